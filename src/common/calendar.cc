@@ -1,0 +1,19 @@
+// Calendar helpers: four-digit years of two-digit years and the length of a month.
+#include "common/calendar.h"
+
+#include <array>
+#include <cstddef>
+
+namespace convrt {
+
+namespace {
+constexpr std::array<int32_t, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+}  // namespace
+
+int32_t MONLEN(int32_t month, int32_t year) {
+  if (month < 1 || month > 12) return 0;
+  if (month == 2 && year % 4 == 0) return 29;
+  return kDays[static_cast<size_t>(month - 1)];
+}
+
+}  // namespace convrt

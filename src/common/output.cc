@@ -1,0 +1,108 @@
+// Text outputs of a run: the table file and the outputs opened on first use.
+#include "common/output.h"
+
+namespace convrt {
+
+namespace {
+constexpr size_t kFlushAt = 64 * 1024;
+}  // namespace
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+TextOutput::TextOutput(std::string name, std::unique_ptr<OutFile> file)
+    : name_(std::move(name)), file_(std::move(file)) {
+  buffer_.reserve(kFlushAt + 1024);
+}
+
+TextOutput::~TextOutput() { close(); }
+
+void TextOutput::fail(std::string_view what) {
+  if (failed_) return;
+  failed_ = true;
+  error_ = std::string("cannot ") + std::string(what) + " " + name_;
+}
+
+void TextOutput::flush() {
+  if (buffer_.empty() || failed_) return;
+  if (!file_->write(buffer_)) fail("write");
+  buffer_.clear();
+}
+
+void TextOutput::write_line(const LineBuilder& line) {
+  if (failed_ || closed_) return;
+  line.append_to(buffer_);
+  if (buffer_.size() >= kFlushAt) flush();
+}
+
+void TextOutput::write_text(std::string_view bytes) {
+  if (failed_ || closed_) return;
+  buffer_.append(bytes);
+  if (buffer_.size() >= kFlushAt) flush();
+}
+
+bool TextOutput::close() {
+  if (closed_) return !failed_;
+  flush();
+  closed_ = true;
+  if (!file_->close()) fail("write and close");
+  return !failed_;
+}
+
+FirstUseNames::FirstUseNames(std::vector<std::string> args, Screen& screen, FileSystem& fs)
+    : args_(std::move(args)), screen_(screen), fs_(fs) {}
+
+std::unique_ptr<TextOutput> FirstUseNames::open(int unit, std::string& error) {
+  std::string name;
+  if (next_ < args_.size()) name = std::string(trim_blanks(args_[next_++]));
+  for (;;) {
+    bool refused = false;
+    for (const std::string& p : protected_) {
+      if (!name.empty() && (name == p || fs_.same_file(name, p))) refused = true;
+    }
+    if (refused) {
+      screen_.message("File " + name + " is an input or output of this run - choose another name");
+      name.clear();
+    }
+    if (!name.empty()) break;
+    screen_.message("File name missing or blank - please enter file name");
+    screen_.prompt("UNIT " + std::to_string(unit) + "? ");
+    std::string answer;
+    if (!screen_.read_line(answer)) {
+      error = "end of console input while asking for the name of output unit " +
+              std::to_string(unit);
+      return nullptr;
+    }
+    name = std::string(trim_blanks(answer));
+  }
+  std::string why;
+  std::unique_ptr<OutFile> file = fs_.create(name, why);
+  if (!file) {
+    error = "cannot create " + name + ": " + why;
+    return nullptr;
+  }
+  protected_.push_back(name);
+  return std::make_unique<TextOutput>(name, std::move(file));
+}
+
+void FirstUseOutput::write_line(const LineBuilder& line) {
+  if (failed_) return;
+  if (!out_) {
+    out_ = names_.open(unit_, error_);
+    if (!out_) {
+      failed_ = true;
+      return;
+    }
+  }
+  out_->write_line(line);
+}
+
+bool FirstUseOutput::close() {
+  if (out_ && !out_->close()) return false;
+  return !failed_;
+}
+
+}  // namespace convrt

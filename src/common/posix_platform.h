@@ -1,0 +1,40 @@
+// The console, file system and command interpreter of a POSIX machine.
+#pragma once
+
+#include "common/platform.h"
+
+namespace convrt {
+
+// Standard input, output and error. The screen is cleared with the ANSI sequence only when
+// standard output is a terminal, so piped runs stay clean.
+class PosixConsole : public Console {
+ public:
+  PosixConsole();
+  void write(std::string_view text) override;
+  bool read_line(std::string& line) override;
+  void clear_screen() override;
+  bool echoes_input() const override { return in_tty_; }
+  void error_line(std::string_view text) override;
+
+  // A typed line longer than this keeps only its first kMaxLine characters.
+  static constexpr size_t kMaxLine = 4096;
+
+ private:
+  bool out_tty_;
+  bool in_tty_;
+};
+
+class PosixFileSystem : public FileSystem {
+ public:
+  std::unique_ptr<InFile> open_read(const std::string& name) override;
+  std::unique_ptr<OutFile> create(const std::string& name, std::string& error) override;
+  bool same_file(const std::string& a, const std::string& b) override;
+};
+
+// Runs a command line with /bin/sh -c and waits for it.
+class PosixShell : public Shell {
+ public:
+  void run(const std::string& command) override;
+};
+
+}  // namespace convrt

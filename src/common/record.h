@@ -1,0 +1,44 @@
+// The 200-column observation record and the decimal reading of its key fields.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace convrt {
+
+// Width of one input record in characters.
+inline constexpr int LRECL = 200;
+
+// One input record, columns 1 to 200. A shorter source line reads as filled with blanks.
+class Line {
+ public:
+  Line() { chars_.fill(' '); }
+  explicit Line(std::string_view text) { assign(text); }
+
+  // Takes the first 200 characters of `text`; missing columns become blanks.
+  void assign(std::string_view text);
+
+  // Character of column `col` (1..200). Columns outside the record read as a blank.
+  char at(int col) const { return col >= 1 && col <= LRECL ? chars_[col - 1] : ' '; }
+  void set(int col, char c) {
+    if (col >= 1 && col <= LRECL) chars_[col - 1] = c;
+  }
+  // Columns `first`..`last` (1-based, inclusive) as they stand; empty when the range is not
+  // inside the record.
+  std::string_view columns(int first, int last) const;
+  std::string_view all() const { return {chars_.data(), chars_.size()}; }
+  char* data() { return chars_.data(); }
+
+ private:
+  std::array<char, LRECL> chars_;
+};
+
+// Reads `text` as a decimal integer the way the record keys and the file name are read:
+// blanks (and tabs) are ignored wherever they stand, a field of blanks only is 0, one leading
+// sign is allowed. Returns nothing when any other character is present (a letter, a second
+// sign, a sign after a digit) or when the value does not fit in 32 bits.
+std::optional<int32_t> read_decimal(std::string_view text);
+
+}  // namespace convrt

@@ -1,0 +1,2 @@
+// The console converter of one station-month of synoptic records into a day table.
+int main() { return 0; }

@@ -1,0 +1,2 @@
+// Writes realistic, valid month files of 200-column observation records (placeholder).
+#include "month_gen.h"
