@@ -1,2 +1,15 @@
 // The console converter of one station-month of synoptic records into a day table.
-int main() { return 0; }
+#include <vector>
+
+#include "common/posix_platform.h"
+#include "driver/convrt.h"
+
+int main(int argc, char** argv) {
+  convrt::PosixConsole console;
+  convrt::PosixFileSystem fs;
+  convrt::PosixShell shell;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const int status = convrt::run_convrt(console, fs, shell, args);
+  std::fflush(stdout);
+  return status;
+}

@@ -1,0 +1,214 @@
+// The record reading loop and its record checks.
+#include "driver/reading_loop.h"
+
+#include <optional>
+#include <string_view>
+
+#include "common/calendar.h"
+#include "common/line_builder.h"
+
+namespace convrt {
+
+namespace {
+
+constexpr std::string_view kBadLine1 = "  Invalid Record In Input File Column 1-14";
+constexpr std::string_view kBadLine2 = "  Please Quality Control This File with Program Brelvane";
+
+void badrec_head(LineSink& table) {
+  LineBuilder b;
+  b.text(kBadLine1);
+  table.write_line(b);
+  b.clear();
+  b.text(kBadLine2);
+  table.write_line(b);
+}
+
+struct KeyField {
+  int first, last;
+  const char* name;
+};
+constexpr KeyField kType{1, 1, "record type"};
+constexpr KeyField kStation{4, 6, "station"};
+constexpr KeyField kYear{7, 8, "year"};
+constexpr KeyField kMonth{9, 10, "month"};
+constexpr KeyField kDay{11, 12, "day"};
+constexpr KeyField kHour{13, 14, "hour"};
+
+// Reads one key field; on failure fills `error` naming the record and the columns.
+std::optional<int32_t> key(const Line& line, const KeyField& f, int64_t record,
+                           std::string& error) {
+  std::optional<int32_t> v = read_decimal(line.columns(f.first, f.last));
+  if (!v) {
+    error = "input conversion error in record " + std::to_string(record) + ", columns " +
+            std::to_string(f.first) + "-" + std::to_string(f.last) + " (" + f.name + "): \"" +
+            std::string(line.columns(f.first, f.last)) + "\" is not a number";
+  }
+  return v;
+}
+
+int32_t identity(int32_t station, int32_t year, int32_t month) {
+  return station * 1000000 + year * 100 + month;
+}
+
+}  // namespace
+
+const char* ending_message(LoopEnding e) {
+  switch (e) {
+    case LoopEnding::kSuccess:
+      return "End Of Program With Successful ";
+    case LoopEnding::kCancel410:
+      return "410 PROGRAM CANCELED";
+    case LoopEnding::kCancel110:
+      return "110 PROGRAM CANCELED";
+    case LoopEnding::kCancel1:
+      return "1 PROGRAM CANCELED";
+    case LoopEnding::kCancel114:
+      return "114 PROGRAM CANCELED";
+    case LoopEnding::kCancelEnd:
+      return " PROGRAM CANCELED";
+    case LoopEnding::kNoRecord:
+    case LoopEnding::kKeyNotNumeric:
+    case LoopEnding::kReadError:
+    case LoopEnding::kOutputFailed:
+      return "";
+  }
+  return "";
+}
+
+void BADREC_identity(LineSink& table, int32_t station, int32_t year, int32_t month) {
+  badrec_head(table);
+  LineBuilder b;
+  b.text("   ");
+  b.integer(station, 3);
+  b.integer(year, 5);
+  b.integer(month, 5);
+  table.write_line(b);
+}
+
+void BADREC_date(LineSink& table, int32_t year, int32_t month, int32_t day) {
+  badrec_head(table);
+  LineBuilder b;
+  b.text("   ");
+  b.integer(year, 4);
+  b.integer(month, 5);
+  b.integer(day, 5);
+  table.write_line(b);
+}
+
+void BADREC_none(LineSink& table) {
+  badrec_head(table);
+  table.write_line(LineBuilder());
+}
+
+LoopResult run_reading_loop(RecordReader& reader, LoopState& s, TextOutput& table,
+                            DayProcessing& days) {
+  std::string error;
+  const auto output_failure = [&]() -> std::optional<LoopResult> {
+    if (table.failed()) return LoopResult{LoopEnding::kOutputFailed, table.error()};
+    if (days.failed()) return LoopResult{LoopEnding::kOutputFailed, days.error()};
+    return std::nullopt;
+  };
+  const int32_t expected = identity(s.ISTN, s.IYEAR, s.IMONTH);
+
+  // First-record check: only the station, year and month of the first record are read; the
+  // file is then moved back so that the loop reads the record once more.
+  {
+    Line first;
+    switch (reader.next(first)) {
+      case RecordReader::Status::kRecord:
+        break;
+      case RecordReader::Status::kEnd:
+        return {LoopEnding::kNoRecord, "end of file: the input file holds no record"};
+      case RecordReader::Status::kReadError:
+        return {LoopEnding::kReadError, "cannot read the input file"};
+    }
+    const int64_t n = reader.record_number();
+    const auto stn = key(first, kStation, n, error);
+    if (!stn) return {LoopEnding::kKeyNotNumeric, error};
+    const auto yy = key(first, kYear, n, error);
+    if (!yy) return {LoopEnding::kKeyNotNumeric, error};
+    const auto mon = key(first, kMonth, n, error);
+    if (!mon) return {LoopEnding::kKeyNotNumeric, error};
+    if (identity(*stn, FULLYR(*yy), *mon) != expected) {
+      BADREC_identity(table, s.ISTN, s.IYEAR, s.IMONTH);
+      if (auto f = output_failure()) return *f;
+      return {LoopEnding::kCancel410, {}};
+    }
+    reader.back();
+  }
+
+  s.NDAYS = MONLEN(s.IMONTH, s.IYEAR);
+  bool empty_month = false;
+  bool input_ended = false;
+  for (s.IDAY = 1; s.IDAY <= s.NDAYS && !empty_month && !input_ended; ++s.IDAY) {
+    days.day_start(s);
+    if (auto f = output_failure()) return *f;
+    for (s.ISLOT = 1; s.ISLOT <= 8; ++s.ISLOT) {
+      Line line;
+      const RecordReader::Status st = reader.next(line);
+      if (st == RecordReader::Status::kReadError) {
+        return {LoopEnding::kReadError, "cannot read the input file after record " +
+                                            std::to_string(reader.record_number())};
+      }
+      if (st == RecordReader::Status::kEnd) {
+        input_ended = true;
+        break;
+      }
+      const int64_t n = reader.record_number();
+      const auto type = key(line, kType, n, error);
+      const auto stn = type ? key(line, kStation, n, error) : std::nullopt;
+      const auto yy = stn ? key(line, kYear, n, error) : std::nullopt;
+      const auto mon = yy ? key(line, kMonth, n, error) : std::nullopt;
+      const auto day = mon ? key(line, kDay, n, error) : std::nullopt;
+      const auto hour = day ? key(line, kHour, n, error) : std::nullopt;
+      if (!hour) return {LoopEnding::kKeyNotNumeric, error};
+      s.LINE = line;
+      s.ITYPE = *type;
+      s.JSTN = *stn;
+      s.JMONTH = *mon;
+      s.JDAY = *day;
+      s.JHOUR = *hour;
+      s.JYEAR = FULLYR(*yy);
+
+      if (identity(s.JSTN, s.JYEAR, s.JMONTH) != expected) {
+        BADREC_identity(table, s.ISTN, s.IYEAR, s.IMONTH);
+        if (auto f = output_failure()) return *f;
+        return {LoopEnding::kCancel110, {}};
+      }
+      if (s.ITYPE == 8 && s.IDAY == 1 && s.ISLOT == 1) {
+        empty_month = true;
+        break;
+      }
+      if (s.ITYPE != 2) {
+        BADREC_date(table, s.IYEAR, s.IMONTH, s.IDAY);
+        if (auto f = output_failure()) return *f;
+        return {LoopEnding::kCancel1, {}};
+      }
+      if (s.JDAY * 10000 + s.JHOUR * 100 + s.ITYPE != s.IDAY * 10000 + 300 * (s.ISLOT - 1) + 2) {
+        BADREC_date(table, s.JYEAR, s.IMONTH, s.IDAY);
+        if (auto f = output_failure()) return *f;
+        return {LoopEnding::kCancel114, {}};
+      }
+      days.record_accepted(s);
+      if (auto f = output_failure()) return *f;
+    }
+    if (empty_month || input_ended) break;
+    days.day_end(s);
+    if (auto f = output_failure()) return *f;
+  }
+
+  if (empty_month) {
+    days.empty_month(s);
+    if (auto f = output_failure()) return *f;
+  }
+
+  // End checks, with the day and hour of the last record read.
+  if (s.JDAY != s.NDAYS || s.JHOUR != 21) {
+    BADREC_none(table);
+    if (auto f = output_failure()) return *f;
+    return {LoopEnding::kCancelEnd, {}};
+  }
+  return {LoopEnding::kSuccess, {}};
+}
+
+}  // namespace convrt
