@@ -72,8 +72,8 @@ std::unique_ptr<TextOutput> FirstUseNames::open(int unit, std::string& error) {
     screen_.prompt("UNIT " + std::to_string(unit) + "? ");
     std::string answer;
     if (!screen_.read_line(answer)) {
-      error = "end of console input while asking for the name of output unit " +
-              std::to_string(unit);
+      error =
+          "end of console input while asking for the name of output unit " + std::to_string(unit);
       return nullptr;
     }
     name = std::string(trim_blanks(answer));

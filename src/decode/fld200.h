@@ -28,7 +28,8 @@ struct FldResult {
 // its rule defines it. Status 2 (blank) and 3 (unreadable, or rejected by the element rule):
 // VAL = 99999.0 and IVAL = 99999. An unreadable field (a character that is neither a digit nor a
 // blank, or digits mixed with blanks) writes one five-line entry to `listing`; nothing else is
-// ever written. Keeps no state between calls. IC2 < IC1 gives status 3 without an entry.
+// ever written. Keeps no state between calls. IC2 < IC1 gives status 3 without an entry; columns
+// outside 1..200 read as blanks.
 FldResult FLD200(const Line& LINE, int32_t IC1, int32_t IC2, LineSink& listing);
 
 }  // namespace convrt

@@ -17,10 +17,10 @@ inline constexpr int kEmptyMonthUnit = 20;
 
 struct ConversionReport {
   LoopEnding ending = LoopEnding::kSuccess;
-  std::string error;         // for the error endings
-  int days_written = 0;      // day lines in the table file
-  int listing_entries = 0;   // entries in the diagnostic listing
-  int empty_lines = 0;       // lines in the empty-month file
+  std::string error;        // for the error endings
+  int days_written = 0;     // day lines in the table file
+  int listing_entries = 0;  // entries in the diagnostic listing
+  int empty_lines = 0;      // lines in the empty-month file
 };
 
 // Converts the records of `input` for the station, year and month of the name into `table`

@@ -16,6 +16,7 @@ inline constexpr int kExitError = 1;
 // opened on first use). Returns the process exit status: 0 for success and for each of the
 // five cancellations, kExitError for every error ending, whose message goes to the error
 // channel. Every output is closed before it returns.
-int run_convrt(Console& console, FileSystem& fs, Shell& shell, const std::vector<std::string>& args);
+int run_convrt(Console& console, FileSystem& fs, Shell& shell,
+               const std::vector<std::string>& args);
 
 }  // namespace convrt

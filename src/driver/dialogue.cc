@@ -46,9 +46,7 @@ NameCheck check_name(std::string_view typed) {
   return r;
 }
 
-std::string table_name(std::string_view fname) {
-  return std::string(fname.substr(0, 8)) + ".EXL";
-}
+std::string table_name(std::string_view fname) { return std::string(fname.substr(0, 8)) + ".EXL"; }
 
 StartResult start_dialogue(Screen& screen, FileSystem& fs, Shell& shell) {
   StartResult r;

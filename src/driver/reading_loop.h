@@ -48,16 +48,16 @@ class NoDayProcessing : public DayProcessing {
 
 // How a run of the loop ended.
 enum class LoopEnding {
-  kSuccess,         // "End Of Program With Successful "
-  kCancel410,       // first record of another station, year or month
-  kCancel110,       // a record of another station, year or month
-  kCancel1,         // a record whose type is not 2
-  kCancel114,       // a record whose day or hour is not that of its place
-  kCancelEnd,       // the input ended early, or the empty-month record's day or hour is wrong
-  kNoRecord,        // the input file holds no record at all
-  kKeyNotNumeric,   // a key field holds a character other than digits, blanks and a sign
-  kReadError,       // the input file could not be read
-  kOutputFailed,    // an output could not be opened or written
+  kSuccess,        // "End Of Program With Successful "
+  kCancel410,      // first record of another station, year or month
+  kCancel110,      // a record of another station, year or month
+  kCancel1,        // a record whose type is not 2
+  kCancel114,      // a record whose day or hour is not that of its place
+  kCancelEnd,      // the input ended early, or the empty-month record's day or hour is wrong
+  kNoRecord,       // the input file holds no record at all
+  kKeyNotNumeric,  // a key field holds a character other than digits, blanks and a sign
+  kReadError,      // the input file could not be read
+  kOutputFailed,   // an output could not be opened or written
 };
 
 struct LoopResult {

@@ -31,7 +31,7 @@ RecordReader::Status RecordReader::next(Line& line) {
   }
   again_ = false;
   char* cols = last_.data();
-  int64_t length = 0;     // bytes of the line so far
+  int64_t length = 0;      // bytes of the line so far
   int64_t run_start = -1;  // start of the current run of code 26 / NUL bytes
   bool ended_by_lf = false;
   for (;;) {

@@ -52,6 +52,8 @@ struct DayTable {
   std::array<float, 6> TS03 = kDepths, TS09 = kDepths, TS15 = kDepths;
   // Sunshine and precipitation printed in the lines of an empty month.
   float XSUN = RMISS, XRAIN = RMISS;
+
+  bool operator==(const DayTable&) const = default;
 };
 
 // Clears the table for a new day: every hour entry, daily value and soil temperature to its

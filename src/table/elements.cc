@@ -18,18 +18,18 @@ enum class HourDest { kReal, kInteger, kKept };
 struct HourField {
   int32_t ic1, ic2;
   HourDest dest;
-  HourReals DayTable::* real;
-  HourInts DayTable::* integer;
-  FldResult HourFields::* kept;
+  HourReals DayTable::*real;
+  HourInts DayTable::*integer;
+  FldResult HourFields::*kept;
 };
 
-constexpr HourField real_field(int32_t a, int32_t b, HourReals DayTable::* m) {
+constexpr HourField real_field(int32_t a, int32_t b, HourReals DayTable::*m) {
   return {a, b, HourDest::kReal, m, nullptr, nullptr};
 }
-constexpr HourField int_field(int32_t a, int32_t b, HourInts DayTable::* m) {
+constexpr HourField int_field(int32_t a, int32_t b, HourInts DayTable::*m) {
   return {a, b, HourDest::kInteger, nullptr, m, nullptr};
 }
-constexpr HourField kept_field(int32_t a, int32_t b, FldResult HourFields::* m) {
+constexpr HourField kept_field(int32_t a, int32_t b, FldResult HourFields::*m) {
   return {a, b, HourDest::kKept, nullptr, nullptr, m};
 }
 
@@ -118,8 +118,8 @@ void store_daily(const DailyField& d, const FldResult& r, int32_t IDAY, DayTable
 
 void GETELM(const Line& LINE, int32_t ISLOT, int32_t IDAY, DayTable& t, HourFields& f,
             LineSink& listing) {
-  f = HourFields{kNotDecoded, kNotDecoded, kNotDecoded, kNotDecoded,
-                 kNotDecoded, kNotDecoded, kNotDecoded, kNotDecoded, false};
+  f = HourFields{kNotDecoded, kNotDecoded, kNotDecoded, kNotDecoded, kNotDecoded,
+                 kNotDecoded, kNotDecoded, kNotDecoded, false};
   if (ISLOT < 1 || ISLOT > 8) return;
   const size_t k = static_cast<size_t>(ISLOT - 1);
 
@@ -138,10 +138,9 @@ void GETELM(const Line& LINE, int32_t ISLOT, int32_t IDAY, DayTable& t, HourFiel
     }
   }
 
-  if (SoilDepths DayTable::* soil = kSoilBySlot[k]) {
+  if (SoilDepths DayTable::*soil = kSoilBySlot[k]) {
     for (int32_t d = 1; d <= 6; ++d) {
-      (t.*soil)[static_cast<size_t>(d - 1)] =
-          FLD200(LINE, 160 + 5 * d, 163 + 5 * d, listing).VAL;
+      (t.*soil)[static_cast<size_t>(d - 1)] = FLD200(LINE, 160 + 5 * d, 163 + 5 * d, listing).VAL;
     }
   }
 

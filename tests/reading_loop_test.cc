@@ -1,0 +1,241 @@
+// The reading loop through a whole in-memory run: record checks, cancellations, the empty
+// month, the end checks and the ways a file's bytes become records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/memory_platform.h"
+#include "driver/convrt.h"
+#include "e2e.h"
+#include "month_gen.h"
+
+namespace convrt {
+namespace {
+
+using Records = std::vector<std::string>;
+
+struct Outcome {
+  int status;
+  std::string screen;  // after the banner
+  std::string errors;
+  std::vector<std::string> table;  // lines of the table file, without CR LF
+  std::string empty_file;          // the empty-month file named by the first argument
+};
+
+Outcome convert(const std::string& name, const std::string& bytes,
+                const std::vector<std::string>& args = {"listing.out"}) {
+  MemoryFileSystem fs;
+  fs.files[name] = bytes;
+  MemoryConsole console(name + "\n");
+  RecordingShell shell;
+  Outcome o;
+  o.status = run_convrt(console, fs, shell, args);
+  const std::string banner = e2e::banner();
+  o.screen = console.screen.substr(0, banner.size()) == banner
+                 ? console.screen.substr(banner.size())
+                 : console.screen;
+  o.errors = console.errors;
+  o.table = e2e::crlf_lines(fs.files[name.substr(0, 8) + ".EXL"]);
+  if (!args.empty()) o.empty_file = fs.files[args[0]];
+  return o;
+}
+
+Records january(int station = 745, int year = 2000, int month = 1) {
+  gen::MonthOptions o;
+  o.station = station;
+  o.year = year;
+  o.month = month;
+  return gen::month_records(o);
+}
+
+// Index of the record of `day` and `hour` in a complete month.
+size_t at(int day, int hour) { return static_cast<size_t>((day - 1) * 8 + hour / 3); }
+
+Records first_n(const Records& r, size_t n) { return Records(r.begin(), r.begin() + n); }
+
+constexpr char kBad1[] = "  Invalid Record In Input File Column 1-14";
+constexpr char kBad2[] = "  Please Quality Control This File with Program Brelvane";
+
+// The table holds the header, `days` day lines and then the three message lines.
+void expect_cancelled(const Outcome& o, size_t days, const std::string& third,
+                      const std::string& message) {
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.screen, message + "\n");
+  ASSERT_EQ(o.table.size(), 2 + days + 3);
+  for (size_t i = 0; i < days; ++i) EXPECT_EQ(o.table[2 + i].size(), 823u) << i;
+  EXPECT_EQ(o.table[2 + days], kBad1);
+  EXPECT_EQ(o.table[3 + days], kBad2);
+  EXPECT_EQ(o.table[4 + days], third);
+}
+
+void expect_success(const Outcome& o, size_t days) {
+  EXPECT_EQ(o.status, 0) << o.errors;
+  EXPECT_EQ(o.screen, "End Of Program With Successful \n");
+  ASSERT_EQ(o.table.size(), 2 + days);
+  for (size_t i = 0; i < days; ++i) EXPECT_EQ(o.table[2 + i].size(), 823u) << i;
+}
+
+TEST(ReadingLoop, CompleteMonthsOfEveryLength) {
+  expect_success(convert("S7450001.DAT", gen::join_records(january())), 31);
+  struct Case {
+    const char* name;
+    int year, month, days;
+  };
+  const Case cases[] = {{"S7459702.DAT", 1997, 2, 28}, {"S7459202.DAT", 1992, 2, 29},
+                        {"S7450002.DAT", 2000, 2, 29}, {"S7450402.DAT", 2004, 2, 29},
+                        {"S7450102.DAT", 2001, 2, 28}, {"S7450004.DAT", 2000, 4, 30}};
+  for (const Case& c : cases) {
+    const Records r = january(745, c.year, c.month);
+    ASSERT_EQ(r.size(), static_cast<size_t>(c.days) * 8) << c.name;
+    expect_success(convert(c.name, gen::join_records(r)), static_cast<size_t>(c.days));
+  }
+  // A February 2000 file holding only 28 days is incomplete.
+  const Records feb = january(745, 2000, 2);
+  expect_cancelled(convert("S7450002.DAT", gen::join_records(first_n(feb, 224))), 28, "",
+                   " PROGRAM CANCELED");
+}
+
+TEST(ReadingLoop, RecordsAfterTheLastDayAreNeverRead) {
+  Records r = january();
+  r.push_back(gen::key_record('2', 745, 0, 2, 1, 0));
+  r.push_back("2XX74500AB0100");  // would be an input-conversion error if it were read
+  expect_success(convert("S7450001.DAT", gen::join_records(r)), 31);
+}
+
+TEST(ReadingLoop, InputEndingEarly) {
+  const Records r = january();
+  expect_cancelled(convert("S7450001.DAT", gen::join_records(first_n(r, at(20, 21) + 1))), 20, "",
+                   " PROGRAM CANCELED");
+  expect_cancelled(convert("S7450001.DAT", gen::join_records(first_n(r, at(31, 12) + 1))), 30, "",
+                   " PROGRAM CANCELED");
+}
+
+TEST(ReadingLoop, RecordsOutOfPlace) {
+  const Records full = january();
+  {  // a missing 06 UTC record on day 5: the 09 UTC record arrives in its slot
+    Records r = full;
+    r.erase(r.begin() + static_cast<long>(at(5, 6)));
+    expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 4, "   2000    1    5",
+                     "114 PROGRAM CANCELED");
+  }
+  {  // a duplicated record
+    Records r = full;
+    r.insert(r.begin() + static_cast<long>(at(3, 3)), full[at(3, 3)]);
+    expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 2, "   2000    1    3",
+                     "114 PROGRAM CANCELED");
+  }
+  {  // two records swapped
+    Records r = full;
+    std::swap(r[at(7, 6)], r[at(7, 9)]);
+    expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 6, "   2000    1    7",
+                     "114 PROGRAM CANCELED");
+  }
+}
+
+TEST(ReadingLoop, RecordOfAnotherStation) {
+  Records r = january(745, 2005, 1);
+  r[at(10, 0)] = january(746, 2005, 1)[at(10, 0)];
+  expect_cancelled(convert("S7450501.DAT", gen::join_records(r)), 9, "   745 2005    1",
+                   "110 PROGRAM CANCELED");
+}
+
+TEST(ReadingLoop, FirstRecordOfAnotherMonthIsTheOnlyOneRead) {
+  Records r = january(745, 2000, 2);
+  r[1] = "2XX74500AB0103";  // never read
+  expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 0, "   745 2000    1",
+                   "410 PROGRAM CANCELED");
+}
+
+TEST(ReadingLoop, RecordTypes) {
+  {  // a blank type column reads as type 0
+    Records r = january();
+    r[at(2, 9)][0] = ' ';
+    expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 1, "   2000    1    2",
+                     "1 PROGRAM CANCELED");
+  }
+  {  // type 8 anywhere but first
+    Records r = january();
+    r[at(1, 3)][0] = '8';
+    expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 0, "   2000    1    1",
+                     "1 PROGRAM CANCELED");
+  }
+}
+
+TEST(ReadingLoop, EmptyMonth) {
+  gen::MonthOptions o;
+  o.month = 4;
+  const std::string rec = gen::empty_month_record(o);
+  ASSERT_EQ(rec.substr(0, 14), "84874500043021");
+  {  // right day and hour: the header only, success, and nothing after the record read
+    const Outcome out =
+        convert("S7450004.DAT", gen::join_records({rec, "2XX74500AB0100"}), {"empty.out"});
+    expect_success(out, 0);
+    EXPECT_EQ(e2e::crlf_lines(out.empty_file).size(), 30u);
+  }
+  for (const char* keys : {"84874500042921", "84874500043018"}) {  // another day or hour
+    const Outcome out = convert("S7450004.DAT", std::string(keys) + "\r\n", {"empty.out"});
+    expect_cancelled(out, 0, "", " PROGRAM CANCELED");
+    EXPECT_EQ(e2e::crlf_lines(out.empty_file).size(), 30u);
+  }
+}
+
+TEST(ReadingLoop, LineEndsAndLineLengthsGiveTheSameTable) {
+  const Records r = january();
+  const Outcome crlf = convert("S7450001.DAT", gen::join_records(r, "\r\n"));
+  expect_success(crlf, 31);
+  Records longer = r;
+  for (std::string& s : longer) s += std::string(300, '#');  // beyond column 200
+  Records shorter = r;
+  for (std::string& s : shorter) {  // trailing blanks left out
+    s.erase(s.find_last_not_of(' ') + 1);
+  }
+  std::string no_final_eol = gen::join_records(r, "\n");
+  no_final_eol.pop_back();
+  const std::string variants[] = {gen::join_records(r, "\n"),
+                                  gen::join_records(longer),
+                                  gen::join_records(shorter, "\n"),
+                                  no_final_eol,
+                                  gen::join_records(r) + "\x1a",
+                                  gen::join_records(r) + std::string(5, '\0'),
+                                  gen::join_records(r) + "\x1a\x1a" + std::string(3, '\0')};
+  for (const std::string& v : variants) {
+    const Outcome o = convert("S7450001.DAT", v);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.screen, crlf.screen);
+    EXPECT_EQ(o.table, crlf.table);
+  }
+}
+
+TEST(ReadingLoop, EndOfFileCharactersOnlyAtTheVeryEndAreNotData) {
+  // The 21 UTC record of the last day without its line end, then end-of-file characters.
+  Records r = january();
+  std::string bytes = gen::join_records(r);
+  bytes.resize(bytes.size() - 2);
+  const Outcome o = convert("S7450001.DAT", bytes + "\x1a");
+  expect_success(o, 31);
+}
+
+TEST(ReadingLoop, FilesWithoutRecordsAndUnreadableKeysAreErrors) {
+  for (const std::string& bytes : {std::string(), std::string("\x1a"), std::string(4, '\0')}) {
+    const Outcome o = convert("S7450001.DAT", bytes);
+    EXPECT_EQ(o.status, kExitError);
+    EXPECT_NE(o.errors.find("end of file"), std::string::npos) << o.errors;
+    EXPECT_EQ(o.screen, "");
+    EXPECT_EQ(o.table.size(), 2u);  // the header stays
+  }
+  Records r = january();
+  r[at(3, 6)].replace(12, 2, "O6");  // letter O in the hour
+  const Outcome o = convert("S7450001.DAT", gen::join_records(r));
+  EXPECT_EQ(o.status, kExitError);
+  EXPECT_NE(o.errors.find("record 19, columns 13-14"), std::string::npos) << o.errors;
+  EXPECT_EQ(o.table.size(), 2u + 2);  // the complete days before it stay
+  Records first = january();
+  first[0].replace(3, 3, "7a5");
+  const Outcome f = convert("S7450001.DAT", gen::join_records(first));
+  EXPECT_EQ(f.status, kExitError);
+  EXPECT_NE(f.errors.find("record 1, columns 4-6"), std::string::npos) << f.errors;
+}
+
+}  // namespace
+}  // namespace convrt
