@@ -5,7 +5,7 @@ RELEASE := build/release
 ASAN := build/asan
 RUNDIR := build/run
 
-.PHONY: all deps release run test test-release test-asan fuzz bench clean
+.PHONY: all deps release run test test-release test-asan fuzz fuzz-build bench clean
 
 all: release
 
@@ -31,6 +31,29 @@ test-asan: deps
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
 test: test-release test-asan
+
+# Benchmarks, not part of the test run: Google Benchmark programs and the whole-process scripts.
+BENCH := build/bench
+bench: deps
+	cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCONVRT_BENCH=ON >/dev/null
+	ninja -C $(BENCH) -j $(JOBS)
+	$(BENCH)/convrt_bench --benchmark_counters_tabular=true
+	sh bench/process_bench.sh $(BENCH)
+	sh bench/batch_bench.sh $(BENCH)
+
+# The fuzz target under clang with address and undefined-behaviour sanitizers:
+# `make fuzz FUZZ_SECONDS=600`.
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 60
+fuzz-build: deps
+	CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVRT_FUZZ=ON \
+	  -DCONVRT_SANITIZE=ON >/dev/null
+	ninja -C $(FUZZ) -j $(JOBS) convrt_fuzz
+
+fuzz: fuzz-build
+	mkdir -p build/fuzz-corpus
+	$(FUZZ)/convrt_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 \
+	  -rss_limit_mb=2048 build/fuzz-corpus fuzz/corpus
 
 clean:
 	rm -rf build

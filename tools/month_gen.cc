@@ -78,27 +78,28 @@ struct Climate {
   double deep_soil;    // soil temperature at 1 m, °C (lags the air by about a month)
   double showers;      // share of the precipitation that falls from convective cloud
   double pressure;     // mean sea-level pressure, hPa
+  double cloud;        // mean share of the sky covered
 };
 
 constexpr std::array<Climate, 12> kClimate = {{
-    {-1.5, 6.5, 86.0, 9.0, 0.3, 4.5, 0.05, 1017.0},
-    {0.0, 8.0, 81.0, 10.3, 0.6, 3.8, 0.05, 1016.0},
-    {4.5, 10.0, 74.0, 11.8, 1.4, 4.3, 0.10, 1014.5},
-    {10.0, 11.0, 68.0, 13.4, 2.5, 7.0, 0.25, 1013.0},
-    {15.0, 12.0, 67.0, 14.7, 3.5, 10.5, 0.45, 1013.5},
-    {18.5, 12.0, 67.0, 15.4, 4.3, 13.8, 0.60, 1013.5},
-    {20.5, 12.0, 66.0, 15.1, 4.7, 16.3, 0.60, 1013.5},
-    {20.0, 12.0, 68.0, 14.0, 4.1, 17.3, 0.55, 1014.0},
-    {15.5, 11.0, 74.0, 12.4, 2.7, 15.8, 0.35, 1015.0},
-    {10.0, 9.0, 80.0, 10.8, 1.5, 12.9, 0.15, 1016.0},
-    {4.5, 7.0, 85.0, 9.4, 0.6, 9.4, 0.05, 1016.5},
-    {0.5, 6.0, 87.0, 8.6, 0.3, 6.4, 0.05, 1017.0},
+    {-1.5, 6.5, 86.0, 9.0, 0.3, 4.5, 0.05, 1017.0, 0.62},
+    {0.0, 8.0, 81.0, 10.3, 0.6, 3.8, 0.05, 1016.0, 0.58},
+    {4.5, 10.0, 74.0, 11.8, 1.4, 4.3, 0.10, 1014.5, 0.52},
+    {10.0, 11.0, 68.0, 13.4, 2.5, 7.0, 0.25, 1013.0, 0.48},
+    {15.0, 12.0, 67.0, 14.7, 3.5, 10.5, 0.45, 1013.5, 0.45},
+    {18.5, 12.0, 67.0, 15.4, 4.3, 13.8, 0.60, 1013.5, 0.42},
+    {20.5, 12.0, 66.0, 15.1, 4.7, 16.3, 0.60, 1013.5, 0.38},
+    {20.0, 12.0, 68.0, 14.0, 4.1, 17.3, 0.55, 1014.0, 0.38},
+    {15.5, 11.0, 74.0, 12.4, 2.7, 15.8, 0.35, 1015.0, 0.42},
+    {10.0, 9.0, 80.0, 10.8, 1.5, 12.9, 0.15, 1016.0, 0.52},
+    {4.5, 7.0, 85.0, 9.4, 0.6, 9.4, 0.05, 1016.5, 0.62},
+    {0.5, 6.0, 87.0, 8.6, 0.3, 6.4, 0.05, 1017.0, 0.65},
 }};
 
 // Departure of the temperature from the daily mean at each synoptic hour, as a share of the
 // diurnal range (00, 03, ..., 21 UTC).
-constexpr std::array<double, kSlots> kDiurnal = {-0.36, -0.50, -0.12, 0.34, 0.50, 0.26, -0.06,
-                                                 -0.24};
+constexpr std::array<double, kSlots> kDiurnal = {-0.36, -0.50, -0.12, 0.34,
+                                                 0.50,  0.26,  -0.06, -0.24};
 
 // Soil temperature at 5, 10, 20, 30, 50 and 100 cm: the share of the departure of the slowly
 // smoothed air temperature from the deep soil value that reaches each depth, the share of the
@@ -333,7 +334,7 @@ std::vector<Weather> simulate(const MonthOptions& opt, int days) {
     moist = 0.85 * moist + 3.0 * rng.normal();
 
     w.qff = std::clamp(clim.pressure + p_anom + 0.4 * rng.normal(), 950.0, 1040.0);
-    w.cloud = std::clamp(0.45 - p_anom / 14.0 + cloud_noise, 0.0, 1.0);
+    w.cloud = std::clamp(clim.cloud - p_anom / 14.0 + cloud_noise, 0.0, 1.0);
     w.raining = w.cloud > 0.7 && rng.chance(0.25 + 2.0 * (w.cloud - 0.7));
     const bool convective = w.raining && rng.chance(clim.showers);
     if (w.raining) {
@@ -354,8 +355,8 @@ std::vector<Weather> simulate(const MonthOptions& opt, int days) {
     } else if (w.temp <= 2.0) {
       w.kind = Precip::kSleet;
     } else if (convective) {
-      w.kind = w.temp > 15.0 && w.rain > 3.0 && rng.chance(0.5) ? Precip::kThunder
-                                                                 : Precip::kRainShower;
+      w.kind =
+          w.temp > 15.0 && w.rain > 3.0 && rng.chance(0.5) ? Precip::kThunder : Precip::kRainShower;
     } else {
       w.kind = w.rain < 0.4 && w.rh > 92.0 ? Precip::kDrizzle : Precip::kRain;
     }
@@ -478,15 +479,14 @@ Observation code_hour(const std::vector<Weather>& steps, size_t i, const Site& s
   return o;
 }
 
-// The soil temperatures at the six depths; near the surface frozen ground and snow keep them
-// close to 0 °C.
+// The soil temperatures at the six depths; frozen ground under snow stays close to 0 °C.
 std::array<int, 6> soil_of(const Weather& w, double deep) {
   std::array<int, 6> out{};
   for (size_t d = 0; d < kSoil.size(); ++d) {
     const SoilDepth& k = kSoil[d];
     double v = deep + k.week * (w.week_air - deep) + k.day * (w.day_air - w.week_air) +
                k.hour * (w.temp - w.day_air);
-    if (v < 0.0 && d < 3) v *= 0.4;
+    if (v < 0.0) v *= 0.4;
     out[d] = tenths(v);
   }
   return out;
@@ -527,8 +527,8 @@ std::vector<Observation> code_month(const MonthOptions& opt, int days) {
         o.tgtg = std::clamp(o.tgtg, -60, 60);
         double cloud = 0.0;
         for (size_t k = i - kSlots; k < i; ++k) cloud += steps[k].cloud / kSlots;
-        o.evap = std::clamp(
-            tenths(clim.evaporation * (1.3 - cloud) * rng.between(0.7, 1.3)), 0, 500);
+        o.evap =
+            std::clamp(tenths(clim.evaporation * (1.3 - cloud) * rng.between(0.7, 1.3)), 0, 500);
         break;
       }
       case 3:
@@ -704,8 +704,7 @@ std::string key_record(char type, int station, int year2, int month, int day, in
 std::string observation_record(const MonthOptions& opt, int day, int hour) {
   const int days = MONLEN(opt.month, opt.year);
   if (day < 1 || day > days || !valid_hour(hour)) {
-    return key_record('2', opt.station, two_digit_year(opt.year), opt.month, day, hour,
-                      opt.block);
+    return key_record('2', opt.station, two_digit_year(opt.year), opt.month, day, hour, opt.block);
   }
   const std::vector<Observation> obs = code_month(opt, day);
   return format(opt, obs[static_cast<size_t>(kSlots * (day - 1) + hour / 3)]);

@@ -55,8 +55,29 @@ bool TextOutput::close() {
 FirstUseNames::FirstUseNames(std::vector<std::string> args, Screen& screen, FileSystem& fs)
     : args_(std::move(args)), screen_(screen), fs_(fs) {}
 
+std::unique_ptr<TextOutput> FirstUseNames::create(const std::string& name, std::string& error) {
+  std::string why;
+  std::unique_ptr<OutFile> file = fs_.create(name, why);
+  if (!file) {
+    error = "cannot create " + name + ": " + why;
+    return nullptr;
+  }
+  protected_.push_back(name);
+  return std::make_unique<TextOutput>(name, std::move(file));
+}
+
 std::unique_ptr<TextOutput> FirstUseNames::open(int unit, std::string& error) {
   std::string name;
+  for (const auto& [u, fixed] : fixed_) {
+    if (u != unit) continue;
+    for (const std::string& p : protected_) {
+      if (fixed == p || fs_.same_file(fixed, p)) {
+        error = "cannot create " + fixed + ": it is an input or output of this run";
+        return nullptr;
+      }
+    }
+    return create(fixed, error);
+  }
   if (next_ < args_.size()) name = std::string(trim_blanks(args_[next_++]));
   for (;;) {
     bool refused = false;
@@ -78,14 +99,7 @@ std::unique_ptr<TextOutput> FirstUseNames::open(int unit, std::string& error) {
     }
     name = std::string(trim_blanks(answer));
   }
-  std::string why;
-  std::unique_ptr<OutFile> file = fs_.create(name, why);
-  if (!file) {
-    error = "cannot create " + name + ": " + why;
-    return nullptr;
-  }
-  protected_.push_back(name);
-  return std::make_unique<TextOutput>(name, std::move(file));
+  return create(name, error);
 }
 
 void FirstUseOutput::write_line(const LineBuilder& line) {

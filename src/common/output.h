@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/line_builder.h"
@@ -56,6 +57,9 @@ class FirstUseNames {
   FirstUseNames(std::vector<std::string> args, Screen& screen, FileSystem& fs);
   // A file that no output opened on first use may replace.
   void protect(std::string name) { protected_.push_back(std::move(name)); }
+  // Gives output number `unit` a fixed name, used instead of the arguments and the question
+  // (for runs without an operator).
+  void set_fixed(int unit, std::string name) { fixed_.emplace_back(unit, std::move(name)); }
 
   // Opens output number `unit`: the next unused argument, trimmed, or when none is left or it
   // is blank the console question, repeated until the answer is not empty. A name that is one
@@ -64,11 +68,14 @@ class FirstUseNames {
   std::unique_ptr<TextOutput> open(int unit, std::string& error);
 
  private:
+  std::unique_ptr<TextOutput> create(const std::string& name, std::string& error);
+
   std::vector<std::string> args_;
   size_t next_ = 0;
   Screen& screen_;
   FileSystem& fs_;
   std::vector<std::string> protected_;
+  std::vector<std::pair<int, std::string>> fixed_;
 };
 
 // An output opened when its first line is written.

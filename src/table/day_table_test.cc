@@ -142,6 +142,8 @@ TEST(DayTableHour, VapourPressureNeedsThreeValidFieldsAndAConsistentReading) {
       {"wet bulb blank", valid(880.0f, 8800), valid(25.0f, 250), kBlank, 1.0E10f},
       {"dry bulb rejected", valid(880.0f, 8800), kMissing, valid(18.0f, 180), 1.0E10f},
       {"pressure blank", kBlank, valid(25.0f, 250), valid(18.0f, 180), 1.0E10f},
+      // Both bulbs at the decoder's 99999.0 would make a "consistent" saturated reading.
+      {"both bulbs blank", valid(880.0f, 8800), kBlank, kBlank, 1.0E10f},
       // Wet bulb above dry bulb: the humidity computation refuses the reading.
       {"wet above dry", valid(880.0f, 8800), valid(20.0f, 200), valid(25.0f, 250), 1.0E10f},
   };
@@ -183,10 +185,13 @@ TEST(DayTableHour, ExtremeTemperaturesComeFromTheirOwnSlots) {
   COMPHR(6, t, f);
   EXPECT_EQ(t.TXTX, 31.2f);
 
-  // The status is not looked at: a blank field stores the decoder's missing value.
+  // The status is not looked at: a blank or rejected field stores the decoder's missing value.
   f.tntn = kBlank;
+  f.txtx = kMissing;
   COMPHR(2, t, f);
+  COMPHR(6, t, f);
   EXPECT_EQ(t.TNTN, 99999.0f);
+  EXPECT_EQ(t.TXTX, 99999.0f);
 }
 
 TEST(DayTablePrecipitation, DailyTotalFromValidReports) {
@@ -216,7 +221,16 @@ TEST(DayTablePrecipitation, DailyTotalFromValidReports) {
         {5, valid(0.01f, 1), true},
         {7, valid(0.5f, 50), true}},
        4,
-       15.51f},
+       ((12.0f + 3.0f) + 0.01f) + 0.5f},
+      // Trace, trace, 0.1 mm, trace: the single-precision running sum is 0.13000001, while a
+      // sum formed in double precision and rounded once would be 0.12999999.
+      {"small amounts",
+       {{1, valid(0.01f, 1), true},
+        {3, valid(0.01f, 1), true},
+        {5, valid(0.1f, 10), true},
+        {7, valid(0.01f, 1), true}},
+       4,
+       ((0.01f + 0.01f) + 0.1f) + 0.01f},
       // A record whose hour carries no precipitation counts as not reported, whatever it
       // holds.
       {"valid result of an hour without precipitation",
@@ -236,7 +250,7 @@ TEST(DayTablePrecipitation, DailyTotalFromValidReports) {
     }
     ENDDAY(t);
     EXPECT_EQ(t.NRAIN, c.nrain);
-    EXPECT_FLOAT_EQ(t.RAIN, c.rain);
+    EXPECT_EQ(t.RAIN, c.rain);
   }
 }
 

@@ -1,0 +1,2 @@
+// Batch conversion of whole archives (placeholder until the batch tool lands).
+#include "batch/batch.h"
