@@ -5,7 +5,7 @@ RELEASE := build/release
 ASAN := build/asan
 RUNDIR := build/run
 
-.PHONY: all deps release run test test-release test-asan fuzz fuzz-build bench clean
+.PHONY: all deps release run test test-release test-asan test-fuzz fuzz fuzz-build bench clean
 
 all: release
 
@@ -30,7 +30,14 @@ test-asan: deps
 	ninja -C $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
-test: test-release test-asan
+# A short fuzzing run over the committed corpus; new inputs go to a scratch folder.
+FUZZ_SMOKE_SECONDS ?= 30
+test-fuzz: fuzz-build
+	rm -rf build/fuzz-smoke && mkdir -p build/fuzz-smoke
+	$(FUZZ)/convrt_fuzz -max_total_time=$(FUZZ_SMOKE_SECONDS) -max_len=65536 -timeout=10 \
+	  -rss_limit_mb=2048 -print_final_stats=1 build/fuzz-smoke fuzz/corpus fuzz/regressions
+
+test: test-release test-asan test-fuzz
 
 # Benchmarks, not part of the test run: Google Benchmark programs and the whole-process scripts.
 BENCH := build/bench
@@ -53,7 +60,7 @@ fuzz-build: deps
 fuzz: fuzz-build
 	mkdir -p build/fuzz-corpus
 	$(FUZZ)/convrt_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -timeout=10 \
-	  -rss_limit_mb=2048 build/fuzz-corpus fuzz/corpus
+	  -rss_limit_mb=2048 build/fuzz-corpus fuzz/corpus fuzz/regressions
 
 clean:
 	rm -rf build
