@@ -16,9 +16,6 @@ inline constexpr float RMISS = 1.0E10f;
 inline constexpr int32_t IMISS7 = 9999999;
 inline constexpr int32_t IMISS6 = 999999;
 
-// DAYTAB. Hour arrays are indexed 0..7 for ISLOT 1..8 (slot k is the 3*(k-1) UTC observation),
-// soil arrays 0..5 for the depths 5, 10, 20, 30, 50 and 100 cm. A fresh table equals a cleared
-// one, with every SUN entry and XSUN/XRAIN at RMISS.
 namespace table_detail {
 template <typename T, size_t N>
 constexpr std::array<T, N> filled(T v) {
@@ -28,6 +25,9 @@ constexpr std::array<T, N> filled(T v) {
 }
 }  // namespace table_detail
 
+// DAYTAB. Hour arrays are indexed 0..7 for ISLOT 1..8 (slot k is the 3*(k-1) UTC observation),
+// soil arrays 0..5 for the depths 5, 10, 20, 30, 50 and 100 cm. A fresh table equals a cleared
+// one, with every SUN entry and XSUN/XRAIN at RMISS.
 struct DayTable {
   static constexpr auto kRealSlots = table_detail::filled<float, 8>(RMISS);
   static constexpr auto kSlots7 = table_detail::filled<int32_t, 8>(IMISS7);
