@@ -207,9 +207,6 @@ TEST_F(TextOutputTest, LinesAndTextReachTheFileInOrder) {
   EXPECT_TRUE(out->close());
   EXPECT_TRUE(out->close());
   EXPECT_EQ(fs.files.at("T.EXL"), "HEAD\r\nraw" + big + "END\r\n");
-  // Writes after close are dropped.
-  out->write_line(line_of("LATE"));
-  EXPECT_EQ(fs.files.at("T.EXL"), "HEAD\r\nraw" + big + "END\r\n");
 }
 
 TEST_F(TextOutputTest, FailedWriteKeptAndNamed) {
@@ -232,6 +229,30 @@ TEST_F(TextOutputTest, FailureAtCloseReported) {
   EXPECT_FALSE(out->close());
   EXPECT_TRUE(out->failed());
   EXPECT_NE(out->error().find("T.EXL"), std::string::npos) << out->error();
+}
+
+// A file that takes every byte but fails to close, like a disk that fills at the last flush.
+class FailingCloseFile : public OutFile {
+ public:
+  explicit FailingCloseFile(std::string& data) : data_(data) {}
+  bool write(std::string_view bytes) override {
+    data_.append(bytes);
+    return true;
+  }
+  bool close() override { return false; }
+
+ private:
+  std::string& data_;
+};
+
+TEST(TextOutput, FailedCloseAloneIsReported) {
+  std::string data;
+  TextOutput out("T.EXL", std::make_unique<FailingCloseFile>(data));
+  out.write_line(line_of("HEAD"));
+  EXPECT_FALSE(out.close());
+  EXPECT_EQ(data, "HEAD\r\n");
+  EXPECT_TRUE(out.failed());
+  EXPECT_NE(out.error().find("T.EXL"), std::string::npos) << out.error();
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "decode/listing.h"
@@ -26,10 +29,19 @@ enum class Rule : uint8_t {
   kEvaporation,        // tenths of a millimetre, up to 50 mm
 };
 
-// A context column of the record and the characters it may hold; column 0 marks an unused slot.
+// The set of digits a context column may hold, one bit per digit.
+constexpr uint16_t digits(std::string_view allowed) {
+  uint16_t mask = 0;
+  for (char c : allowed) mask = static_cast<uint16_t>(mask | (1u << (c - '0')));
+  return mask;
+}
+
+// A context column of the record and the digits it may hold; column 0 marks an unused slot.
 struct Context {
   int16_t col = 0;
-  std::string_view allowed;
+  uint16_t allowed = 0;
+  constexpr Context() = default;
+  constexpr Context(int16_t c, std::string_view digit_set) : col(c), allowed(digits(digit_set)) {}
 };
 
 struct FieldRule {
@@ -53,7 +65,7 @@ constexpr FieldRule kRules[] = {
     {36, 39, Rule::kTemperatureTenths, {{35, "2"}}},
     {41, 44, Rule::kPressure, {{40, "3"}}},
     {46, 49, Rule::kPressure, {{45, "4"}}},
-    // Reported in the 00, 06, 12 and 18 UTC records, with indicator 1 (amount in group 6).
+    // Reported in the 00, 06, 12 and 18 UTC records, with indicator 1 (amount included).
     {56, 58, Rule::kPrecipitation, {{55, "6"}, {kRainIndicator, "1"}, {kHourUnits, "0268"}}},
     {79, 82, Rule::kTemperatureTenths, {{78, "1"}, {kHourUnits, "5"}}},  // maximum, 15 UTC
     {84, 87, Rule::kTemperatureTenths, {{83, "2"}, {kHourUnits, "3"}}},  // minimum, 03 UTC
@@ -102,7 +114,9 @@ const FieldRule* find_rule(int32_t IC1, int32_t IC2) {
 
 bool context_holds(const FieldRule& r, const Line& LINE) {
   for (const Context& c : r.context) {
-    if (c.col != 0 && c.allowed.find(LINE.at(c.col)) == std::string_view::npos) return false;
+    if (c.col == 0) continue;
+    const unsigned d = static_cast<unsigned char>(LINE.at(c.col)) - unsigned{'0'};
+    if (d > 9 || (c.allowed & (1u << d)) == 0) return false;
   }
   return true;
 }
@@ -136,7 +150,7 @@ struct VisibilityBand {
 constexpr VisibilityBand kVisibilityBands[] = {
     {0, 50, 0, 1, 0},       // 0.1 km steps up to 5 km
     {56, 80, 50, 10, 0},    // 1 km steps from 6 to 30 km
-    {81, 89, 80, 50, 300},  // 5 km steps from 35 to 70 km and beyond
+    {81, 89, 80, 50, 300},  // 5 km steps from 35 to 75 km
 };
 constexpr float kVisibilityStep = 0.100001f;
 
@@ -172,7 +186,8 @@ FldResult signed_temperature(int32_t number, int32_t magnitude_scale, int32_t li
   return {static_cast<float>(m) / unit, m, IST_VALID};
 }
 
-// The thousands digit is left out: a first digit 0-5 stands for 1000-1056.9 hPa.
+// The thousands digit is left out: after a first digit 0-5 it is 1 (1000 hPa and up), after
+// 6-9 there is none (600-999.9 hPa). Below 650 hPa or from 1057 hPa on is not a station value.
 FldResult pressure(int32_t number, char first) {
   const int32_t p = first >= '0' && first <= '5' ? number + 10000 : number;
   if (p < 6500 || p >= 10570) return kMissing;
@@ -229,9 +244,7 @@ FldResult apply_rule(const FieldRule& r, const Line& LINE, int32_t number, float
   return kMissing;
 }
 
-}  // namespace
-
-FldResult FLD200(const Line& LINE, int32_t IC1, int32_t IC2, LineSink& listing) {
+FldResult decode_field(const Line& LINE, int32_t IC1, int32_t IC2, LineSink& listing) {
   if (IC2 < IC1) return kMissing;
 
   // Columns outside the record read as blanks, so only the part inside it is scanned.
@@ -265,6 +278,27 @@ FldResult FLD200(const Line& LINE, int32_t IC1, int32_t IC2, LineSink& listing) 
   const float VAL = static_cast<float>(IVAL) / 10.0f;
   if (rule == nullptr) return {VAL, IVAL, IST_VALID};
   return apply_rule(*rule, LINE, IVAL, VAL);
+}
+
+// Returns `r` with VAL and IVAL packed into one 64-bit word. Left to itself the compiler
+// assembles the returned pair through the stack, and the wide reload that cannot be forwarded
+// from the two narrow stores costs about a third of a call.
+FldResult packed(const FldResult& r) {
+  static_assert(offsetof(FldResult, VAL) == 0 && offsetof(FldResult, IVAL) == 4);
+  const uint64_t val_bits = std::bit_cast<uint32_t>(r.VAL);
+  const uint64_t ival_bits = static_cast<uint32_t>(r.IVAL);
+  const uint64_t word = std::endian::native == std::endian::little ? val_bits | ival_bits << 32
+                                                                   : val_bits << 32 | ival_bits;
+  FldResult out;
+  std::memcpy(&out, &word, sizeof word);
+  out.IST = r.IST;
+  return out;
+}
+
+}  // namespace
+
+FldResult FLD200(const Line& LINE, int32_t IC1, int32_t IC2, LineSink& listing) {
+  return packed(decode_field(LINE, IC1, IC2, listing));
 }
 
 }  // namespace convrt
