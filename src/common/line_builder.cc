@@ -2,6 +2,7 @@
 #include "common/line_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -9,76 +10,125 @@ namespace convrt {
 
 namespace {
 
-constexpr uint64_t kPow10[] = {1,      10,      100,      1000,      10000,
-                               100000, 1000000, 10000000, 100000000, 1000000000};
-
-// Writes the decimal digits of `v` backwards ending just before `end`; returns the count.
-int digits_backwards(uint64_t v, char* end) {
-  int n = 0;
-  do {
-    *--end = static_cast<char>('0' + v % 10);
-    v /= 10;
-    ++n;
-  } while (v != 0);
-  return n;
-}
+// 10^0 to 10^19.
+constexpr auto kPow10 = [] {
+  std::array<uint64_t, 20> p{};
+  uint64_t v = 1;
+  for (uint64_t& x : p) {
+    x = v;
+    v *= 10;
+  }
+  return p;
+}();
 
 void fill_stars(char* out, int w) { std::memset(out, '*', static_cast<size_t>(w)); }
+
+// |value| x 10^d rounded to a whole number, halves away from zero, into `q`. False when the
+// value cannot be printed in any field here: an infinity or NaN, d outside 0..8, or 2^63 and
+// more.
+bool rounded_magnitude(float value, int d, uint64_t& q, bool& negative) {
+  const uint32_t bits = std::bit_cast<uint32_t>(value);
+  negative = (bits >> 31) != 0;
+  const uint32_t exp_bits = (bits >> 23) & 0xFF;
+  const uint32_t frac = bits & 0x7FFFFF;
+  if (exp_bits == 0xFF || d < 0 || d > 8) return false;
+  // |value| = m * 2^e exactly.
+  const uint64_t m = exp_bits == 0 ? frac : (frac | 0x800000u);
+  const int e = exp_bits == 0 ? -149 : static_cast<int>(exp_bits) - 150;
+  const uint64_t scaled = m * kPow10[d];  // below 2^24 * 10^8 < 2^51
+  if (e >= 0) {
+    // At 2^63 / 10^d and above: more than 18 integer digits, wider than any field here.
+    if (scaled != 0 && std::bit_width(scaled) + e > 63) return false;
+    q = scaled << e;
+    return true;
+  }
+  const int s = -e;
+  if (s >= 60) {
+    q = 0;  // below 2^51 / 2^60: less than half a unit of the last decimal
+    return true;
+  }
+  const uint64_t half = uint64_t{1} << (s - 1);
+  q = scaled >> s;
+  const uint64_t rem = scaled & ((uint64_t{1} << s) - 1);
+  if (rem >= half) ++q;
+  return true;
+}
+
+// Writes the text of the rounded magnitude `q` with d decimals (and the sign of a value that
+// does not round to zero) backwards, ending just before `end`, in at most `room` characters.
+// False, with some characters written, when the text is wider than `room`.
+template <typename U>
+bool fixed_backwards(U q, bool minus, int d, char* end, int room) {
+  char* p = end;
+  const char* const limit = end - room;
+  for (int i = 0; i < d; ++i) {
+    if (p == limit) return false;
+    *--p = static_cast<char>('0' + q % 10);
+    q /= 10;
+  }
+  if (p == limit) return false;
+  *--p = '.';
+  while (q != 0) {
+    if (p == limit) return false;
+    *--p = static_cast<char>('0' + q % 10);
+    q /= 10;
+  }
+  if (minus) {
+    if (p == limit) return false;
+    *--p = '-';
+  }
+  return true;
+}
+
+// The Iw.m text of `value` backwards, ending just before `end`, in at most `room` characters;
+// false, with some characters written, when it is wider.
+bool integer_backwards(int32_t value, int m, char* end, int room) {
+  char* p = end;
+  const char* const limit = end - room;
+  const bool negative = value < 0;
+  // The magnitude of every 32-bit integer, the most negative one included, fits 32 bits.
+  uint32_t mag = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  int n = 0;
+  do {
+    if (p == limit) return false;
+    *--p = static_cast<char>('0' + mag % 10);
+    mag /= 10;
+    ++n;
+  } while (mag != 0);
+  m = std::min(m, 12);
+  for (; n < m; ++n) {
+    if (p == limit) return false;
+    *--p = '0';
+  }
+  if (negative) {
+    if (p == limit) return false;
+    *--p = '-';
+  }
+  return true;
+}
+
+// The Fw.d field of `value` into the w columns at `out`, which hold blanks already.
+void fixed_into_blanks(float value, int w, int d, char* out) {
+  uint64_t q;
+  bool negative;
+  if (!rounded_magnitude(value, d, q, negative)) {
+    fill_stars(out, w);
+    return;
+  }
+  // Most values need no more than 32-bit arithmetic, which is quicker at the digits.
+  const bool minus = negative && q != 0;
+  const bool fits = q <= UINT32_MAX
+                        ? fixed_backwards(static_cast<uint32_t>(q), minus, d, out + w, w)
+                        : fixed_backwards(q, minus, d, out + w, w);
+  if (!fits) fill_stars(out, w);
+}
 
 }  // namespace
 
 int format_fixed(float value, int w, int d, char* out) {
   if (w <= 0) return 0;
-  const uint32_t bits = std::bit_cast<uint32_t>(value);
-  const bool negative = (bits >> 31) != 0;
-  const uint32_t exp_bits = (bits >> 23) & 0xFF;
-  const uint32_t frac = bits & 0x7FFFFF;
-  if (exp_bits == 0xFF || d < 0 || d > 8) {
-    fill_stars(out, w);
-    return w;
-  }
-  // |value| = m * 2^e exactly.
-  const uint64_t m = exp_bits == 0 ? frac : (frac | 0x800000u);
-  const int e = exp_bits == 0 ? -149 : static_cast<int>(exp_bits) - 150;
-  const uint64_t scaled = m * kPow10[d];  // below 2^24 * 10^8 < 2^51
-  uint64_t q;                             // |value| * 10^d rounded, halves away from zero
-  if (e >= 0) {
-    if (scaled != 0 && std::bit_width(scaled) + e > 63) {
-      // At least 2^63 / 10^d: more than 18 integer digits, wider than any field here.
-      fill_stars(out, w);
-      return w;
-    }
-    q = scaled << e;
-  } else {
-    const int s = -e;
-    if (s >= 60) {
-      q = 0;  // below 2^51 / 2^60: less than half a unit of the last decimal
-    } else {
-      const uint64_t half = uint64_t{1} << (s - 1);
-      q = scaled >> s;
-      const uint64_t rem = scaled & ((uint64_t{1} << s) - 1);
-      if (rem >= half) ++q;
-    }
-  }
-  char tmp[40];
-  char* end = tmp + sizeof tmp;
-  char* p = end;
-  const uint64_t ip = q / kPow10[d];
-  uint64_t fp = q % kPow10[d];
-  for (int i = 0; i < d; ++i) {
-    *--p = static_cast<char>('0' + fp % 10);
-    fp /= 10;
-  }
-  *--p = '.';
-  if (ip != 0) p -= digits_backwards(ip, p);
-  if (negative && q != 0) *--p = '-';
-  const int len = static_cast<int>(end - p);
-  if (len > w) {
-    fill_stars(out, w);
-    return w;
-  }
-  std::memset(out, ' ', static_cast<size_t>(w - len));
-  std::memcpy(out + (w - len), p, static_cast<size_t>(len));
+  std::memset(out, ' ', static_cast<size_t>(w));
+  fixed_into_blanks(value, w, d, out);
   return w;
 }
 
@@ -109,38 +159,36 @@ void LineBuilder::stars(int w) {
   put({tmp, static_cast<size_t>(w)});
 }
 
+// A number field goes straight into the line when its columns lie past everything written so
+// far, where the line still holds the blanks of clear(); otherwise it is built apart and copied
+// over the columns already written.
 void LineBuilder::integer(int32_t value, int w, int m) {
   if (w <= 0) return;
-  char tmp[24];
-  char* end = tmp + sizeof tmp;
-  char* p = end;
-  const bool negative = value < 0;
-  const uint64_t mag = negative ? uint64_t{0} - static_cast<uint64_t>(static_cast<int64_t>(value))
-                                : static_cast<uint64_t>(value);
-  int n = digits_backwards(mag, p);
-  p -= n;
-  m = std::min(m, 12);
-  while (n < m) {
-    *--p = '0';
-    ++n;
-  }
-  if (negative) *--p = '-';
-  const int len = static_cast<int>(end - p);
-  if (len > w) {
-    stars(w);
+  // No Iw.m text is longer than 13 characters, so a wider field is only wider padding.
+  w = std::min(w, 64);
+  if (pos_ >= end_ && pos_ + w <= kMaxColumns) {
+    char* out = buf_.data() + pos_;
+    if (!integer_backwards(value, m, out + w, w)) fill_stars(out, w);
+    pos_ += w;
+    end_ = pos_;
     return;
   }
   char field[64];
-  if (w > static_cast<int>(sizeof field)) w = sizeof field;
-  std::memset(field, ' ', static_cast<size_t>(w - len));
-  std::memcpy(field + (w - len), p, static_cast<size_t>(len));
+  std::memset(field, ' ', static_cast<size_t>(w));
+  if (!integer_backwards(value, m, field + w, w)) fill_stars(field, w);
   put({field, static_cast<size_t>(w)});
 }
 
 void LineBuilder::real(float value, int w, int d) {
-  char field[64];
   if (w <= 0) return;
-  if (w > static_cast<int>(sizeof field)) w = sizeof field;
+  w = std::min(w, 64);
+  if (pos_ >= end_ && pos_ + w <= kMaxColumns) {
+    fixed_into_blanks(value, w, d, buf_.data() + pos_);
+    pos_ += w;
+    end_ = pos_;
+    return;
+  }
+  char field[64];
   format_fixed(value, w, d, field);
   put({field, static_cast<size_t>(w)});
 }

@@ -34,16 +34,33 @@ constexpr KeyField kMonth{9, 10, "month"};
 constexpr KeyField kDay{11, 12, "day"};
 constexpr KeyField kHour{13, 14, "hour"};
 
-// Reads one key field; on failure fills `error` naming the record and the columns.
-std::optional<int32_t> key(const Line& line, const KeyField& f, int64_t record,
-                           std::string& error) {
-  std::optional<int32_t> v = read_decimal(line.columns(f.first, f.last));
-  if (!v) {
-    error = "input conversion error in record " + std::to_string(record) + ", columns " +
-            std::to_string(f.first) + "-" + std::to_string(f.last) + " (" + f.name + "): \"" +
-            std::string(line.columns(f.first, f.last)) + "\" is not a number";
+// Reads one key field into `value`. On failure returns false and fills `error` naming the
+// record and the columns. (A plain bool and an integer are returned rather than an optional:
+// the compiler builds an optional result in memory and reloads it in one piece, which stalls
+// on every record.)
+bool key(const Line& line, const KeyField& f, int64_t record, int32_t& value, std::string& error) {
+  // Keys of digits only, nearly all of them, are read here directly; the others, with their
+  // blanks and signs, through read_decimal.
+  int32_t digits = 0;
+  int c = f.first;
+  for (; c <= f.last; ++c) {
+    const char ch = line.at(c);
+    if (ch < '0' || ch > '9') break;
+    digits = digits * 10 + (ch - '0');
   }
-  return v;
+  if (c > f.last) {
+    value = digits;
+    return true;
+  }
+  const std::optional<int32_t> v = read_decimal(line.columns(f.first, f.last));
+  if (v) {
+    value = *v;
+    return true;
+  }
+  error = "input conversion error in record " + std::to_string(record) + ", columns " +
+          std::to_string(f.first) + "-" + std::to_string(f.last) + " (" + f.name + "): \"" +
+          std::string(line.columns(f.first, f.last)) + "\" is not a number";
+  return false;
 }
 
 int32_t identity(int32_t station, int32_t year, int32_t month) {
@@ -123,13 +140,12 @@ LoopResult run_reading_loop(RecordReader& reader, LoopState& s, TextOutput& tabl
         return {LoopEnding::kReadError, "cannot read the input file"};
     }
     const int64_t n = reader.record_number();
-    const auto stn = key(first, kStation, n, error);
-    if (!stn) return {LoopEnding::kKeyNotNumeric, error};
-    const auto yy = key(first, kYear, n, error);
-    if (!yy) return {LoopEnding::kKeyNotNumeric, error};
-    const auto mon = key(first, kMonth, n, error);
-    if (!mon) return {LoopEnding::kKeyNotNumeric, error};
-    if (identity(*stn, FULLYR(*yy), *mon) != expected) {
+    int32_t stn = 0, yy = 0, mon = 0;
+    if (!key(first, kStation, n, stn, error) || !key(first, kYear, n, yy, error) ||
+        !key(first, kMonth, n, mon, error)) {
+      return {LoopEnding::kKeyNotNumeric, error};
+    }
+    if (identity(stn, FULLYR(yy), mon) != expected) {
       BADREC_identity(table, s.ISTN, s.IYEAR, s.IMONTH);
       if (auto f = output_failure()) return *f;
       return {LoopEnding::kCancel410, {}};
@@ -144,7 +160,8 @@ LoopResult run_reading_loop(RecordReader& reader, LoopState& s, TextOutput& tabl
     days.day_start(s);
     if (auto f = output_failure()) return *f;
     for (s.ISLOT = 1; s.ISLOT <= 8; ++s.ISLOT) {
-      Line line;
+      // The record is read straight into LINE; the keys below are taken from it.
+      Line& line = s.LINE;
       const RecordReader::Status st = reader.next(line);
       if (st == RecordReader::Status::kReadError) {
         return {LoopEnding::kReadError, "cannot read the input file after record " +
@@ -155,20 +172,18 @@ LoopResult run_reading_loop(RecordReader& reader, LoopState& s, TextOutput& tabl
         break;
       }
       const int64_t n = reader.record_number();
-      const auto type = key(line, kType, n, error);
-      const auto stn = type ? key(line, kStation, n, error) : std::nullopt;
-      const auto yy = stn ? key(line, kYear, n, error) : std::nullopt;
-      const auto mon = yy ? key(line, kMonth, n, error) : std::nullopt;
-      const auto day = mon ? key(line, kDay, n, error) : std::nullopt;
-      const auto hour = day ? key(line, kHour, n, error) : std::nullopt;
-      if (!hour) return {LoopEnding::kKeyNotNumeric, error};
-      s.LINE = line;
-      s.ITYPE = *type;
-      s.JSTN = *stn;
-      s.JMONTH = *mon;
-      s.JDAY = *day;
-      s.JHOUR = *hour;
-      s.JYEAR = FULLYR(*yy);
+      int32_t type = 0, stn = 0, yy = 0, mon = 0, day = 0, hour = 0;
+      if (!key(line, kType, n, type, error) || !key(line, kStation, n, stn, error) ||
+          !key(line, kYear, n, yy, error) || !key(line, kMonth, n, mon, error) ||
+          !key(line, kDay, n, day, error) || !key(line, kHour, n, hour, error)) {
+        return {LoopEnding::kKeyNotNumeric, error};
+      }
+      s.ITYPE = type;
+      s.JSTN = stn;
+      s.JMONTH = mon;
+      s.JDAY = day;
+      s.JHOUR = hour;
+      s.JYEAR = FULLYR(yy);
 
       if (identity(s.JSTN, s.JYEAR, s.JMONTH) != expected) {
         BADREC_identity(table, s.ISTN, s.IYEAR, s.IMONTH);

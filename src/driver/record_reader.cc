@@ -22,6 +22,12 @@ bool RecordReader::fill() {
   return true;
 }
 
+namespace {
+
+bool end_of_file_char(char c) { return c == '\x1a' || c == '\0'; }
+
+}  // namespace
+
 RecordReader::Status RecordReader::next(Line& line) {
   if (again_ && have_last_) {
     again_ = false;
@@ -31,8 +37,11 @@ RecordReader::Status RecordReader::next(Line& line) {
   }
   again_ = false;
   char* cols = last_.data();
-  int64_t length = 0;      // bytes of the line so far
-  int64_t run_start = -1;  // start of the current run of code 26 / NUL bytes
+  int64_t length = 0;  // bytes of the line so far
+  // Start of the run of code 26 / NUL bytes at the end of the part of the line past column
+  // 200, which is not kept; -1 when that part ends in another byte. Only the last line of a
+  // file needs it, so it is followed only through chunks that hold no line end.
+  int64_t tail_run = -1;
   bool ended_by_lf = false;
   for (;;) {
     if (pos_ == len_ && !fill()) break;
@@ -40,17 +49,22 @@ RecordReader::Status RecordReader::next(Line& line) {
     const char* end = buf_.data() + len_;
     const char* nl = static_cast<const char*>(std::memchr(begin, '\n', len_ - pos_));
     const char* stop = nl ? nl : end;
-    // Columns still to fill come from this chunk; the rest of an over-long line is only
-    // scanned for the end-of-file run.
-    for (const char* p = begin; p < stop; ++p, ++length) {
-      const char c = *p;
-      if (length < LRECL) cols[length] = c;
-      if (c == '\x1a' || c == '\0') {
-        if (run_start < 0) run_start = length;
-      } else {
-        run_start = -1;
+    const int64_t n = stop - begin;
+    // Columns still to fill come from this chunk; the rest of an over-long line is skipped.
+    if (length < LRECL) {
+      const int64_t k = std::min<int64_t>(n, LRECL - length);
+      std::memcpy(cols + length, begin, static_cast<size_t>(k));
+    }
+    if (!nl) {
+      for (int64_t i = std::max<int64_t>(0, LRECL - length); i < n; ++i) {
+        if (!end_of_file_char(begin[i])) {
+          tail_run = -1;
+        } else if (tail_run < 0) {
+          tail_run = length + i;
+        }
       }
     }
+    length += n;
     pos_ = static_cast<size_t>(stop - buf_.data());
     if (nl) {
       ++pos_;
@@ -60,7 +74,14 @@ RecordReader::Status RecordReader::next(Line& line) {
   }
   if (error_) return Status::kReadError;
   if (!ended_by_lf) {
-    // The end of the file: the trailing run of end-of-file characters is not data.
+    // The end of the file: the trailing run of end-of-file characters is not data. It reaches
+    // back into the kept columns only when it covers everything past them.
+    int64_t run_start = tail_run;
+    if (length <= LRECL || tail_run == LRECL) {
+      int64_t k = std::min<int64_t>(length, LRECL);
+      while (k > 0 && end_of_file_char(cols[k - 1])) --k;
+      if (k < std::min<int64_t>(length, LRECL)) run_start = k;
+    }
     if (run_start >= 0) length = run_start;
     if (length == 0) return Status::kEnd;
   }

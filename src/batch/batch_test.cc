@@ -1,0 +1,399 @@
+// The batch converter's parts in-process: one input converted without a dialogue and how it
+// ended, the names of its outputs, the inputs found under folders, clashes under one output
+// folder, the spreadsheet view, the progress line, the summary, the report and the options.
+#include "batch/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/memory_platform.h"
+#include "e2e.h"
+#include "month_gen.h"
+
+namespace convrt::batch {
+namespace {
+
+using Records = std::vector<std::string>;
+
+Records month(int station = 745, int year = 2000, int mon = 1) {
+  gen::MonthOptions o;
+  o.station = station;
+  o.year = year;
+  o.month = mon;
+  return gen::month_records(o);
+}
+
+// Index of the record of `day` and `hour` in a complete month.
+size_t at(int day, int hour) { return static_cast<size_t>((day - 1) * 8 + hour / 3); }
+
+// The dry-bulb field, columns 31-34, made unreadable in the records of `indices`.
+Records with_unreadable(Records r, const std::vector<size_t>& indices) {
+  for (size_t i : indices) r[i].replace(30, 4, "-12/");
+  return r;
+}
+
+Records first_n(const Records& r, size_t n) { return Records(r.begin(), r.begin() + n); }
+
+// An input to convert, and one refused before conversion.
+Input input(std::string path) { return {std::move(path), {}, Outcome::kSkipped}; }
+Input refused(std::string path, std::string why) {
+  return {std::move(path), std::move(why), Outcome::kSkipped};
+}
+
+Records without(Records r, size_t i) {
+  r.erase(r.begin() + static_cast<long>(i));
+  return r;
+}
+
+TEST(BatchConvert, OutcomeOfEachEnding) {
+  gen::MonthOptions jan;
+  const struct {
+    const char* what;
+    std::string bytes;
+    Outcome outcome;
+    std::string message;
+    int days;
+    int entries;
+  } cases[] = {
+      {"complete month", gen::join_records(month()), Outcome::kConverted, "", 31, 0},
+      {"three unreadable fields", gen::join_records(with_unreadable(month(), {0, 9, 247})),
+       Outcome::kConverted, "", 31, 3},
+      {"empty month", gen::join_records({gen::empty_month_record(jan)}), Outcome::kConverted, "", 0,
+       0},
+      {"first record of February", gen::join_records(month(745, 2000, 2)), Outcome::kCancelled,
+       "410 PROGRAM CANCELED", 0, 0},
+      {"a record of station 746",
+       [] {
+         Records r = month();
+         r[at(5, 12)] = gen::key_record('2', 746, 0, 1, 5, 12);
+         return gen::join_records(r);
+       }(),
+       Outcome::kCancelled, "110 PROGRAM CANCELED", 4, 0},
+      {"a type-8 record on day 2",
+       [] {
+         Records r = month();
+         r[at(2, 0)][0] = '8';
+         return gen::join_records(r);
+       }(),
+       Outcome::kCancelled, "1 PROGRAM CANCELED", 1, 0},
+      {"06 UTC of day 3 missing", gen::join_records(without(month(), at(3, 6))),
+       Outcome::kCancelled, "114 PROGRAM CANCELED", 2, 0},
+      {"ends after day 20", gen::join_records(first_n(month(), 20 * 8)), Outcome::kCancelled,
+       " PROGRAM CANCELED", 20, 0},
+      {"no record at all", "", Outcome::kError, "", 0, 0},
+      {"key not numeric", gen::join_records({gen::key_record('2', -1, 0, 1, 1, 0)}),
+       Outcome::kError, "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    fs.files["S7450001.DAT"] = c.bytes;
+    const Result r = convert_input("S7450001.DAT", {}, fs);
+    EXPECT_EQ(r.path, "S7450001.DAT");
+    EXPECT_EQ(r.outcome, c.outcome);
+    if (c.outcome == Outcome::kError) {
+      EXPECT_FALSE(r.message.empty());
+    } else {
+      EXPECT_EQ(r.message, c.message);
+    }
+    EXPECT_EQ(r.days_written, c.days);
+    EXPECT_EQ(r.listing_entries, c.entries);
+    EXPECT_EQ(fs.files.count("S7450001.LST"), c.entries > 0 ? 1u : 0u);
+    EXPECT_EQ(fs.files.count("S7450001.EXL"), 1u);
+  }
+}
+
+TEST(BatchConvert, OutputsOpenedOnFirstUseTakeTheirFixedNames) {
+  MemoryFileSystem fs;
+  gen::MonthOptions jan;
+  fs.files["arch/s7450001.dat"] = gen::join_records({gen::empty_month_record(jan)});
+  fs.files["arch/S7450001.DAT"] = gen::join_records(with_unreadable(month(), {3}));
+  EXPECT_EQ(convert_input("arch/s7450001.dat", {}, fs).outcome, Outcome::kConverted);
+  EXPECT_EQ(convert_input("arch/S7450001.DAT", {}, fs).outcome, Outcome::kConverted);
+  EXPECT_EQ(e2e::crlf_lines(fs.files["arch/s7450001.EMP"]).size(), 31u);
+  EXPECT_EQ(e2e::crlf_lines(fs.files["arch/S7450001.LST"]).size(), 5u);
+  EXPECT_EQ(e2e::crlf_lines(fs.files["arch/s7450001.EXL"]).size(), 2u);
+  EXPECT_EQ(e2e::crlf_lines(fs.files["arch/S7450001.EXL"]).size(), 33u);
+}
+
+TEST(BatchConvert, NamesTheConverterRefusesAreSkippedUntouched) {
+  const char* names[] = {"S7459101.DAT",     "S7455101.DAT", "S7450001.dat",
+                         "s7450001.DAT",     "X7450001.DAT", "S74A0001.DAT",
+                         "S7450001.DATX",    "S745001.DAT",  "S7450002.DAT" /* not there */,
+                         "arch/S7450001.Dat"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    MemoryFileSystem fs;
+    if (std::string(name) != "S7450002.DAT") fs.files[name] = gen::join_records(month());
+    const size_t before = fs.files.size();
+    const Result r = convert_input(name, {}, fs);
+    EXPECT_EQ(r.outcome, Outcome::kSkipped);
+    EXPECT_FALSE(r.message.empty());
+    EXPECT_EQ(fs.files.size(), before);
+  }
+}
+
+TEST(BatchConvert, OutputFailuresAreErrors) {
+  MemoryFileSystem fs;
+  fs.files["S7450001.DAT"] = gen::join_records(with_unreadable(month(), {1}));
+  fs.unwritable.insert("S7450001.EXL");
+  Result r = convert_input("S7450001.DAT", {}, fs);
+  EXPECT_EQ(r.outcome, Outcome::kError);
+  EXPECT_NE(r.message.find("S7450001.EXL"), std::string::npos) << r.message;
+
+  fs.unwritable.clear();
+  fs.full.insert("S7450001.LST");
+  r = convert_input("S7450001.DAT", {}, fs);
+  EXPECT_EQ(r.outcome, Outcome::kError);
+  EXPECT_NE(r.message.find("S7450001.LST"), std::string::npos) << r.message;
+}
+
+TEST(BatchNames, OutputsBesideTheInputOrInTheOutputFolder) {
+  const struct {
+    const char* input;
+    const char* out_dir;
+    OutputNames expected;
+  } cases[] = {
+      {"S7450001.DAT",
+       "",
+       {"S7450001.EXL", "S7450001.LST", "S7450001.EMP", "S7450001.csv", "S7450001.xlsx"}},
+      {"arch/1999/s7459912.dat",
+       "",
+       {"arch/1999/s7459912.EXL", "arch/1999/s7459912.LST", "arch/1999/s7459912.EMP",
+        "arch/1999/s7459912.csv", "arch/1999/s7459912.xlsx"}},
+      {"arch/1999/S7459912.DAT",
+       "out",
+       {"out/S7459912.EXL", "out/S7459912.LST", "out/S7459912.EMP", "out/S7459912.csv",
+        "out/S7459912.xlsx"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const OutputNames n = output_names(c.input, c.out_dir);
+    EXPECT_EQ(n.table, c.expected.table);
+    EXPECT_EQ(n.listing, c.expected.listing);
+    EXPECT_EQ(n.empty_month, c.expected.empty_month);
+    EXPECT_EQ(n.csv, c.expected.csv);
+    EXPECT_EQ(n.xlsx, c.expected.xlsx);
+  }
+}
+
+TEST(BatchInputs, MonthFileShape) {
+  const struct {
+    const char* name;
+    bool month_file;
+  } cases[] = {
+      {"S7450001.DAT", true},   {"s7450001.dat", true},  {"S7450001.dat", true},
+      {"S74A0001.Dat", true},   {"S7450001.EXL", false}, {"S745001.DAT", false},
+      {"S7450001.DATX", false}, {"X7450001.DAT", false}, {"S7450001.LST", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_like_month_file(c.name), c.month_file) << c.name;
+}
+
+TEST(BatchInputs, FoldersAreWalkedSortedAndEachFileTakenOnce) {
+  e2e::TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.file("arch/b/deep"));
+  fs::create_directories(dir.file("arch/a"));
+  for (const char* f :
+       {"arch/b/deep/S7460001.DAT", "arch/a/S7450002.DAT", "arch/S7450001.DAT", "arch/S7450001.dat",
+        "arch/S7450001.EXL", "arch/notes.txt", "arch/S745001.DAT", "loose.txt"}) {
+    dir.write(f, "x");
+  }
+  fs::create_directory_symlink(dir.file("arch"), dir.file("arch/b/loop"));
+  fs::create_hard_link(dir.file("arch/S7450001.DAT"), dir.file("arch/S7470001.DAT"));
+  const std::string root = dir.path();
+  // The folder given twice (once through the link), a file in it and a loose file given too.
+  const std::vector<Input> inputs =
+      collect_inputs({root + "/arch", root + "/arch/S7450001.DAT", root + "/loose.txt",
+                      root + "/missing", root + "/arch/b/loop"});
+  const std::vector<std::string> expected = {root + "/arch/S7450001.DAT",
+                                             root + "/arch/S7450001.dat",
+                                             root + "/arch/S7470001.DAT",
+                                             root + "/arch/a/S7450002.DAT",
+                                             root + "/arch/b/deep/S7460001.DAT",
+                                             root + "/loose.txt",
+                                             root + "/missing"};
+  ASSERT_EQ(inputs.size(), expected.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_EQ(inputs[i].path, expected[i]);
+    // A file named on the command line is an input whatever its name; its conversion decides.
+    EXPECT_EQ(inputs[i].refusal.empty(), expected[i] != root + "/missing") << expected[i];
+  }
+  EXPECT_EQ(inputs.back().refusal_outcome, Outcome::kSkipped);
+}
+
+TEST(BatchInputs, SameNameTwiceUnderOneOutputFolderClashes) {
+  std::vector<Input> inputs = {input("a/S7450001.DAT"),
+                               input("a/S7460001.DAT"),
+                               input("b/S7450001.DAT"),
+                               input("c/S7450001.dat"),
+                               input("d/S7459101.DAT"),
+                               input("e/S7459101.DAT"),
+                               refused("f/S7460001.DAT", "no such file or folder")};
+  std::vector<Input> beside = inputs;
+  refuse_clashes(inputs, "out");
+  const bool clashes[] = {false, false, true, false, false, false, false};
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(inputs[i].path);
+    EXPECT_EQ(!inputs[i].refusal.empty() && inputs[i].refusal_outcome == Outcome::kError,
+              clashes[i]);
+  }
+  EXPECT_NE(inputs[2].refusal.find("a/S7450001.DAT"), std::string::npos) << inputs[2].refusal;
+  refuse_clashes(beside, "");
+  for (size_t i = 0; i + 1 < beside.size(); ++i) EXPECT_TRUE(beside[i].refusal.empty());
+}
+
+TEST(BatchSheet, DayLinesAndTrailerOfTheTableFile) {
+  const std::string header = "header 1\r\nheader 2\r\n";
+  const std::string bad =
+      "  Invalid Record In Input File Column 1-14\r\n"
+      "  Please Quality Control This File with Program Brelvane\r\n\r\n";
+  const std::vector<std::string> message = {
+      "  Invalid Record In Input File Column 1-14",
+      "  Please Quality Control This File with Program Brelvane", ""};
+
+  sheet::Month m = sheet_month("745 2000-01", header + "day 1\r\nday 2\r\n", "", 2, "");
+  EXPECT_EQ(m.title, "745 2000-01");
+  EXPECT_EQ(m.day_lines, (std::vector<std::string>{"day 1", "day 2"}));
+  EXPECT_TRUE(m.trailer_lines.empty());
+  EXPECT_EQ(m.message, "");
+
+  m = sheet_month("745 2000-01", header + "day 1\r\n" + bad, "", 1, " PROGRAM CANCELED");
+  EXPECT_EQ(m.day_lines, (std::vector<std::string>{"day 1"}));
+  EXPECT_EQ(m.trailer_lines, message);
+  EXPECT_EQ(m.message, " PROGRAM CANCELED");
+
+  // An empty month: the day lines come from the empty-month file.
+  m = sheet_month("745 2000-02", header + bad, "empty 1\r\nempty 2\r\n", 0, " PROGRAM CANCELED");
+  EXPECT_EQ(m.day_lines, (std::vector<std::string>{"empty 1", "empty 2"}));
+  EXPECT_EQ(m.trailer_lines, message);
+}
+
+TEST(BatchPool, ResultsInInputOrderWithProgressErasedAtTheEnd) {
+  MemoryFileSystem fs;
+  fs.files["S7450001.DAT"] = gen::join_records(month());
+  fs.files["S7450002.DAT"] = gen::join_records(first_n(month(745, 2000, 2), 8));
+  const std::vector<Input> inputs = {input("S7450001.DAT"), input("S7450002.DAT"),
+                                     refused("x/S7450003.DAT", "no such file or folder")};
+  std::ostringstream progress;
+  const std::vector<Result> r = convert_all(inputs, {}, 1, fs, &progress);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].path, "S7450001.DAT");
+  EXPECT_EQ(r[0].outcome, Outcome::kConverted);
+  EXPECT_EQ(r[1].outcome, Outcome::kCancelled);
+  EXPECT_EQ(r[2].path, "x/S7450003.DAT");
+  EXPECT_EQ(r[2].outcome, Outcome::kSkipped);
+  EXPECT_EQ(r[2].message, "no such file or folder");
+
+  const std::string p = progress.str();
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p.front(), '\r');
+  EXPECT_NE(p.find("3/3 files"), std::string::npos) << p;
+  EXPECT_EQ(p.find('\n'), std::string::npos);
+  // The last draw is blanked out and the cursor left at the start of the line.
+  const size_t last = p.rfind('\r', p.size() - 2);
+  EXPECT_EQ(p.back(), '\r');
+  EXPECT_EQ(p.substr(last + 1, p.size() - last - 2).find_first_not_of(' '), std::string::npos);
+}
+
+TEST(BatchPool, NoProgressAskedNothingDrawn) {
+  MemoryFileSystem fs;
+  fs.files["S7450001.DAT"] = gen::join_records(month());
+  const std::vector<Result> r = convert_all({input("S7450001.DAT")}, {}, 4, fs, nullptr);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].outcome, Outcome::kConverted);
+}
+
+TEST(BatchProgress, Line) {
+  EXPECT_EQ(progress_line(0, 2000, 0.5), "0/2000 files, -- files/s, -- left");
+  EXPECT_EQ(progress_line(50, 200, 10.0), "50/200 files, 5.0 files/s, 0:30 left");
+  EXPECT_EQ(progress_line(1, 7201, 1.0), "1/7201 files, 1.0 files/s, 2:00:00 left");
+  EXPECT_EQ(progress_line(200, 200, 4.0), "200/200 files, 50.0 files/s, 0:00 left");
+}
+
+TEST(BatchSummary, CountsAndExitStatus) {
+  const std::vector<Result> results = {
+      {"a", Outcome::kConverted, "", 31, 2},
+      {"b", Outcome::kCancelled, "114 PROGRAM CANCELED", 2, 1},
+      {"c", Outcome::kCancelled, " PROGRAM CANCELED", 20, 0},
+      {"d", Outcome::kCancelled, "114 PROGRAM CANCELED", 5, 0},
+      {"e", Outcome::kError, "cannot create table file e.EXL", 0, 0},
+      {"f", Outcome::kSkipped, "the year of the name is before 1992", 0, 0},
+  };
+  const Summary s = summarize(results);
+  EXPECT_EQ(summary_text(s),
+            "converted: 1\n"
+            "cancelled: 3\n"
+            "  \" PROGRAM CANCELED\": 1\n"
+            "  \"114 PROGRAM CANCELED\": 2\n"
+            "errors: 1\n"
+            "skipped: 1\n"
+            "diagnostic entries written: 3\n");
+  EXPECT_EQ(exit_status(s), kExitNotAllConverted);
+  EXPECT_EQ(exit_status(summarize({results[0]})), kExitAllConverted);
+  EXPECT_EQ(exit_status(summarize({})), kExitAllConverted);
+  for (size_t i = 1; i < results.size(); ++i) {
+    EXPECT_EQ(exit_status(summarize({results[0], results[i]})), kExitNotAllConverted) << i;
+  }
+}
+
+TEST(BatchReport, FieldQuoting) {
+  const struct {
+    const char* text;
+    const char* field;
+  } cases[] = {
+      {"arch/S7450001.DAT", "arch/S7450001.DAT"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\r", "\"cr\r\""},
+      {" PROGRAM CANCELED", "\" PROGRAM CANCELED\""},
+      {"End ", "\"End \""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csv_field(c.text), c.field) << c.text;
+}
+
+TEST(BatchReport, HeaderAndOneRowPerInput) {
+  const std::string csv =
+      report_csv({{"a/S7450001.DAT", Outcome::kConverted, "", 31, 4},
+                  {"b,c/S7450001.DAT", Outcome::kCancelled, " PROGRAM CANCELED", 20, 0},
+                  {"S7459101.DAT", Outcome::kSkipped, "year", 0, 0}});
+  EXPECT_EQ(csv,
+            "path,outcome,message,days_written,listing_entries\r\n"
+            "a/S7450001.DAT,converted,,31,4\r\n"
+            "\"b,c/S7450001.DAT\",cancelled,\" PROGRAM CANCELED\",20,0\r\n"
+            "S7459101.DAT,skipped,year,0,0\r\n");
+}
+
+TEST(BatchOptions, UsageErrorsHelpAndVersion) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{}, kExitUsage},         {{"-j", "0", "x"}, kExitUsage}, {{"-j", "many", "x"}, kExitUsage},
+      {{"--jobs"}, kExitUsage}, {{"--bogus", "x"}, kExitUsage}, {{"--report"}, kExitUsage},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(run_batch(c.args, out, err, false), c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str().rfind("convrt-batch: ", 0), 0u) << err.str();
+  }
+
+  std::ostringstream out, err;
+  EXPECT_EQ(run_batch({"--help"}, out, err, false), 0);
+  for (const char* option : {"PATH", "--jobs", "--out", "--report", "--csv", "--xlsx"}) {
+    EXPECT_NE(out.str().find(option), std::string::npos) << option;
+  }
+  std::ostringstream vout, verr;
+  EXPECT_EQ(run_batch({"--version"}, vout, verr, false), 0);
+  EXPECT_EQ(vout.str(), std::string("convrt-batch ") + kVersion + "\n");
+}
+
+}  // namespace
+}  // namespace convrt::batch

@@ -1,0 +1,105 @@
+// Spreadsheet copies of a converted month: the day lines (and any invalid-record message) of
+// one station-month as a CSV file or an XLSX workbook. Every cell is cut from the fixed columns
+// of a day line, so it holds exactly the value the table file prints.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace convrt::sheet {
+
+// One station-month as the batch converter hands it over.
+struct Month {
+  std::string title;                       // station and month, e.g. "745 2000-01"
+  std::vector<std::string> day_lines;      // the 823-column day lines, without line ends
+  std::vector<std::string> trailer_lines;  // the invalid-record message lines, if any
+  std::string message;                     // the cancellation message, empty after success
+};
+
+// Writes `month` as a CSV file at `path` (RFC 4180, UTF-8, CR LF): one header row naming the
+// columns of columns() and one row per day line. The trailer lines and the message are not
+// written, so that every row below the header is a day. An existing file is replaced. False
+// with `error` set when the file cannot be created or written.
+bool write_csv(const Month& month, const std::string& path, std::string& error);
+
+// Writes `month` as an XLSX workbook at `path`: one sheet named sheet_name(title), a two-row
+// header (the hour, daily and soil groups over the element labels), one row per day line with
+// numbers as numbers in the table's decimals and nothing in missing cells, then one text row
+// per trailer line and one for the message. Panes are frozen below the header and right of the
+// key columns. An existing file is replaced. False with `error` set when the workbook cannot be
+// built or written; no partial workbook is left at `path` then.
+bool write_xlsx(const Month& month, const std::string& path, std::string& error);
+
+// ---------------------------------------------------------------------------------------------
+// The layout of the day line, one entry per spreadsheet column.
+
+enum class Block { kKey, kHour, kDaily, kSoil };
+
+// How a field is read: the station identifier is text, every other field a number.
+enum class Kind { kText, kNumber };
+
+struct Column {
+  Block block;
+  int hour;                // UTC hour of an hour or soil block; 0 for the key and daily blocks
+  std::string_view code;   // the name part of the column: "VV", "DD_DAY", "TS_05", "III"
+  std::string_view label;  // the label the table header prints above the field: "VV", "DD"
+  int first;               // first and last column of the field in the day line, from 1
+  int last;
+  Kind kind;
+  int decimals;    // decimals the table prints: 0 for integers and the text field
+  int min_digits;  // digits the table prints at least: 2 for month and day, else 1
+};
+
+// Length of a day line.
+inline constexpr int kDayLineLength = 823;
+// Spreadsheet columns: 4 key columns, 8 hours of 17 elements, 8 daily and 3 x 6 soil values.
+inline constexpr std::size_t kColumnCount = 4 + 8 * 17 + 8 + 3 * 6;
+// The key columns (station, year, month, day) come first.
+inline constexpr std::size_t kKeyColumns = 4;
+
+// Every field of the day line in line order: III, YEAR, MON, DAY; then for each hour the 17
+// elements VV ... CH; then TXTX, TNTN, TGTG, SUN, RAIN, EVAP, DD_DAY, FF_DAY; then the soil
+// depths TS_05 ... TS100 of 03, 09 and 15 UTC.
+std::span<const Column> columns();
+
+// The header name of a column: the code, prefixed with the two-digit hour and "_" in the hour
+// and soil blocks ("00_VV", "15_TS100"); "III", "DD_DAY" elsewhere.
+std::string column_name(const Column& c);
+
+// The spreadsheet number format that shows a column as the table prints it: "0", "00", "0.0",
+// "0.00".
+std::string number_format(const Column& c);
+
+struct Cell {
+  enum class Type { kEmpty, kNumber, kText };
+  Type type = Type::kEmpty;
+  // kNumber: the printed number with a digit before the point ("0.5", "-0.5", "0.00", "12"),
+  // its decimals kept, a "+" and leading zeros of the integer part dropped. kText: the field's
+  // characters without surrounding blanks, as UTF-8 (utf8_text).
+  std::string text;
+  double value = 0.0;  // kNumber: the number
+};
+
+// The cell of column `c` in `day_line`. A line shorter than the field reads as blank-padded;
+// columns after 823 are never looked at. A number field holding only blanks or asterisks (the
+// table's missing value) is empty; one that is not a decimal number (an optional sign, digits
+// with at most one point) is text, so nothing the line holds is lost. The text field is text,
+// or empty when blank.
+Cell cell_of(std::string_view day_line, const Column& c);
+
+// `bytes` as UTF-8: valid UTF-8 sequences are kept, any other byte is read as Latin-1, and
+// control characters other than the tab become U+FFFD (they cannot stand in a workbook).
+std::string utf8_text(std::string_view bytes);
+
+// A worksheet name from a title: as UTF-8, the characters [ ] : * ? / \ replaced by "_",
+// leading and trailing apostrophes dropped, cut to 31 characters; "Sheet1" when nothing is
+// left.
+std::string sheet_name(std::string_view title);
+
+// The CSV document write_csv writes: header row and day rows, each ended by CR LF.
+std::string csv_document(const Month& month);
+
+}  // namespace convrt::sheet
