@@ -37,7 +37,7 @@ test-fuzz: fuzz-build
 	$(FUZZ)/convrt_fuzz -max_total_time=$(FUZZ_SMOKE_SECONDS) -max_len=65536 -timeout=10 \
 	  -rss_limit_mb=2048 -print_final_stats=1 build/fuzz-smoke fuzz/corpus fuzz/regressions
 
-test: test-release test-asan test-fuzz
+test: test-fuzz test-release test-asan
 
 # Benchmarks, not part of the test run: Google Benchmark programs and the whole-process scripts.
 BENCH := build/bench
