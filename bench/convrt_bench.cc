@@ -179,19 +179,26 @@ void BM_WRDAY(benchmark::State& state) {
 }
 BENCHMARK(BM_WRDAY);
 
-// HUMCAL over the psychrometer readings of the month (station pressure, dry and wet bulb of
-// every hour), wet and iced bulbs as the weather has them.
+// HUMCAL over the psychrometer readings (station pressure, dry and wet bulb of every hour) of
+// the benchmark month, a winter month whose wet bulb is mostly iced, and of July of the same
+// station, whose wet bulb is not.
 void BM_HUMCAL(benchmark::State& state) {
   struct Reading {
     float pres, tt, tw;
   };
   CountingListing listing;
   std::vector<Reading> readings;
-  for (const Line& line : month_lines()) {
-    const auto qfe = convrt::FLD200(line, 41, 44, listing);
-    const auto tt = convrt::FLD200(line, 31, 34, listing);
-    const auto tw = convrt::FLD200(line, 144, 147, listing);
-    readings.push_back({qfe.VAL, tt.VAL, tw.VAL});
+  convrt::gen::MonthOptions july = kMonth;
+  july.month = 7;
+  for (const std::vector<std::string>& month :
+       {month_records(), convrt::gen::month_records(july)}) {
+    for (const std::string& record : month) {
+      const Line line(record);
+      const auto qfe = convrt::FLD200(line, 41, 44, listing);
+      const auto tt = convrt::FLD200(line, 31, 34, listing);
+      const auto tw = convrt::FLD200(line, 144, 147, listing);
+      readings.push_back({qfe.VAL, tt.VAL, tw.VAL});
+    }
   }
   size_t iced = 0;
   for (const Reading& r : readings) iced += r.tw < 0.0f ? 1 : 0;

@@ -733,7 +733,10 @@ std::string month_file_name(int station, int year, int month) {
   c.digits(1, 3, station);
   c.digits(4, 2, two_digit_year(year));
   c.digits(6, 2, month);
-  return "S" + c.take().substr(0, 7) + ".DAT";
+  std::string name = "S";
+  name += c.take().substr(0, 7);
+  name += ".DAT";
+  return name;
 }
 
 }  // namespace convrt::gen

@@ -443,7 +443,10 @@ std::string column_name(const Column& c) {
 
 std::string number_format(const Column& c) {
   std::string f(static_cast<std::size_t>(std::max(c.min_digits, 1)), '0');
-  if (c.decimals > 0) f += "." + std::string(static_cast<std::size_t>(c.decimals), '0');
+  if (c.decimals > 0) {
+    f += '.';
+    f.append(static_cast<std::size_t>(c.decimals), '0');
+  }
   return f;
 }
 

@@ -54,30 +54,31 @@ bool rounded_magnitude(float value, int d, uint64_t& q, bool& negative) {
   return true;
 }
 
-// Writes the text of the rounded magnitude `q` with d decimals (and the sign of a value that
-// does not round to zero) backwards, ending just before `end`, in at most `room` characters.
-// False, with some characters written, when the text is wider than `room`.
+// True when the Fw.d text of the rounded magnitude `q` (with a minus sign or not) takes at
+// most `room` characters: the point, d decimals and the digits of the integer part.
+bool fixed_fits(uint64_t q, bool minus, int d, int room) {
+  const int digits = room - 1 - (minus ? 1 : 0);  // room for the decimals and the integer part
+  if (d > digits) return false;
+  // q < 10^digits: the integer part has at most digits - d digits (none when it is zero).
+  return digits >= static_cast<int>(kPow10.size()) || q < kPow10[static_cast<size_t>(digits)];
+}
+
+// Writes the Fw.d text of the rounded magnitude `q` with d decimals, and a minus sign when
+// asked, backwards, ending just before `end`. No digit before the point when the integer part
+// is zero.
 template <typename U>
-bool fixed_backwards(U q, bool minus, int d, char* end, int room) {
+void fixed_backwards(U q, bool minus, int d, char* end) {
   char* p = end;
-  const char* const limit = end - room;
   for (int i = 0; i < d; ++i) {
-    if (p == limit) return false;
     *--p = static_cast<char>('0' + q % 10);
     q /= 10;
   }
-  if (p == limit) return false;
   *--p = '.';
   while (q != 0) {
-    if (p == limit) return false;
     *--p = static_cast<char>('0' + q % 10);
     q /= 10;
   }
-  if (minus) {
-    if (p == limit) return false;
-    *--p = '-';
-  }
-  return true;
+  if (minus) *--p = '-';
 }
 
 // The Iw.m text of `value` backwards, ending just before `end`, in at most `room` characters;
@@ -108,19 +109,24 @@ bool integer_backwards(int32_t value, int m, char* end, int room) {
 }
 
 // The Fw.d field of `value` into the w columns at `out`, which hold blanks already.
-void fixed_into_blanks(float value, int w, int d, char* out) {
+inline void fixed_into_blanks(float value, int w, int d, char* out) {
   uint64_t q;
   bool negative;
   if (!rounded_magnitude(value, d, q, negative)) {
     fill_stars(out, w);
     return;
   }
-  // Most values need no more than 32-bit arithmetic, which is quicker at the digits.
   const bool minus = negative && q != 0;
-  const bool fits = q <= UINT32_MAX
-                        ? fixed_backwards(static_cast<uint32_t>(q), minus, d, out + w, w)
-                        : fixed_backwards(q, minus, d, out + w, w);
-  if (!fits) fill_stars(out, w);
+  if (!fixed_fits(q, minus, d, w)) {
+    fill_stars(out, w);
+    return;
+  }
+  // Most values need no more than 32-bit arithmetic, which is quicker at the digits.
+  if (q <= UINT32_MAX) {
+    fixed_backwards(static_cast<uint32_t>(q), minus, d, out + w);
+  } else {
+    fixed_backwards(q, minus, d, out + w);
+  }
 }
 
 }  // namespace
@@ -164,7 +170,8 @@ void LineBuilder::stars(int w) {
 // over the columns already written.
 void LineBuilder::integer(int32_t value, int w, int m) {
   if (w <= 0) return;
-  // No Iw.m text is longer than 13 characters, so a wider field is only wider padding.
+  // Fields are cut to 64 columns; no Iw.m text is longer than 13 characters, so only padding
+  // is lost.
   w = std::min(w, 64);
   if (pos_ >= end_ && pos_ + w <= kMaxColumns) {
     char* out = buf_.data() + pos_;
