@@ -92,24 +92,24 @@ const char* ending_message(LoopEnding e) {
   return "";
 }
 
-void BADREC_identity(LineSink& table, int32_t station, int32_t year, int32_t month) {
+// The message with a third line of three blanks and three numbers, the first in `first_width`
+// columns and the others in five.
+static void badrec_numbers(LineSink& table, int32_t a, int first_width, int32_t b, int32_t c) {
   badrec_head(table);
-  LineBuilder b;
-  b.text("   ");
-  b.integer(station, 3);
-  b.integer(year, 5);
-  b.integer(month, 5);
-  table.write_line(b);
+  LineBuilder line;
+  line.text("   ");
+  line.integer(a, first_width);
+  line.integer(b, 5);
+  line.integer(c, 5);
+  table.write_line(line);
+}
+
+void BADREC_identity(LineSink& table, int32_t station, int32_t year, int32_t month) {
+  badrec_numbers(table, station, 3, year, month);
 }
 
 void BADREC_date(LineSink& table, int32_t year, int32_t month, int32_t day) {
-  badrec_head(table);
-  LineBuilder b;
-  b.text("   ");
-  b.integer(year, 4);
-  b.integer(month, 5);
-  b.integer(day, 5);
-  table.write_line(b);
+  badrec_numbers(table, year, 4, month, day);
 }
 
 void BADREC_none(LineSink& table) {
