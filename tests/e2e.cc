@@ -55,8 +55,14 @@ bool TempDir::exists(const std::string& name) const { return std::filesystem::ex
 Run run(const std::string& binary, const TempDir& dir, const std::string& input,
         const std::vector<std::string>& args) {
   dir.write(".stdin", input);
-  std::string cmd = "cd " + quote(dir.path()) + " && " + quote(binary);
-  for (const std::string& a : args) cmd += " " + quote(a);
+  std::string cmd = "cd ";
+  cmd += quote(dir.path());
+  cmd += " && ";
+  cmd += quote(binary);
+  for (const std::string& a : args) {
+    cmd += ' ';
+    cmd += quote(a);
+  }
   cmd += " < .stdin > .stdout 2> .stderr";
   const int rc = std::system(cmd.c_str());
   Run r;

@@ -96,7 +96,7 @@ const std::vector<MonthOptions>& sample_months() {
 }
 
 std::string two_digits(int v) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", v);
   return buf;
 }

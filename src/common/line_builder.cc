@@ -168,7 +168,7 @@ void LineBuilder::stars(int w) {
 // A number field goes straight into the line when its columns lie past everything written so
 // far, where the line still holds the blanks of clear(); otherwise it is built apart and copied
 // over the columns already written.
-void LineBuilder::integer(int32_t value, int w, int m) {
+void LineBuilder::integer_general(int32_t value, int w, int m) {
   if (w <= 0) return;
   // Fields are cut to 64 columns; no Iw.m text is longer than 13 characters, so only padding
   // is lost.
@@ -186,7 +186,7 @@ void LineBuilder::integer(int32_t value, int w, int m) {
   put({field, static_cast<size_t>(w)});
 }
 
-void LineBuilder::real(float value, int w, int d) {
+void LineBuilder::real_general(float value, int w, int d) {
   if (w <= 0) return;
   w = std::min(w, 64);
   if (pos_ >= end_ && pos_ + w <= kMaxColumns) {

@@ -78,8 +78,9 @@ TEST(LineBuilderReal, EveryTenthAndHundredthOfTheRecordFields) {
     const int a = m < 0 ? -m : m;
     std::string want = std::to_string(a / 10);
     if (want == "0") want.clear();
-    want += "." + std::to_string(a % 10);
-    if (m < 0) want = "-" + want;
+    want += '.';
+    want += std::to_string(a % 10);
+    if (m < 0) want.insert(0, 1, '-');
     want.insert(0, 6 - want.size(), ' ');
     ASSERT_EQ(real_text(v, 6, 1), want) << m;
   }

@@ -112,9 +112,20 @@ const FieldRule* find_rule(int32_t IC1, int32_t IC2) {
   return &kRules[i];
 }
 
+// The used context slots of a rule come first, so the first unused one ends the list.
+constexpr bool contexts_come_first() {
+  for (const FieldRule& r : kRules) {
+    for (int i = 1; i < 3; ++i) {
+      if (r.context[i - 1].col == 0 && r.context[i].col != 0) return false;
+    }
+  }
+  return true;
+}
+static_assert(contexts_come_first(), "unused context slots must follow the used ones");
+
 bool context_holds(const FieldRule& r, const Line& LINE) {
   for (const Context& c : r.context) {
-    if (c.col == 0) continue;
+    if (c.col == 0) break;
     const unsigned d = static_cast<unsigned char>(LINE.at(c.col)) - unsigned{'0'};
     if (d > 9 || (c.allowed & (1u << d)) == 0) return false;
   }
@@ -244,7 +255,9 @@ FldResult apply_rule(const FieldRule& r, const Line& LINE, int32_t number, float
   return kMissing;
 }
 
-FldResult decode_field(const Line& LINE, int32_t IC1, int32_t IC2, LineSink& listing) {
+// A field without an element rule: any column range, also one reaching outside the record,
+// whose digits are the value in tenths.
+FldResult decode_plain(const Line& LINE, int32_t IC1, int32_t IC2, LineSink& listing) {
   if (IC2 < IC1) return kMissing;
 
   // Columns outside the record read as blanks, so only the part inside it is scanned.
@@ -252,7 +265,7 @@ FldResult decode_field(const Line& LINE, int32_t IC1, int32_t IC2, LineSink& lis
   const int last = static_cast<int>(std::min<int32_t>(IC2, LRECL));
   bool all_digits = IC1 >= 1 && IC2 <= LRECL;
   bool all_blank = true;
-  uint32_t number = 0;  // wraps for fields wider than nine digits, which no element has
+  uint32_t number = 0;  // wraps for fields wider than nine digits
   for (int c = first; c <= last; ++c) {
     const char ch = LINE.at(c);
     if (ch >= '0' && ch <= '9') {
@@ -264,20 +277,69 @@ FldResult decode_field(const Line& LINE, int32_t IC1, int32_t IC2, LineSink& lis
     }
   }
 
-  const FieldRule* rule = find_rule(IC1, IC2);
   if (!all_digits) {
     if (!all_blank) {
       write_listing_entry(listing, LINE, IC1, IC2);
       return kMissing;
     }
-    if (rule != nullptr && rule->rule == Rule::kPrecipitation) return blank_precipitation(LINE);
+    return kBlank;
+  }
+  const int32_t IVAL = static_cast<int32_t>(number);
+  return {static_cast<float>(IVAL) / 10.0f, IVAL, IST_VALID};
+}
+
+// The element fields are at most five columns wide and start early enough that eight bytes
+// from their first column stay inside the record, so one 64-bit load holds a whole field.
+constexpr bool fields_fit_one_word() {
+  for (const FieldRule& r : kRules) {
+    if (r.ic2 - r.ic1 + 1 > 8 || r.ic1 - 1 + 8 > LRECL) return false;
+  }
+  return true;
+}
+static_assert(fields_fit_one_word(), "an element field must fit one 64-bit load of the record");
+
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+
+// The field of an element rule, which lies inside the record (checked above). The field is
+// read as one word and handled a byte per column without a loop: the test for columns that
+// are not digits, the test for a field of blanks and the value of a field of digits.
+FldResult decode_element(const FieldRule& r, const Line& LINE, LineSink& listing) {
+  const int width = r.ic2 - r.ic1 + 1;
+  // The field's first column in the lowest byte.
+  const char* const p = LINE.all().data() + (r.ic1 - 1);
+  uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, p, sizeof word);
+  } else {
+    for (int i = 0; i < 8; ++i) word |= uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  }
+  const uint64_t field_bytes = ~uint64_t{0} >> (64 - 8 * width);
+  // A byte x ^ '0' is a digit's value when it is at most 9: adding 0x76 to its low seven bits
+  // sets the top bit from 10 on, and a set top bit in x itself is no digit either. The low
+  // seven bits plus 0x76 stay below 0x100, so no carry reaches the next byte.
+  const uint64_t x = word ^ (kEveryByte * '0');
+  const uint64_t not_digit =
+      (((x & (kEveryByte * 0x7F)) + kEveryByte * 0x76) | x) & (kEveryByte * 0x80) & field_bytes;
+
+  if (not_digit != 0) {
+    if ((word & field_bytes) != ((kEveryByte * ' ') & field_bytes)) {
+      write_listing_entry(listing, LINE, r.ic1, r.ic2);
+      return kMissing;
+    }
+    if (r.rule == Rule::kPrecipitation) return blank_precipitation(LINE);
     return kBlank;
   }
 
-  const int32_t IVAL = static_cast<int32_t>(number);
-  const float VAL = static_cast<float>(IVAL) / 10.0f;
-  if (rule == nullptr) return {VAL, IVAL, IST_VALID};
-  return apply_rule(*rule, LINE, IVAL, VAL);
+  // The digit values moved to the top of the word, the field's first column in byte
+  // 8 - width, with zero digits (leading zeros) below; then pairs of digits, pairs of pairs
+  // and the two halves are combined by multiplication.
+  uint64_t v = (x & field_bytes) << (8 * (8 - width));
+  v = v * 10 + (v >> 8);  // byte 2k: digits 2k and 2k + 1 as a number 0..99
+  v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+       (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+      32;
+  const int32_t IVAL = static_cast<int32_t>(v);
+  return apply_rule(r, LINE, IVAL, static_cast<float>(IVAL) / 10.0f);
 }
 
 // Returns `r` with VAL and IVAL packed into one 64-bit word. Left to itself the compiler
@@ -298,7 +360,10 @@ FldResult packed(const FldResult& r) {
 }  // namespace
 
 FldResult FLD200(const Line& LINE, int32_t IC1, int32_t IC2, LineSink& listing) {
-  return packed(decode_field(LINE, IC1, IC2, listing));
+  // The element fields, the calls of every record, take their rule's own way.
+  if (const FieldRule* rule = find_rule(IC1, IC2))
+    return packed(decode_element(*rule, LINE, listing));
+  return packed(decode_plain(LINE, IC1, IC2, listing));
 }
 
 }  // namespace convrt

@@ -371,8 +371,16 @@ std::string ruler() {
 
 // The five lines of the entry for `line`, ending with `last` (the column line).
 std::vector<std::string> entry(const Line& line, std::string_view last) {
-  return {"\r\n", " " + ruler() + "\r\n", " " + std::string(line.columns(1, 100)) + "\r\n",
-          " " + std::string(line.columns(101, 200)) + "\r\n", std::string(last) + "\r\n"};
+  const auto framed = [](std::string_view text) {
+    std::string s = " ";
+    s += text;
+    s += "\r\n";
+    return s;
+  };
+  std::string column_line(last);
+  column_line += "\r\n";
+  return {"\r\n", framed(ruler()), framed(line.columns(1, 100)), framed(line.columns(101, 200)),
+          column_line};
 }
 
 TEST(Fld200Unreadable, EntryShowsTheFieldAsItStands) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
 
 #include "common/line_builder.h"
 
@@ -59,11 +60,31 @@ constexpr int kSoilFirstColumn = 713;
 constexpr int kSoilBlockWidth = 38;
 constexpr int kSoilFieldWidth = 6;
 
-// Everything but the day columns (17-18); `sun` and `rain` fill the sunshine and precipitation
-// fields.
+// One field of hour block `s`. The table is walked at compile time (see hour_block), so each
+// field's column, edit and member are constants and the builder's fast path for its edit is
+// inlined here.
+template <size_t I>
+void hour_field(const DayTable& t, size_t s, int offset, LineBuilder& b) {
+  constexpr HourColumn c = kHourColumns[I];
+  b.column(c.col + offset);
+  if constexpr (c.real != nullptr) {
+    b.real((t.*c.real)[s], c.w, c.d);
+  } else {
+    b.integer((t.*c.integer)[s], c.w);
+  }
+}
+
+template <size_t... I>
+void hour_block(const DayTable& t, size_t s, LineBuilder& b, std::index_sequence<I...>) {
+  const int offset = kHourBlockWidth * static_cast<int>(s);
+  (hour_field<I>(t, s, offset, b), ...);
+}
+
+// Everything but the day columns (17-18) into a freshly cleared builder; `sun` and `rain` fill
+// the sunshine and precipitation fields. The fields are written in column order, each past the
+// ones before it, which is what the builder's fast paths need.
 void build_body(const DayTable& t, const Line& LINE, int32_t JYEAR, float sun, float rain,
                 LineBuilder& b) {
-  b.clear();
   b.column(1);
   b.text(LINE.columns(2, 6));
   b.column(7);
@@ -71,17 +92,8 @@ void build_body(const DayTable& t, const Line& LINE, int32_t JYEAR, float sun, f
   b.column(13);
   b.text(LINE.columns(9, 10));
 
-  for (size_t s = 0; s < 8; ++s) {
-    const int offset = kHourBlockWidth * static_cast<int>(s);
-    for (const HourColumn& c : kHourColumns) {
-      b.column(c.col + offset);
-      if (c.real != nullptr) {
-        b.real((t.*c.real)[s], c.w, c.d);
-      } else {
-        b.integer((t.*c.integer)[s], c.w);
-      }
-    }
-  }
+  for (size_t s = 0; s < 8; ++s)
+    hour_block(t, s, b, std::make_index_sequence<kHourColumns.size()>{});
 
   b.column(668);
   b.real(t.TXTX, 5, 1);

@@ -484,8 +484,9 @@ TEST(DayWriterEmptyMonth, AllMissingLinesForEachDay) {
     EXPECT_EQ(out.raw[i].size(), 825u);
     EXPECT_EQ(out.raw[i].substr(823), "\r\n");
     const std::string line = out.text(i);
-    const std::string day = (i + 1 < 10 ? "0" : "") + std::to_string(i + 1);
-    EXPECT_EQ(cols(line, 1, 18), "40745 2000  04  " + day);
+    std::string key = i + 1 < 10 ? "40745 2000  04  0" : "40745 2000  04  ";
+    key += std::to_string(i + 1);
+    EXPECT_EQ(cols(line, 1, 18), key);
     for (int s = 1; s <= 8; ++s) {
       for (const auto& [name, span] : kHourFields) {
         EXPECT_EQ(hour_field(line, s, name),

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <utility>
 
 namespace convrt {
 
@@ -114,6 +115,56 @@ void store_daily(const DailyField& d, const FldResult& r, int32_t IDAY, DayTable
   }
 }
 
+// The tables above are walked at compile time: each field becomes its own FLD200 call with
+// constant columns and a fixed destination, with no loop, member-pointer load or switch left
+// at run time. The order of the calls (and so of any listing entries) is the tables' order.
+template <size_t I>
+void decode_hour_field(const Line& LINE, size_t k, DayTable& t, HourFields& f, LineSink& listing) {
+  constexpr HourField h = kHourFields[I];
+  const FldResult r = FLD200(LINE, h.ic1, h.ic2, listing);
+  switch (h.dest) {
+    case HourDest::kReal:
+      (t.*h.real)[k] = r.VAL;
+      return;
+    case HourDest::kInteger:
+      (t.*h.integer)[k] = r.IVAL;
+      return;
+    case HourDest::kKept:
+      f.*h.kept = r;
+      return;
+  }
+}
+
+template <size_t I>
+void decode_daily_field(const Line& LINE, unsigned slot, int32_t IDAY, DayTable& t, HourFields& f,
+                        LineSink& listing) {
+  constexpr DailyField d = kDailyFields[I];
+  if ((d.slots & slot) == 0) return;
+  store_daily(d, FLD200(LINE, d.ic1, d.ic2, listing), IDAY, t, f);
+}
+
+// Depth D (0..5 for 5, 10, 20, 30, 50 and 100 cm) is in columns 165 + 5D to 168 + 5D.
+template <size_t... D>
+void decode_soil(const Line& LINE, SoilDepths& depths, LineSink& listing,
+                 std::index_sequence<D...>) {
+  ((depths[D] =
+        FLD200(LINE, 165 + 5 * static_cast<int32_t>(D), 168 + 5 * static_cast<int32_t>(D), listing)
+            .VAL),
+   ...);
+}
+
+template <size_t... I>
+void decode_hour_fields(const Line& LINE, size_t k, DayTable& t, HourFields& f, LineSink& listing,
+                        std::index_sequence<I...>) {
+  (decode_hour_field<I>(LINE, k, t, f, listing), ...);
+}
+
+template <size_t... I>
+void decode_daily_fields(const Line& LINE, unsigned slot, int32_t IDAY, DayTable& t, HourFields& f,
+                         LineSink& listing, std::index_sequence<I...>) {
+  (decode_daily_field<I>(LINE, slot, IDAY, t, f, listing), ...);
+}
+
 }  // namespace
 
 void GETELM(const Line& LINE, int32_t ISLOT, int32_t IDAY, DayTable& t, HourFields& f,
@@ -123,32 +174,14 @@ void GETELM(const Line& LINE, int32_t ISLOT, int32_t IDAY, DayTable& t, HourFiel
   if (ISLOT < 1 || ISLOT > 8) return;
   const size_t k = static_cast<size_t>(ISLOT - 1);
 
-  for (const HourField& h : kHourFields) {
-    const FldResult r = FLD200(LINE, h.ic1, h.ic2, listing);
-    switch (h.dest) {
-      case HourDest::kReal:
-        (t.*h.real)[k] = r.VAL;
-        break;
-      case HourDest::kInteger:
-        (t.*h.integer)[k] = r.IVAL;
-        break;
-      case HourDest::kKept:
-        f.*h.kept = r;
-        break;
-    }
-  }
+  decode_hour_fields(LINE, k, t, f, listing, std::make_index_sequence<kHourFields.size()>{});
 
   if (SoilDepths DayTable::*soil = kSoilBySlot[k]) {
-    for (int32_t d = 1; d <= 6; ++d) {
-      (t.*soil)[static_cast<size_t>(d - 1)] = FLD200(LINE, 160 + 5 * d, 163 + 5 * d, listing).VAL;
-    }
+    decode_soil(LINE, t.*soil, listing, std::make_index_sequence<SoilDepths{}.size()>{});
   }
 
-  const unsigned bit = slot_bit(ISLOT);
-  for (const DailyField& d : kDailyFields) {
-    if ((d.slots & bit) == 0) continue;
-    store_daily(d, FLD200(LINE, d.ic1, d.ic2, listing), IDAY, t, f);
-  }
+  decode_daily_fields(LINE, slot_bit(ISLOT), IDAY, t, f, listing,
+                      std::make_index_sequence<kDailyFields.size()>{});
 }
 
 }  // namespace convrt
