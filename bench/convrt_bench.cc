@@ -94,6 +94,13 @@ const Line& record_of(int day, int hour) {
 }
 
 // FLD200 over the 28 element fields, each in the record of the hour that carries it; the
+// A rate counter of `count` items and its inverse, the time per item.
+void rate_and_time(benchmark::State& state, const char* rate, const char* time, double count) {
+  state.counters[rate] = benchmark::Counter(count, benchmark::Counter::kIsRate);
+  state.counters[time] =
+      benchmark::Counter(count, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // generator's records decode every one of them as valid.
 void BM_FLD200_Fields(benchmark::State& state) {
   CountingListing listing;
@@ -113,11 +120,8 @@ void BM_FLD200_Fields(benchmark::State& state) {
       benchmark::DoNotOptimize(r);
     }
   }
-  state.counters["fields/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kFields.size()), benchmark::Counter::kIsRate);
-  state.counters["ns/field"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kFields.size()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  rate_and_time(state, "fields/s", "ns/field",
+                static_cast<double>(state.iterations() * kFields.size()));
 }
 BENCHMARK(BM_FLD200_Fields);
 
@@ -125,14 +129,13 @@ BENCHMARK(BM_FLD200_Fields);
 // and ENDDAY after its last record as the reading loop does.
 void BM_GETELM_COMPHR(benchmark::State& state) {
   CountingListing listing;
-  const std::vector<Line>& lines = month_lines();
   convrt::DayTable t;
   convrt::HourFields f{};
   for (auto _ : state) {
     for (int32_t day = 1; day <= kDays; ++day) {
       convrt::CLRDAY(t);
       for (int32_t slot = 1; slot <= 8; ++slot) {
-        const Line& line = lines[static_cast<size_t>((day - 1) * 8 + slot - 1)];
+        const Line& line = record_of(day, 3 * (slot - 1));
         convrt::GETELM(line, slot, day, t, f, listing);
         convrt::COMPHR(slot, t, f);
       }
@@ -142,11 +145,8 @@ void BM_GETELM_COMPHR(benchmark::State& state) {
   }
   if (listing.lines != 0)
     state.SkipWithError("the generated month wrote diagnostic listing entries");
-  state.counters["records/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * kRecords), benchmark::Counter::kIsRate);
-  state.counters["ns/record"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kRecords),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  rate_and_time(state, "records/s", "ns/record",
+                static_cast<double>(state.iterations() * kRecords));
 }
 BENCHMARK(BM_GETELM_COMPHR);
 
@@ -171,11 +171,7 @@ void BM_WRDAY(benchmark::State& state) {
   for (auto _ : state) convrt::WRDAY(t, last, kMonth.year, 1, table);
   table.close();
   state.SetBytesProcessed(static_cast<int64_t>(written));
-  state.counters["lines/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["ns/line"] =
-      benchmark::Counter(static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  rate_and_time(state, "lines/s", "ns/line", static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_WRDAY);
 
@@ -208,11 +204,8 @@ void BM_HUMCAL(benchmark::State& state) {
       benchmark::DoNotOptimize(h);
     }
   }
-  state.counters["calls/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * readings.size()), benchmark::Counter::kIsRate);
-  state.counters["ns/call"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * readings.size()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  rate_and_time(state, "calls/s", "ns/call",
+                static_cast<double>(state.iterations() * readings.size()));
   state.counters["iced%"] =
       100.0 * static_cast<double>(iced) / static_cast<double>(readings.size());
 }

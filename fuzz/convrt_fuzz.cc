@@ -3,13 +3,14 @@
 // names; the rest is the input file. Any crash, hang, sanitizer report or broken invariant of
 // the outputs is a finding.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/memory_platform.h"
 #include "driver/convrt.h"
+#include "driver/dialogue.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The run's table file (of the last input opened) holds whole CR LF lines: the header,
   // 823-column day lines and the invalid-record message.
   if (!fs.opened_for_reading.empty() && fs.files.count(fs.opened_for_reading.back()) != 0) {
-    const auto table = fs.files.find(fs.opened_for_reading.back().substr(0, 8) + ".EXL");
+    const auto table = fs.files.find(convrt::table_name(fs.opened_for_reading.back()));
     if (table != fs.files.end() &&
         console.errors.find("cannot create table") == std::string::npos) {
       const std::string& bytes = table->second;

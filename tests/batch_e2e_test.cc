@@ -10,6 +10,7 @@
 
 #include "e2e.h"
 #include "month_gen.h"
+#include "test_support.h"
 
 namespace convrt {
 namespace {
@@ -57,16 +58,6 @@ std::string empty_month(int station, int year, int mon) {
   return gen::join_records({gen::empty_month_record(o)});
 }
 
-size_t at(int day, int hour) { return static_cast<size_t>((day - 1) * 8 + hour / 3); }
-
-// The dry-bulb field, columns 31-34, made unreadable in the records of `indices`.
-Records with_unreadable(Records r, const std::vector<size_t>& indices) {
-  for (size_t i : indices) r[i].replace(30, 4, "-12/");
-  return r;
-}
-
-Records first_n(const Records& r, size_t n) { return Records(r.begin(), r.begin() + n); }
-
 // The rows of a CSV document with CR LF row ends; quoted fields may hold commas, quotes
 // (doubled) and line breaks.
 std::vector<std::vector<std::string>> csv_rows(const std::string& csv) {
@@ -105,7 +96,7 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& csv) {
 
 TEST(BatchE2E, SameFilesAsTheConverter) {
   Records missing_06 = month();
-  missing_06.erase(missing_06.begin() + static_cast<long>(at(3, 6)));
+  missing_06.erase(missing_06.begin() + static_cast<long>(gen::record_index(3, 6)));
   const struct {
     const char* what;
     std::string name;

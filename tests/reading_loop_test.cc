@@ -9,6 +9,7 @@
 #include "driver/convrt.h"
 #include "e2e.h"
 #include "month_gen.h"
+#include "test_support.h"
 
 namespace convrt {
 namespace {
@@ -48,11 +49,6 @@ Records january(int station = 745, int year = 2000, int month = 1) {
   o.month = month;
   return gen::month_records(o);
 }
-
-// Index of the record of `day` and `hour` in a complete month.
-size_t at(int day, int hour) { return static_cast<size_t>((day - 1) * 8 + hour / 3); }
-
-Records first_n(const Records& r, size_t n) { return Records(r.begin(), r.begin() + n); }
 
 constexpr char kBad1[] = "  Invalid Record In Input File Column 1-14";
 constexpr char kBad2[] = "  Please Quality Control This File with Program Brelvane";
@@ -105,29 +101,31 @@ TEST(ReadingLoop, RecordsAfterTheLastDayAreNeverRead) {
 
 TEST(ReadingLoop, InputEndingEarly) {
   const Records r = january();
-  expect_cancelled(convert("S7450001.DAT", gen::join_records(first_n(r, at(20, 21) + 1))), 20, "",
-                   " PROGRAM CANCELED");
-  expect_cancelled(convert("S7450001.DAT", gen::join_records(first_n(r, at(31, 12) + 1))), 30, "",
-                   " PROGRAM CANCELED");
+  expect_cancelled(
+      convert("S7450001.DAT", gen::join_records(first_n(r, gen::record_index(20, 21) + 1))), 20, "",
+      " PROGRAM CANCELED");
+  expect_cancelled(
+      convert("S7450001.DAT", gen::join_records(first_n(r, gen::record_index(31, 12) + 1))), 30, "",
+      " PROGRAM CANCELED");
 }
 
 TEST(ReadingLoop, RecordsOutOfPlace) {
   const Records full = january();
   {  // a missing 06 UTC record on day 5: the 09 UTC record arrives in its slot
     Records r = full;
-    r.erase(r.begin() + static_cast<long>(at(5, 6)));
+    r.erase(r.begin() + static_cast<long>(gen::record_index(5, 6)));
     expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 4, "   2000    1    5",
                      "114 PROGRAM CANCELED");
   }
   {  // a duplicated record
     Records r = full;
-    r.insert(r.begin() + static_cast<long>(at(3, 3)), full[at(3, 3)]);
+    r.insert(r.begin() + static_cast<long>(gen::record_index(3, 3)), full[gen::record_index(3, 3)]);
     expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 2, "   2000    1    3",
                      "114 PROGRAM CANCELED");
   }
   {  // two records swapped
     Records r = full;
-    std::swap(r[at(7, 6)], r[at(7, 9)]);
+    std::swap(r[gen::record_index(7, 6)], r[gen::record_index(7, 9)]);
     expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 6, "   2000    1    7",
                      "114 PROGRAM CANCELED");
   }
@@ -135,7 +133,7 @@ TEST(ReadingLoop, RecordsOutOfPlace) {
 
 TEST(ReadingLoop, RecordOfAnotherStation) {
   Records r = january(745, 2005, 1);
-  r[at(10, 0)] = january(746, 2005, 1)[at(10, 0)];
+  r[gen::record_index(10, 0)] = january(746, 2005, 1)[gen::record_index(10, 0)];
   expect_cancelled(convert("S7450501.DAT", gen::join_records(r)), 9, "   745 2005    1",
                    "110 PROGRAM CANCELED");
 }
@@ -150,13 +148,13 @@ TEST(ReadingLoop, FirstRecordOfAnotherMonthIsTheOnlyOneRead) {
 TEST(ReadingLoop, RecordTypes) {
   {  // a blank type column reads as type 0
     Records r = january();
-    r[at(2, 9)][0] = ' ';
+    r[gen::record_index(2, 9)][0] = ' ';
     expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 1, "   2000    1    2",
                      "1 PROGRAM CANCELED");
   }
   {  // type 8 anywhere but first
     Records r = january();
-    r[at(1, 3)][0] = '8';
+    r[gen::record_index(1, 3)][0] = '8';
     expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 0, "   2000    1    1",
                      "1 PROGRAM CANCELED");
   }
@@ -225,7 +223,7 @@ TEST(ReadingLoop, FilesWithoutRecordsAndUnreadableKeysAreErrors) {
     EXPECT_EQ(o.table.size(), 2u);  // the header stays
   }
   Records r = january();
-  r[at(3, 6)].replace(12, 2, "O6");  // letter O in the hour
+  r[gen::record_index(3, 6)].replace(12, 2, "O6");  // letter O in the hour
   const Outcome o = convert("S7450001.DAT", gen::join_records(r));
   EXPECT_EQ(o.status, kExitError);
   EXPECT_NE(o.errors.find("record 19, columns 13-14"), std::string::npos) << o.errors;

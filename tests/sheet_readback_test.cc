@@ -12,6 +12,7 @@
 #include "driver/convrt.h"
 #include "e2e.h"
 #include "month_gen.h"
+#include "test_support.h"
 
 namespace convrt {
 namespace {
@@ -146,25 +147,25 @@ void put(std::string& record, int col, const std::string& text) {
   record.replace(static_cast<size_t>(col - 1), text.size(), text);
 }
 
-size_t at(int day, int hour) { return static_cast<size_t>((day - 1) * 8 + hour / 3); }
-
 // January 2000 of station 745 with fields that are blank, unreadable and out of range, and
 // values that print without a digit before the point.
 Records spoiled_january() {
   gen::MonthOptions opt;
   Records r = gen::month_records(opt);
-  put(r[at(2, 0)], 143, "     ");   // wet bulb and its indicator blank: TW and E missing
-  put(r[at(3, 6)], 31, "-12/");     // dry bulb unreadable
-  put(r[at(4, 9)], 18, "95");       // visibility of the coarse scale, rejected
-  put(r[at(5, 12)], 148, "101");    // humidity above 100
-  put(r[at(6, 21)], 151, "     ");  // daily wind blank: printed as 999 and 99
-  put(r[at(7, 3)], 30, "11005");    // dry bulb -0.5
-  put(r[at(8, 3)], 164, "     ");   // soil at 5 cm blank
-  put(r[at(9, 0)], 30, "10000");    // dry bulb 0.0
-  put(r[at(10, 3)], 30, "10005");   // dry bulb 0.5
+  put(r[gen::record_index(2, 0)], 143,
+      "     ");  // wet bulb and its indicator blank: TW and E missing
+  put(r[gen::record_index(3, 6)], 31, "-12/");     // dry bulb unreadable
+  put(r[gen::record_index(4, 9)], 18, "95");       // visibility of the coarse scale, rejected
+  put(r[gen::record_index(5, 12)], 148, "101");    // humidity above 100
+  put(r[gen::record_index(6, 21)], 151, "     ");  // daily wind blank: printed as 999 and 99
+  put(r[gen::record_index(7, 3)], 30, "11005");    // dry bulb -0.5
+  put(r[gen::record_index(8, 3)], 164, "     ");   // soil at 5 cm blank
+  put(r[gen::record_index(9, 0)], 30, "10000");    // dry bulb 0.0
+  put(r[gen::record_index(10, 3)], 30, "10005");   // dry bulb 0.5
   for (int hour : {0, 6, 12, 18}) {
-    put(r[at(11, hour)], 15, "3");  // "no precipitation" in every main hour: RAIN 0.0
-    put(r[at(11, hour)], 55, "    ");
+    put(r[gen::record_index(11, hour)], 15,
+        "3");  // "no precipitation" in every main hour: RAIN 0.0
+    put(r[gen::record_index(11, hour)], 55, "    ");
   }
   return r;
 }
@@ -358,7 +359,8 @@ TEST(SheetReadback, MonthWithSpoiledFields) {
 
 TEST(SheetReadback, CancelledMonthKeepsItsDaysAndMessage) {
   Records r = spoiled_january();
-  r.erase(r.begin() + static_cast<long>(at(5, 6)));  // the 06 UTC record of the 5th is missing
+  r.erase(r.begin() +
+          static_cast<long>(gen::record_index(5, 6)));  // the 06 UTC record of the 5th is missing
   const Converted c = convert("S7450001.DAT", r);
   ASSERT_EQ(c.day_lines.size(), 4u);
   ASSERT_EQ(c.trailer.size(), 3u);

@@ -304,9 +304,8 @@ Psychro psychrometer(int tt10, int qfe10, double rh) {
 
 // Simulates the weather of the month every three hours, starting kWarmup steps before 00 UTC
 // of the 1st. Step kWarmup + 8 * (day - 1) + slot is the observation of that day and slot.
-std::vector<Weather> simulate(const MonthOptions& opt, int days) {
-  const Climate& clim = kClimate[static_cast<size_t>(opt.month - 1)];
-  const Site site = site_of(opt.station);
+std::vector<Weather> simulate(const MonthOptions& opt, const Climate& clim, const Site& site,
+                              int days) {
   Rng rng(splitmix64(opt.seed) ^
           splitmix64((static_cast<uint64_t>(static_cast<uint32_t>(opt.station)) << 32) |
                      (static_cast<uint64_t>(static_cast<uint32_t>(opt.year)) << 8) |
@@ -380,7 +379,7 @@ std::vector<Weather> simulate(const MonthOptions& opt, int days) {
   return steps;
 }
 
-// Codes the hourly elements of step `i`; the daily elements follow in code_daily.
+// Codes the hourly elements of step `i`; the daily elements follow in code_month.
 Observation code_hour(const std::vector<Weather>& steps, size_t i, const Site& site, Rng& rng) {
   const Weather& w = steps[i];
   Observation o;
@@ -496,7 +495,7 @@ std::array<int, 6> soil_of(const Weather& w, double deep) {
 std::vector<Observation> code_month(const MonthOptions& opt, int days) {
   const Climate& clim = kClimate[static_cast<size_t>(opt.month - 1)];
   const Site site = site_of(opt.station);
-  const std::vector<Weather> steps = simulate(opt, days);
+  const std::vector<Weather> steps = simulate(opt, clim, site, days);
   Rng rng(splitmix64(opt.seed ^ 0xC0DEDULL) + static_cast<uint64_t>(opt.month));
 
   // The warm-up steps are coded too, so the first minimum temperature can reach back into the
@@ -509,6 +508,8 @@ std::vector<Observation> code_month(const MonthOptions& opt, int days) {
     Observation& o = obs[i];
     const Weather& w = steps[i];
     o.day = static_cast<int>((i - kWarmup) / kSlots) + 1;
+    // Only the records of 03, 09 and 15 UTC carry the soil temperatures.
+    o.soil = soil_of(w, clim.deep_soil);
     switch (w.slot) {
       case 1: {
         // Night minimum of the twelve hours from 15 UTC, somewhat below the lowest reading,
@@ -516,7 +517,6 @@ std::vector<Observation> code_month(const MonthOptions& opt, int days) {
         int lowest = o.tt;
         for (size_t k = i - 4; k < i; ++k) lowest = std::min(lowest, obs[k].tt);
         o.tntn = lowest - tenths(rng.between(0.0, 0.4 + 1.2 * (1.0 - w.cloud)));
-        o.soil = soil_of(w, clim.deep_soil);
         break;
       }
       case 2: {
@@ -531,14 +531,10 @@ std::vector<Observation> code_month(const MonthOptions& opt, int days) {
             std::clamp(tenths(clim.evaporation * (1.3 - cloud) * rng.between(0.7, 1.3)), 0, 500);
         break;
       }
-      case 3:
-        o.soil = soil_of(w, clim.deep_soil);
-        break;
       case 5: {
         int highest = o.tt;
         for (size_t k = i - 4; k < i; ++k) highest = std::max(highest, obs[k].tt);
         o.txtx = highest + tenths(rng.between(0.0, 0.4 + 1.2 * (1.0 - w.cloud)));
-        o.soil = soil_of(w, clim.deep_soil);
         break;
       }
       case 6: {

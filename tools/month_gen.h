@@ -2,6 +2,7 @@
 // from a seed, for the sample file, the tests, the fuzzer's seed corpus and the benchmarks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ struct MonthOptions {
 // station). Columns outside the key, the fields and their indicators are blank. The weather
 // depends only on the options. A month outside 1..12 gives no records.
 std::vector<std::string> month_records(const MonthOptions& opt);
+
+// Index in month_records() of the observation of `day` (from 1) at `hour` UTC (0, 3, ..., 21).
+constexpr size_t record_index(int day, int hour) {
+  return static_cast<size_t>((day - 1) * 8 + hour / 3);
+}
 
 // A 200-character record with only the key columns filled: `type` in column 1, the first two
 // characters of `block` in 2-3 (blank-filled when shorter), then `station` (3 digits), `year2`,

@@ -23,7 +23,6 @@
 #include "common/posix_platform.h"
 #include "driver/conversion.h"
 #include "driver/dialogue.h"
-#include "driver/header.h"
 
 namespace convrt::batch {
 
@@ -278,56 +277,30 @@ Result convert_input(const std::string& path, const Settings& settings, FileSyst
   }
   const OutputNames out = output_names(path, settings.out_dir);
   r.outcome = Outcome::kError;
-  if (files.same_file(out.table, path)) {
-    r.message = "cannot create table file " + out.table + ": it is the input file";
-    return r;
-  }
-  std::string why;
-  std::unique_ptr<OutFile> file = files.create(out.table, why);
-  if (!file) {
-    r.message = "cannot create table file " + out.table + ": " + why;
-    return r;
-  }
-  TextOutput table(out.table, std::move(file));
-  WRHEAD(table);
-
+  const std::unique_ptr<TextOutput> table_file =
+      create_table_file(files, out.table, path, r.message);
+  if (!table_file) return r;
   NoOperatorConsole console;
   Screen screen(console);
   FirstUseNames names({}, screen, files);
-  names.protect(path);
-  names.protect(out.table);
   names.set_fixed(kListingUnit, out.listing);
   names.set_fixed(kEmptyMonthUnit, out.empty_month);
-  const ConversionReport report =
-      convert_month(*input, name.ISTN, name.IYEAR, name.IMONTH, table, names);
-  input.reset();
-  const bool table_ok = table.close();
+  const ConversionReport report = convert_to_table(std::move(input), path, name.ISTN, name.IYEAR,
+                                                   name.IMONTH, *table_file, names);
   r.days_written = report.days_written;
   r.listing_entries = report.listing_entries;
 
-  switch (report.ending) {
-    case LoopEnding::kSuccess:
+  switch (ending_kind(report.ending)) {
+    case EndingKind::kSuccess:
       r.outcome = Outcome::kConverted;
       break;
-    case LoopEnding::kCancel410:
-    case LoopEnding::kCancel110:
-    case LoopEnding::kCancel1:
-    case LoopEnding::kCancel114:
-    case LoopEnding::kCancelEnd:
+    case EndingKind::kCancelled:
       r.outcome = Outcome::kCancelled;
       r.message = ending_message(report.ending);
       break;
-    case LoopEnding::kNoRecord:
-    case LoopEnding::kKeyNotNumeric:
-    case LoopEnding::kReadError:
-    case LoopEnding::kOutputFailed:
+    case EndingKind::kError:
       r.message = report.error;
       return r;
-  }
-  if (!table_ok) {
-    r.outcome = Outcome::kError;
-    r.message = table.error();
-    return r;
   }
   std::string sheet_error;
   if (!write_sheets(settings, out, name, report, r.message, files, sheet_error)) {
@@ -464,18 +437,6 @@ std::string summary_text(const Summary& s) {
 
 int exit_status(const Summary& s) {
   return s.cancelled + s.errors + s.skipped == 0 ? kExitAllConverted : kExitNotAllConverted;
-}
-
-std::string csv_field(std::string_view text) {
-  const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-  if (!quote) return std::string(text);
-  std::string q = "\"";
-  for (char c : text) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
 }
 
 std::string report_csv(const std::vector<Result>& results) {

@@ -89,7 +89,8 @@ struct Result {
 // file under their fixed names when they are opened. Nothing is asked: a question would be an
 // error ending. The spreadsheet copies follow when `settings` asks for them and the table file
 // is complete (converted or cancelled); a copy that cannot be written makes the input an error.
-// Every file is opened through `fs`, so the input is never replaced by an output.
+// The table file, the listing and the empty-month file are opened through `fs`, so the input is
+// never replaced by an output; the spreadsheet copies are written straight to their paths.
 Result convert_input(const std::string& path, const Settings& settings, FileSystem& fs);
 
 // The spreadsheet view of a converted month: `table` and `empty_month` are the bytes of its
@@ -124,9 +125,8 @@ std::string summary_text(const Summary& s);
 // kExitAllConverted when nothing was cancelled, skipped or failed, else kExitNotAllConverted.
 int exit_status(const Summary& s);
 
-// One field of a CSV file: quoted (with quotes doubled) when it holds a comma, a quote, a line
-// break or a leading or trailing blank.
-std::string csv_field(std::string_view text);
+// One field of a CSV file (shared with the spreadsheet copies).
+using sheet::csv_field;
 
 // The report: a header row "path,outcome,message,days_written,listing_entries", then one row a
 // result, every row ended by CR LF.

@@ -13,6 +13,7 @@
 #include "common/memory_platform.h"
 #include "e2e.h"
 #include "month_gen.h"
+#include "test_support.h"
 
 namespace convrt::batch {
 namespace {
@@ -26,17 +27,6 @@ Records month(int station = 745, int year = 2000, int mon = 1) {
   o.month = mon;
   return gen::month_records(o);
 }
-
-// Index of the record of `day` and `hour` in a complete month.
-size_t at(int day, int hour) { return static_cast<size_t>((day - 1) * 8 + hour / 3); }
-
-// The dry-bulb field, columns 31-34, made unreadable in the records of `indices`.
-Records with_unreadable(Records r, const std::vector<size_t>& indices) {
-  for (size_t i : indices) r[i].replace(30, 4, "-12/");
-  return r;
-}
-
-Records first_n(const Records& r, size_t n) { return Records(r.begin(), r.begin() + n); }
 
 // An input to convert, and one refused before conversion.
 Input input(std::string path) { return {std::move(path), {}, Outcome::kSkipped}; }
@@ -69,18 +59,18 @@ TEST(BatchConvert, OutcomeOfEachEnding) {
       {"a record of station 746",
        [] {
          Records r = month();
-         r[at(5, 12)] = gen::key_record('2', 746, 0, 1, 5, 12);
+         r[gen::record_index(5, 12)] = gen::key_record('2', 746, 0, 1, 5, 12);
          return gen::join_records(r);
        }(),
        Outcome::kCancelled, "110 PROGRAM CANCELED", 4, 0},
       {"a type-8 record on day 2",
        [] {
          Records r = month();
-         r[at(2, 0)][0] = '8';
+         r[gen::record_index(2, 0)][0] = '8';
          return gen::join_records(r);
        }(),
        Outcome::kCancelled, "1 PROGRAM CANCELED", 1, 0},
-      {"06 UTC of day 3 missing", gen::join_records(without(month(), at(3, 6))),
+      {"06 UTC of day 3 missing", gen::join_records(without(month(), gen::record_index(3, 6))),
        Outcome::kCancelled, "114 PROGRAM CANCELED", 2, 0},
       {"ends after day 20", gen::join_records(first_n(month(), 20 * 8)), Outcome::kCancelled,
        " PROGRAM CANCELED", 20, 0},
@@ -300,7 +290,7 @@ TEST(BatchPool, ResultsInInputOrderWithProgressErasedAtTheEnd) {
   EXPECT_EQ(p.substr(last + 1, p.size() - last - 2).find_first_not_of(' '), std::string::npos);
 }
 
-TEST(BatchPool, NoProgressAskedNothingDrawn) {
+TEST(BatchPool, MoreJobsThanInputsWithoutProgress) {
   MemoryFileSystem fs;
   fs.files["S7450001.DAT"] = gen::join_records(month());
   const std::vector<Result> r = convert_all({input("S7450001.DAT")}, {}, 4, fs, nullptr);

@@ -129,7 +129,8 @@ static_assert(kLayout.back().last == kDayLineLength, "the last soil field ends t
 // ---------------------------------------------------------------------------------------------
 // Cells.
 
-std::string_view trim_blanks(std::string_view s) {
+// Removes leading and trailing blanks (not tabs) around a field.
+std::string_view trim_spaces(std::string_view s) {
   const std::size_t b = s.find_first_not_of(' ');
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
@@ -224,23 +225,6 @@ std::size_t utf8_length(std::string_view s) {
 
 // ---------------------------------------------------------------------------------------------
 // CSV.
-
-bool needs_quotes(std::string_view s) {
-  return s.find_first_of(",\"\r\n") != std::string_view::npos;
-}
-
-void append_csv_field(std::string& out, std::string_view s) {
-  if (!needs_quotes(s)) {
-    out += s;
-    return;
-  }
-  out += '"';
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
 
 // Removes what a failed write left at `path`; anything but a regular file stays.
 void remove_file(const std::string& path) {
@@ -347,14 +331,19 @@ class WorkbookBuilder {
     format_set_bold(label_);
     format_set_align(label_, LXW_ALIGN_RIGHT);
     format_set_bottom(label_, LXW_BORDER_THIN);
-    for (const Column& c : kLayout) {
+    // One format per number format code, looked up once per column.
+    std::map<std::string, lxw_format*> by_code;
+    for (std::size_t i = 0; i < kLayout.size(); ++i) {
+      const Column& c = kLayout[i];
       if (c.kind == Kind::kText) continue;
       const std::string code = number_format(c);
-      if (numbers_.contains(code)) continue;
-      lxw_format* f = new_format();
-      if (f == nullptr) return false;
-      format_set_num_format(f, code.c_str());
-      numbers_.emplace(code, f);
+      lxw_format*& f = by_code[code];
+      if (f == nullptr) {
+        f = new_format();
+        if (f == nullptr) return false;
+        format_set_num_format(f, code.c_str());
+      }
+      column_format_[i] = f;
     }
     return true;
   }
@@ -394,9 +383,8 @@ class WorkbookBuilder {
         case Cell::Type::kEmpty:
           break;
         case Cell::Type::kNumber:
-          if (!check(
-                  worksheet_write_number(ws_, row, col, cell.value, numbers_.at(number_format(c))),
-                  "number cell")) {
+          if (!check(worksheet_write_number(ws_, row, col, cell.value, column_format_[i]),
+                     "number cell")) {
             return false;
           }
           break;
@@ -424,7 +412,7 @@ class WorkbookBuilder {
   lxw_worksheet* ws_ = nullptr;
   lxw_format* group_ = nullptr;
   lxw_format* label_ = nullptr;
-  std::map<std::string, lxw_format*> numbers_;
+  std::array<lxw_format*, kColumnCount> column_format_{};  // number format of each column
 };
 
 }  // namespace
@@ -455,7 +443,7 @@ Cell cell_of(std::string_view day_line, const Column& c) {
   const auto first = static_cast<std::size_t>(c.first - 1);
   if (first >= day_line.size()) return cell;
   const std::string_view field =
-      trim_blanks(day_line.substr(first, static_cast<std::size_t>(c.last - c.first + 1)));
+      trim_spaces(day_line.substr(first, static_cast<std::size_t>(c.last - c.first + 1)));
   if (field.empty()) return cell;
   if (c.kind == Kind::kNumber) {
     if (field.find_first_not_of('*') == std::string_view::npos) return cell;
@@ -520,13 +508,13 @@ std::string csv_document(const Month& month) {
   std::string out;
   for (std::size_t i = 0; i < kLayout.size(); ++i) {
     if (i > 0) out += ',';
-    append_csv_field(out, column_name(kLayout[i]));
+    out += csv_field(column_name(kLayout[i]));
   }
   out += "\r\n";
   for (const std::string& line : month.day_lines) {
     for (std::size_t i = 0; i < kLayout.size(); ++i) {
       if (i > 0) out += ',';
-      append_csv_field(out, cell_of(line, kLayout[i]).text);
+      out += csv_field(cell_of(line, kLayout[i]).text);
     }
     out += "\r\n";
   }
@@ -551,6 +539,19 @@ bool write_xlsx(const Month& month, const std::string& path, std::string& error)
   error = path + ": " + (built ? std::string(lxw_strerror(rc)) : build_error);
   remove_file(path);
   return false;
+}
+
+std::string csv_field(std::string_view text) {
+  const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (!quote) return std::string(text);
+  std::string q = "\"";
+  for (char c : text) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  q += '"';
+  return q;
 }
 
 }  // namespace convrt::sheet

@@ -102,4 +102,8 @@ std::string sheet_name(std::string_view title);
 // The CSV document write_csv writes: header row and day rows, each ended by CR LF.
 std::string csv_document(const Month& month);
 
+// One field of a CSV file (RFC 4180): quoted, with quotes doubled, when it holds a comma, a
+// quote, a line break or a leading or trailing blank.
+std::string csv_field(std::string_view text);
+
 }  // namespace convrt::sheet

@@ -26,7 +26,8 @@ const std::vector<std::string> kHourCodes = {"VV",  "N",   "DD", "FF", "TT", "TW
                                              "QFE", "QFF", "WW", "W1", "W2", "CL", "CM", "CH"};
 const std::vector<std::string> kSoilCodes = {"TS_05", "TS_10", "TS_20", "TS_30", "TS_50", "TS100"};
 
-TEST(SheetLayout, ColumnNamesInLineOrder) {
+// The CSV column names in day-line order, from the layout of the line.
+std::vector<std::string> expected_names() {
   std::vector<std::string> want = {"III", "YEAR", "MON", "DAY"};
   for (int h = 0; h <= 21; h += 3) {
     for (const std::string& c : kHourCodes) want.push_back(two_digits(h) + "_" + c);
@@ -37,10 +38,20 @@ TEST(SheetLayout, ColumnNamesInLineOrder) {
   for (int h : {3, 9, 15}) {
     for (const std::string& c : kSoilCodes) want.push_back(two_digits(h) + "_" + c);
   }
+  return want;
+}
+
+// The CSV header row: the names joined by commas, CR LF.
+std::string expected_header() {
+  std::string h;
+  for (const std::string& n : expected_names()) h += (h.empty() ? "" : ",") + n;
+  return h + "\r\n";
+}
+
+TEST(SheetLayout, ColumnNamesInLineOrder) {
   std::vector<std::string> got;
   for (const Column& c : columns()) got.push_back(column_name(c));
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(columns().size(), kColumnCount);
+  EXPECT_EQ(got, expected_names());
 }
 
 // The second header line of the table file: each label ends in the last column of the field
@@ -87,7 +98,6 @@ TEST(SheetLayout, FieldsLieUnderTheirTableLabelsWithTheirEdits) {
     EXPECT_EQ(c.decimals, edit->decimals) << name;
   }
   EXPECT_EQ(column("III").kind, Kind::kText);
-  EXPECT_EQ(column("15_TS100").last, kDayLineLength);
   EXPECT_EQ(column("21_CH").first, 96 + 7 * 81);
   EXPECT_EQ(column("09_TS_05").first, 751);
 }
@@ -237,12 +247,6 @@ TEST(SheetText, SheetNames) {
   for (const Case& c : cases) EXPECT_EQ(sheet_name(c.title), c.name) << c.title;
 }
 
-std::string csv_header() {
-  std::string h;
-  for (const Column& c : columns()) h += (h.empty() ? "" : ",") + column_name(c);
-  return h + "\r\n";
-}
-
 std::vector<std::string> split_commas(const std::string& row) {
   std::vector<std::string> out;
   size_t pos = 0;
@@ -272,7 +276,7 @@ TEST(SheetCsv, HeaderAndDayRowsOnly) {
   const std::vector<std::string> rows = e2e::crlf_lines(csv);
   ASSERT_EQ(rows.size(), 3u);
   ASSERT_EQ(csv.substr(csv.size() - 2), "\r\n");
-  EXPECT_EQ(rows[0] + "\r\n", csv_header());
+  EXPECT_EQ(rows[0] + "\r\n", expected_header());
   const std::vector<std::string> fields = split_commas(rows[1]);
   ASSERT_EQ(fields.size(), kColumnCount);
   for (size_t k = 0; k < kColumnCount; ++k) {
@@ -290,14 +294,21 @@ TEST(SheetCsv, HeaderAndDayRowsOnly) {
   EXPECT_EQ(rows[2], "\"4,\"\"45\",2000,1,8" + std::string(kColumnCount - 4, ','));
 }
 
-TEST(SheetCsv, WritesTheDocumentAndReportsFailures) {
-  const e2e::TempDir dir;
+// A month of one day whose every value field is blank.
+Month one_day() {
   Month m;
   m.title = "745 2000-01";
   m.day_lines = {"48745 2000  01  01"};
+  return m;
+}
+
+TEST(SheetCsv, WritesTheDocumentAndReportsFailures) {
+  const e2e::TempDir dir;
+  const Month m = one_day();
   std::string error;
   ASSERT_TRUE(write_csv(m, dir.file("S7450001.csv"), error)) << error;
-  EXPECT_EQ(dir.read("S7450001.csv"), csv_document(m));
+  EXPECT_EQ(dir.read("S7450001.csv"),
+            expected_header() + "48745,2000,1,1" + std::string(kColumnCount - 4, ',') + "\r\n");
 
   const std::string bad = dir.file("no-such-folder/S7450001.csv");
   EXPECT_FALSE(write_csv(m, bad, error));
@@ -306,9 +317,7 @@ TEST(SheetCsv, WritesTheDocumentAndReportsFailures) {
 
 TEST(SheetXlsx, ReportsFailuresAndLeavesNoWorkbook) {
   const e2e::TempDir dir;
-  Month m;
-  m.title = "745 2000-01";
-  m.day_lines = {"48745 2000  01  01"};
+  Month m = one_day();
   std::string error;
   ASSERT_TRUE(write_xlsx(m, dir.file("ok.xlsx"), error)) << error;
   EXPECT_EQ(dir.read("ok.xlsx").substr(0, 2), "PK");  // a zip container

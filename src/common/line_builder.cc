@@ -131,13 +131,6 @@ inline void fixed_into_blanks(float value, int w, int d, char* out) {
 
 }  // namespace
 
-int format_fixed(float value, int w, int d, char* out) {
-  if (w <= 0) return 0;
-  std::memset(out, ' ', static_cast<size_t>(w));
-  fixed_into_blanks(value, w, d, out);
-  return w;
-}
-
 void LineBuilder::clear() {
   buf_.fill(' ');
   pos_ = 0;
@@ -158,13 +151,6 @@ void LineBuilder::put(std::string_view s) {
 
 void LineBuilder::text(std::string_view s) { put(s); }
 
-void LineBuilder::stars(int w) {
-  char tmp[64];
-  w = std::min(w, static_cast<int>(sizeof tmp));
-  fill_stars(tmp, w);
-  put({tmp, static_cast<size_t>(w)});
-}
-
 // A number field goes straight into the line when its columns lie past everything written so
 // far, where the line still holds the blanks of clear(); otherwise it is built apart and copied
 // over the columns already written.
@@ -173,11 +159,10 @@ void LineBuilder::integer_general(int32_t value, int w, int m) {
   // Fields are cut to 64 columns; no Iw.m text is longer than 13 characters, so only padding
   // is lost.
   w = std::min(w, 64);
-  if (pos_ >= end_ && pos_ + w <= kMaxColumns) {
+  if (over_blanks(w)) {
     char* out = buf_.data() + pos_;
     if (!integer_backwards(value, m, out + w, w)) fill_stars(out, w);
-    pos_ += w;
-    end_ = pos_;
+    end_field(w);
     return;
   }
   char field[64];
@@ -189,14 +174,14 @@ void LineBuilder::integer_general(int32_t value, int w, int m) {
 void LineBuilder::real_general(float value, int w, int d) {
   if (w <= 0) return;
   w = std::min(w, 64);
-  if (pos_ >= end_ && pos_ + w <= kMaxColumns) {
+  if (over_blanks(w)) {
     fixed_into_blanks(value, w, d, buf_.data() + pos_);
-    pos_ += w;
-    end_ = pos_;
+    end_field(w);
     return;
   }
   char field[64];
-  format_fixed(value, w, d, field);
+  std::memset(field, ' ', static_cast<size_t>(w));
+  fixed_into_blanks(value, w, d, field);
   put({field, static_cast<size_t>(w)});
 }
 

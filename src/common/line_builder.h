@@ -26,7 +26,6 @@ class LineBuilder {
   void column(int col) { pos_ = col < 1 ? 0 : col - 1; }
   // Moves `n` columns to the right without writing.
   void skip(int n) { pos_ += n; }
-  int next_column() const { return pos_ + 1; }
 
   // A edit: copies the characters unchanged.
   void text(std::string_view s);
@@ -52,7 +51,6 @@ class LineBuilder {
 
  private:
   void put(std::string_view s);
-  void stars(int w);
 
   // The fast paths, inlined into the writers of the long table lines, cover the fields that
   // fill those lines: a field whose columns lie past everything written so far (they still
@@ -60,9 +58,9 @@ class LineBuilder {
   // non-negative integer, or a real of one or two decimals below 65536, or a marker far too
   // wide for its field. They return false, having written nothing, for anything else, which
   // the general code below then formats.
-  bool fresh_field(int w) const {
-    return w >= 1 && w <= 9 && pos_ >= end_ && pos_ + w <= kMaxColumns;
-  }
+  // The w columns from the position lie past everything written and inside the line.
+  bool over_blanks(int w) const { return pos_ >= end_ && pos_ + w <= kMaxColumns; }
+  bool fresh_field(int w) const { return w >= 1 && w <= 9 && over_blanks(w); }
   void end_field(int w) {
     pos_ += w;
     end_ = pos_;
@@ -144,9 +142,5 @@ inline bool LineBuilder::real_fast(float value, int w, int d) {
   end_field(w);
   return true;
 }
-
-// Formats `value` by the Fw.d rules into `out` (at least w characters of room) and returns the
-// number of characters written, which is always w.
-int format_fixed(float value, int w, int d, char* out);
 
 }  // namespace convrt

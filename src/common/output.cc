@@ -55,6 +55,13 @@ bool TextOutput::close() {
 FirstUseNames::FirstUseNames(std::vector<std::string> args, Screen& screen, FileSystem& fs)
     : args_(std::move(args)), screen_(screen), fs_(fs) {}
 
+bool FirstUseNames::is_protected(const std::string& name) const {
+  for (const std::string& p : protected_) {
+    if (name == p || fs_.same_file(name, p)) return true;
+  }
+  return false;
+}
+
 std::unique_ptr<TextOutput> FirstUseNames::create(const std::string& name, std::string& error) {
   std::string why;
   std::unique_ptr<OutFile> file = fs_.create(name, why);
@@ -70,21 +77,15 @@ std::unique_ptr<TextOutput> FirstUseNames::open(int unit, std::string& error) {
   std::string name;
   for (const auto& [u, fixed] : fixed_) {
     if (u != unit) continue;
-    for (const std::string& p : protected_) {
-      if (fixed == p || fs_.same_file(fixed, p)) {
-        error = "cannot create " + fixed + ": it is an input or output of this run";
-        return nullptr;
-      }
+    if (is_protected(fixed)) {
+      error = "cannot create " + fixed + ": it is an input or output of this run";
+      return nullptr;
     }
     return create(fixed, error);
   }
   if (next_ < args_.size()) name = std::string(trim_blanks(args_[next_++]));
   for (;;) {
-    bool refused = false;
-    for (const std::string& p : protected_) {
-      if (!name.empty() && (name == p || fs_.same_file(name, p))) refused = true;
-    }
-    if (refused) {
+    if (!name.empty() && is_protected(name)) {
       screen_.message("File " + name + " is an input or output of this run - choose another name");
       name.clear();
     }
@@ -112,6 +113,7 @@ void FirstUseOutput::write_line(const LineBuilder& line) {
     }
   }
   out_->write_line(line);
+  ++lines_;
 }
 
 bool FirstUseOutput::close() {

@@ -3,6 +3,7 @@
 // first one makes the output failed, and the run ends with its message.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,6 +70,8 @@ class FirstUseNames {
 
  private:
   std::unique_ptr<TextOutput> create(const std::string& name, std::string& error);
+  // True when `name` is one of the protected files, by name or as the same file.
+  bool is_protected(const std::string& name) const;
 
   std::vector<std::string> args_;
   size_t next_ = 0;
@@ -84,6 +87,8 @@ class FirstUseOutput : public LineSink {
   FirstUseOutput(FirstUseNames& names, int unit) : names_(names), unit_(unit) {}
   void write_line(const LineBuilder& line) override;
   bool opened() const { return out_ != nullptr; }
+  // Lines written so far.
+  int64_t lines() const { return lines_; }
   bool failed() const { return failed_ || (out_ && out_->failed()); }
   std::string error() const { return out_ && out_->failed() ? out_->error() : error_; }
   // Closes the file if it was opened; true when nothing failed.
@@ -93,6 +98,7 @@ class FirstUseOutput : public LineSink {
   FirstUseNames& names_;
   int unit_;
   std::unique_ptr<TextOutput> out_;
+  int64_t lines_ = 0;
   bool failed_ = false;
   std::string error_;
 };

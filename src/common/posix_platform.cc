@@ -30,6 +30,9 @@ bool write_all(int fd, const char* p, size_t n) {
   return true;
 }
 
+// A name holding a NUL byte cannot reach the system call as it stands.
+bool has_nul(const std::string& name) { return name.find('\0') != std::string::npos; }
+
 class PosixInFile : public InFile {
  public:
   explicit PosixInFile(int fd) : fd_(fd) {}
@@ -101,7 +104,7 @@ void PosixConsole::error_line(std::string_view text) {
 }
 
 std::unique_ptr<InFile> PosixFileSystem::open_read(const std::string& name) {
-  if (name.find('\0') != std::string::npos) return nullptr;
+  if (has_nul(name)) return nullptr;
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -113,7 +116,7 @@ std::unique_ptr<InFile> PosixFileSystem::open_read(const std::string& name) {
 }
 
 std::unique_ptr<OutFile> PosixFileSystem::create(const std::string& name, std::string& error) {
-  if (name.find('\0') != std::string::npos) {
+  if (has_nul(name)) {
     error = "the name holds a NUL character";
     return nullptr;
   }
@@ -127,7 +130,7 @@ std::unique_ptr<OutFile> PosixFileSystem::create(const std::string& name, std::s
 
 bool PosixFileSystem::same_file(const std::string& a, const std::string& b) {
   struct stat sa, sb;
-  if (a.find('\0') != std::string::npos || b.find('\0') != std::string::npos) return false;
+  if (has_nul(a) || has_nul(b)) return false;
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -135,10 +138,10 @@ bool PosixFileSystem::same_file(const std::string& a, const std::string& b) {
 void PosixShell::run(const std::string& command) {
   std::fflush(stdout);
   std::fflush(stderr);
-  const std::string cmd = command.substr(0, command.find('\0'));
+  // The command line as far as a NUL byte, which no C string can carry.
+  std::string copy = command.substr(0, command.find('\0'));
   char sh[] = "/bin/sh";
   char dash_c[] = "-c";
-  std::string copy = cmd;
   char* argv[] = {sh, dash_c, copy.data(), nullptr};
   pid_t pid;
   if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return;

@@ -13,7 +13,8 @@ TEST(Record, ShortLineReadsAsBlanksAndLongLineIsCut) {
   EXPECT_EQ(l.at(4), ' ');
   EXPECT_EQ(l.at(200), ' ');
   Line longer(std::string(199, 'x') + "yz");
-  EXPECT_EQ(l.all().size(), 200u);
+  l.assign("a");  // a new, shorter line leaves no character of the old one behind
+  EXPECT_EQ(l.columns(1, 3), "a  ");
   EXPECT_EQ(longer.at(200), 'y');
   EXPECT_EQ(longer.columns(199, 200), "xy");
   EXPECT_EQ(longer.columns(200, 201), "");

@@ -197,10 +197,11 @@ FldResult signed_temperature(int32_t number, int32_t magnitude_scale, int32_t li
   return {static_cast<float>(m) / unit, m, IST_VALID};
 }
 
-// The thousands digit is left out: after a first digit 0-5 it is 1 (1000 hPa and up), after
-// 6-9 there is none (600-999.9 hPa). Below 650 hPa or from 1057 hPa on is not a station value.
-FldResult pressure(int32_t number, char first) {
-  const int32_t p = first >= '0' && first <= '5' ? number + 10000 : number;
+// The thousands digit is left out: after a first digit 0-5 (a four-digit number below 6000)
+// it is 1 (1000 hPa and up), after 6-9 there is none (600-999.9 hPa). Below 650 hPa or from
+// 1057 hPa on is not a station value.
+FldResult pressure(int32_t number) {
+  const int32_t p = number < 6000 ? number + 10000 : number;
   if (p < 6500 || p >= 10570) return kMissing;
   return rounded(static_cast<float>(p) / 10.0f, kStartAddend, kStartMultiplier);
 }
@@ -225,8 +226,10 @@ FldResult blank_precipitation(const Line& LINE) {
   return kMissing;
 }
 
-FldResult apply_rule(const FieldRule& r, const Line& LINE, int32_t number, float val) {
+// The rule of `r` applied to the number read from its field of digits.
+FldResult apply_rule(const FieldRule& r, const Line& LINE, int32_t number) {
   if (!context_holds(r, LINE)) return kMissing;
+  const float tenths = static_cast<float>(number) / 10.0f;
   switch (r.rule) {
     case Rule::kVisibility:
       return visibility(number);
@@ -239,7 +242,7 @@ FldResult apply_rule(const FieldRule& r, const Line& LINE, int32_t number, float
     case Rule::kTemperatureWhole:
       return signed_temperature(number, 100, 60, 1.0f);
     case Rule::kPressure:
-      return pressure(number, LINE.at(r.ic1));
+      return pressure(number);
     case Rule::kPrecipitation:
       return precipitation(number);
     case Rule::kHumidity:
@@ -247,10 +250,10 @@ FldResult apply_rule(const FieldRule& r, const Line& LINE, int32_t number, float
       return {static_cast<float>(number), number, IST_VALID};
     case Rule::kSunshine:
       if (number >= 150) return kMissing;
-      return rounded(val, kStartAddend, kStartMultiplier);
+      return rounded(tenths, kStartAddend, kStartMultiplier);
     case Rule::kEvaporation:
-      if (val > 50.0f) return kMissing;
-      return rounded(val, kStartAddend, kStartMultiplier);
+      if (tenths > 50.0f) return kMissing;
+      return rounded(tenths, kStartAddend, kStartMultiplier);
   }
   return kMissing;
 }
@@ -330,16 +333,16 @@ FldResult decode_element(const FieldRule& r, const Line& LINE, LineSink& listing
     return kBlank;
   }
 
-  // The digit values moved to the top of the word, the field's first column in byte
-  // 8 - width, with zero digits (leading zeros) below; then pairs of digits, pairs of pairs
-  // and the two halves are combined by multiplication.
-  uint64_t v = (x & field_bytes) << (8 * (8 - width));
+  // The digit values moved to the top of the word (the shift drops the bytes past the field),
+  // the field's first column in byte 8 - width, with zero digits (leading zeros) below; then
+  // pairs of digits, pairs of pairs and the two halves are combined by multiplication.
+  uint64_t v = x << (8 * (8 - width));
   v = v * 10 + (v >> 8);  // byte 2k: digits 2k and 2k + 1 as a number 0..99
   v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
        (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
       32;
   const int32_t IVAL = static_cast<int32_t>(v);
-  return apply_rule(r, LINE, IVAL, static_cast<float>(IVAL) / 10.0f);
+  return apply_rule(r, LINE, IVAL);
 }
 
 // Returns `r` with VAL and IVAL packed into one 64-bit word. Left to itself the compiler

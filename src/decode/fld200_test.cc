@@ -9,34 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "test_support.h"
+
 namespace convrt {
 namespace {
-
-// Text placed at a column of a record.
-struct Put {
-  int col;
-  std::string_view text;
-};
-
-void place(Line& line, const Put& p) {
-  for (size_t i = 0; i < p.text.size(); ++i) line.set(p.col + static_cast<int>(i), p.text[i]);
-}
-
-// A blank record with the given texts placed in it, later ones over earlier ones.
-Line record(std::initializer_list<Put> puts) {
-  Line line;
-  for (const Put& p : puts) place(line, p);
-  return line;
-}
-
-// Collects the listing lines as they would reach the file, CR LF included.
-class CollectingSink : public LineSink {
- public:
-  std::vector<std::string> lines;
-  void write_line(const LineBuilder& b) override {
-    lines.push_back(std::string(b.line()) + "\r\n");
-  }
-};
 
 // Expected outcome of a decode.
 struct Want {
@@ -403,6 +379,17 @@ TEST(Fld200Unreadable, EntryShowsTheFieldAsItStands) {
       {56, 58, "1 2", " COL.  56- 58 ==> 1 2"},  // the blank rule takes only all blanks
       {151, 155, "3601/", " COL. 151-155 ==> 3601/"},
       {190, 193, "\t123", " COL. 190-193 ==> \t123"},
+      // A byte with its top bit set is no digit, whatever its low seven bits look like.
+      {31, 34,
+       "12\xB3"
+       "4",
+       " COL.  31- 34 ==> 12\xB3"
+       "4"},
+      {148, 150,
+       "\xB9"
+       "00",
+       " COL. 148-150 ==> \xB9"
+       "00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.last_line);

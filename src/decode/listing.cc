@@ -38,16 +38,12 @@ void write_listing_entry(LineSink& listing, const Line& LINE, int32_t IC1, int32
   b.text("-");
   b.integer(IC2, 3);
   b.text(" ==> ");
-  if (IC1 >= 1 && IC2 <= LRECL) {
-    b.text(LINE.columns(IC1, IC2));
-  } else {
-    // Only as many characters as a line can hold are looked at, so that a wild range costs
-    // no more than a line's width.
-    const int64_t last = std::min<int64_t>(IC2, int64_t{IC1} + LineBuilder::kMaxColumns);
-    for (int64_t c = IC1; c <= last; ++c) {
-      const char ch = LINE.at(static_cast<int>(std::clamp<int64_t>(c, 0, LRECL + 1)));
-      b.text({&ch, 1});
-    }
+  // The field's characters as they stand; columns outside the record read as blanks, and only
+  // as many are looked at as a line can hold, so that a wild range costs no more than that.
+  const int64_t last = std::min<int64_t>(IC2, int64_t{IC1} + LineBuilder::kMaxColumns);
+  for (int64_t c = IC1; c <= last; ++c) {
+    const char ch = LINE.at(static_cast<int>(std::clamp<int64_t>(c, 0, LRECL + 1)));
+    b.text({&ch, 1});
   }
   listing.write_line(b);
 }

@@ -6,21 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace convrt {
 namespace {
 
-// Collects the listing lines as they would reach the file, CR LF included.
-class CollectingSink : public LineSink {
- public:
-  std::vector<std::string> lines;
-  void write_line(const LineBuilder& b) override {
-    lines.push_back(std::string(b.line()) + "\r\n");
-  }
-};
-
-constexpr std::string_view kRulerLine =
-    " ---------*---------*---------*---------*---------*---------*---------*---------*"
-    "---------*---------*\r\n";
+// One blank, then a hyphen under every column of the record and an asterisk under columns 10,
+// 20, ..., 100, so the columns can be counted off.
+std::string ruler_line() {
+  std::string r = " ";
+  for (int col = 1; col <= 100; ++col) r += col % 10 == 0 ? '*' : '-';
+  return r + "\r\n";
+}
 
 TEST(ListingEntry, FiveLinesWithRulerRecordHalvesAndField) {
   // Characters at the first and last column of each half show where the halves are cut.
@@ -39,21 +36,9 @@ TEST(ListingEntry, FiveLinesWithRulerRecordHalvesAndField) {
   const std::string first_half =
       " 2" + std::string(29, ' ') + "-123" + std::string(65, ' ') + "A\r\n";
   const std::string second_half = " B" + std::string(98, ' ') + "Z\r\n";
-  const std::vector<std::string> want = {"\r\n", std::string(kRulerLine), first_half, second_half,
+  const std::vector<std::string> want = {"\r\n", ruler_line(), first_half, second_half,
                                          " COL.  31- 34 ==> -123\r\n"};
   EXPECT_EQ(listing.lines, want);
-  ASSERT_EQ(listing.lines.size(), 5u);
-  EXPECT_EQ(listing.lines[1].size(), 101u + 2);
-  EXPECT_EQ(listing.lines[2].size(), 101u + 2);
-  EXPECT_EQ(listing.lines[3].size(), 101u + 2);
-}
-
-TEST(ListingEntry, RulerAsterisksStandUnderEveryTenthColumn) {
-  // In the entry's lines the record starts at position 1 (after the leading blank).
-  for (size_t col = 1; col <= 100; ++col) {
-    SCOPED_TRACE(col);
-    EXPECT_EQ(kRulerLine[col], col % 10 == 0 ? '*' : '-');
-  }
 }
 
 TEST(ListingEntry, BlanksOfRecordAndFieldAreKept) {

@@ -1,6 +1,7 @@
 // One conversion of an opened month file: the day processing at the loop's hand-over points.
 #include "driver/conversion.h"
 
+#include "driver/header.h"
 #include "table/day_table.h"
 #include "table/day_writer.h"
 #include "table/elements.h"
@@ -9,35 +10,16 @@ namespace convrt {
 
 namespace {
 
-// Counts the lines passed on to an output.
-class CountingSink : public LineSink {
- public:
-  explicit CountingSink(LineSink& out) : out_(out) {}
-  void write_line(const LineBuilder& line) override {
-    ++lines_;
-    out_.write_line(line);
-  }
-  int lines() const { return lines_; }
-
- private:
-  LineSink& out_;
-  int lines_ = 0;
-};
-
 // The day processing: records into the day table, days into the table file, an empty month
 // into the empty-month file.
 class MonthDays : public DayProcessing {
  public:
   MonthDays(TextOutput& table, FirstUseNames& names)
-      : table_(table),
-        listing_(names, kListingUnit),
-        empty_(names, kEmptyMonthUnit),
-        listing_count_(listing_),
-        empty_count_(empty_) {}
+      : table_(table), listing_(names, kListingUnit), empty_(names, kEmptyMonthUnit) {}
 
   void day_start(const LoopState&) override { CLRDAY(days_); }
   void record_accepted(const LoopState& s) override {
-    GETELM(s.LINE, s.ISLOT, s.IDAY, days_, fields_, listing_count_);
+    GETELM(s.LINE, s.ISLOT, s.IDAY, days_, fields_, listing_);
     COMPHR(s.ISLOT, days_, fields_);
   }
   void day_end(const LoopState& s) override {
@@ -47,7 +29,7 @@ class MonthDays : public DayProcessing {
   }
   void empty_month(const LoopState& s) override {
     clear_empty_month(days_);
-    WREMPT(days_, s.LINE, s.JYEAR, s.NDAYS, empty_count_);
+    WREMPT(days_, s.LINE, s.JYEAR, s.NDAYS, empty_);
   }
   bool failed() const override { return listing_.failed() || empty_.failed(); }
   std::string error() const override {
@@ -63,15 +45,14 @@ class MonthDays : public DayProcessing {
     return listing_ok && empty_ok;
   }
   int days_written() const { return days_written_; }
-  int listing_entries() const { return listing_count_.lines() / 5; }
-  int empty_lines() const { return empty_count_.lines(); }
+  // Every listing entry is five lines.
+  int listing_entries() const { return static_cast<int>(listing_.lines() / 5); }
+  int empty_lines() const { return static_cast<int>(empty_.lines()); }
 
  private:
   TextOutput& table_;
   FirstUseOutput listing_;
   FirstUseOutput empty_;
-  CountingSink listing_count_;
-  CountingSink empty_count_;
   DayTable days_;
   HourFields fields_{};
   int days_written_ = 0;
@@ -99,6 +80,21 @@ ConversionReport convert_month(InFile& input, int32_t ISTN, int32_t IYEAR, int32
   report.days_written = days.days_written();
   report.listing_entries = days.listing_entries();
   report.empty_lines = days.empty_lines();
+  return report;
+}
+
+ConversionReport convert_to_table(std::unique_ptr<InFile> input, const std::string& input_name,
+                                  int32_t ISTN, int32_t IYEAR, int32_t IMONTH, TextOutput& table,
+                                  FirstUseNames& names) {
+  names.protect(input_name);
+  names.protect(table.name());
+  WRHEAD(table);
+  ConversionReport report = convert_month(*input, ISTN, IYEAR, IMONTH, table, names);
+  input.reset();
+  if (!table.close() && ending_kind(report.ending) != EndingKind::kError) {
+    report.ending = LoopEnding::kOutputFailed;
+    report.error = table.error();
+  }
   return report;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/output.h"
@@ -30,5 +31,13 @@ struct ConversionReport {
 // open for the caller to close.
 ConversionReport convert_month(InFile& input, int32_t ISTN, int32_t IYEAR, int32_t IMONTH,
                                TextOutput& table, FirstUseNames& names);
+
+// The whole conversion into a freshly created table file: protects the input (named
+// `input_name`) and the table file from the outputs opened on first use, writes the header,
+// converts, releases the input and closes the table file. A table file that fails to write or
+// close turns success or a cancellation into kOutputFailed.
+ConversionReport convert_to_table(std::unique_ptr<InFile> input, const std::string& input_name,
+                                  int32_t ISTN, int32_t IYEAR, int32_t IMONTH, TextOutput& table,
+                                  FirstUseNames& names);
 
 }  // namespace convrt

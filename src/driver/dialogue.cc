@@ -48,6 +48,21 @@ NameCheck check_name(std::string_view typed) {
 
 std::string table_name(std::string_view fname) { return std::string(fname.substr(0, 8)) + ".EXL"; }
 
+std::unique_ptr<TextOutput> create_table_file(FileSystem& fs, const std::string& oname,
+                                              const std::string& fname, std::string& error) {
+  if (fs.same_file(oname, fname)) {
+    error = "cannot create table file " + oname + ": it is the input file " + fname;
+    return nullptr;
+  }
+  std::string why;
+  std::unique_ptr<OutFile> file = fs.create(oname, why);
+  if (!file) {
+    error = "cannot create table file " + oname + ": " + why;
+    return nullptr;
+  }
+  return std::make_unique<TextOutput>(oname, std::move(file));
+}
+
 StartResult start_dialogue(Screen& screen, FileSystem& fs, Shell& shell) {
   StartResult r;
   for (;;) {
@@ -89,21 +104,12 @@ StartResult start_dialogue(Screen& screen, FileSystem& fs, Shell& shell) {
     r.ISTN = name.ISTN;
     r.IYEAR = name.IYEAR;
     r.IMONTH = name.IMONTH;
-    if (fs.same_file(r.ONAME, r.FNAME)) {
-      // Replacing the table file would empty the input before it is read.
+    r.table = create_table_file(fs, r.ONAME, r.FNAME, r.error);
+    if (!r.table) {
       r.status = StartResult::Status::kTableNotCreated;
-      r.error = "cannot create table file " + r.ONAME + ": it is the input file " + r.FNAME;
-      return r;
-    }
-    std::string why;
-    std::unique_ptr<OutFile> table = fs.create(r.ONAME, why);
-    if (!table) {
-      r.status = StartResult::Status::kTableNotCreated;
-      r.error = "cannot create table file " + r.ONAME + ": " + why;
       return r;
     }
     r.input = std::move(input);
-    r.table = std::make_unique<TextOutput>(r.ONAME, std::move(table));
     r.status = StartResult::Status::kAccepted;
     return r;
   }

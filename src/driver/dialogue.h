@@ -47,6 +47,12 @@ NameCheck check_name(std::string_view typed);
 // The table file's name: characters 1 to 8 of the input name and ".EXL".
 std::string table_name(std::string_view fname);
 
+// Creates (or replaces) the table file `oname` of the input `fname`. Refuses, with nullptr and
+// `error` set, a table file that is the input under another name (replacing it would empty the
+// input before it is read) and one that cannot be created.
+std::unique_ptr<TextOutput> create_table_file(FileSystem& fs, const std::string& oname,
+                                              const std::string& fname, std::string& error);
+
 // Runs the dialogue until a name is accepted and both files are open, or the run must end.
 // A wrong form and an input file that cannot be opened start again silently; a year before
 // 1992 shows " Year < 1992" and waits for a line, which is run as a command when not blank.

@@ -7,18 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace convrt {
 namespace {
-
-class Collect : public LineSink {
- public:
-  std::vector<std::string> lines;
-  void write_line(const LineBuilder& b) override {
-    std::string s;
-    b.append_to(s);
-    lines.push_back(s);
-  }
-};
 
 // Lays the expected texts at their first columns over a blank line of `length` characters.
 std::string lay_out(int length, const std::map<int, std::string>& texts) {
@@ -31,7 +23,7 @@ std::string lay_out(int length, const std::map<int, std::string>& texts) {
 }
 
 TEST(Header, LineOneColumns) {
-  Collect out;
+  CollectingSink out;
   WRHEAD(out);
   ASSERT_EQ(out.lines.size(), 2u);
   const std::string& l1 = out.lines[0];
@@ -55,7 +47,7 @@ TEST(Header, LineOneColumns) {
 }
 
 TEST(Header, LineTwoColumns) {
-  Collect out;
+  CollectingSink out;
   WRHEAD(out);
   const std::string& l2 = out.lines[1];
   ASSERT_EQ(l2.size(), 826u + 2);

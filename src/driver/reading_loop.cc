@@ -104,6 +104,25 @@ static void badrec_numbers(LineSink& table, int32_t a, int first_width, int32_t 
   table.write_line(line);
 }
 
+EndingKind ending_kind(LoopEnding e) {
+  switch (e) {
+    case LoopEnding::kSuccess:
+      return EndingKind::kSuccess;
+    case LoopEnding::kCancel410:
+    case LoopEnding::kCancel110:
+    case LoopEnding::kCancel1:
+    case LoopEnding::kCancel114:
+    case LoopEnding::kCancelEnd:
+      return EndingKind::kCancelled;
+    case LoopEnding::kNoRecord:
+    case LoopEnding::kKeyNotNumeric:
+    case LoopEnding::kReadError:
+    case LoopEnding::kOutputFailed:
+      return EndingKind::kError;
+  }
+  return EndingKind::kError;
+}
+
 void BADREC_identity(LineSink& table, int32_t station, int32_t year, int32_t month) {
   badrec_numbers(table, station, 3, year, month);
 }
@@ -124,6 +143,11 @@ LoopResult run_reading_loop(RecordReader& reader, LoopState& s, TextOutput& tabl
     if (table.failed()) return LoopResult{LoopEnding::kOutputFailed, table.error()};
     if (days.failed()) return LoopResult{LoopEnding::kOutputFailed, days.error()};
     return std::nullopt;
+  };
+  // A cancellation, once its message is in the table file (unless writing it failed).
+  const auto cancel = [&](LoopEnding e) {
+    if (auto f = output_failure()) return *f;
+    return LoopResult{e, {}};
   };
   const int32_t expected = identity(s.ISTN, s.IYEAR, s.IMONTH);
 
@@ -147,8 +171,7 @@ LoopResult run_reading_loop(RecordReader& reader, LoopState& s, TextOutput& tabl
     }
     if (identity(stn, FULLYR(yy), mon) != expected) {
       BADREC_identity(table, s.ISTN, s.IYEAR, s.IMONTH);
-      if (auto f = output_failure()) return *f;
-      return {LoopEnding::kCancel410, {}};
+      return cancel(LoopEnding::kCancel410);
     }
     reader.back();
   }
@@ -156,7 +179,7 @@ LoopResult run_reading_loop(RecordReader& reader, LoopState& s, TextOutput& tabl
   s.NDAYS = MONLEN(s.IMONTH, s.IYEAR);
   bool empty_month = false;
   bool input_ended = false;
-  for (s.IDAY = 1; s.IDAY <= s.NDAYS && !empty_month && !input_ended; ++s.IDAY) {
+  for (s.IDAY = 1; s.IDAY <= s.NDAYS; ++s.IDAY) {
     days.day_start(s);
     if (auto f = output_failure()) return *f;
     for (s.ISLOT = 1; s.ISLOT <= 8; ++s.ISLOT) {
@@ -187,8 +210,7 @@ LoopResult run_reading_loop(RecordReader& reader, LoopState& s, TextOutput& tabl
 
       if (identity(s.JSTN, s.JYEAR, s.JMONTH) != expected) {
         BADREC_identity(table, s.ISTN, s.IYEAR, s.IMONTH);
-        if (auto f = output_failure()) return *f;
-        return {LoopEnding::kCancel110, {}};
+        return cancel(LoopEnding::kCancel110);
       }
       if (s.ITYPE == 8 && s.IDAY == 1 && s.ISLOT == 1) {
         empty_month = true;
@@ -196,13 +218,11 @@ LoopResult run_reading_loop(RecordReader& reader, LoopState& s, TextOutput& tabl
       }
       if (s.ITYPE != 2) {
         BADREC_date(table, s.IYEAR, s.IMONTH, s.IDAY);
-        if (auto f = output_failure()) return *f;
-        return {LoopEnding::kCancel1, {}};
+        return cancel(LoopEnding::kCancel1);
       }
       if (s.JDAY * 10000 + s.JHOUR * 100 + s.ITYPE != s.IDAY * 10000 + 300 * (s.ISLOT - 1) + 2) {
         BADREC_date(table, s.JYEAR, s.IMONTH, s.IDAY);
-        if (auto f = output_failure()) return *f;
-        return {LoopEnding::kCancel114, {}};
+        return cancel(LoopEnding::kCancel114);
       }
       days.record_accepted(s);
       if (auto f = output_failure()) return *f;
@@ -220,8 +240,7 @@ LoopResult run_reading_loop(RecordReader& reader, LoopState& s, TextOutput& tabl
   // End checks, with the day and hour of the last record read.
   if (s.JDAY != s.NDAYS || s.JHOUR != 21) {
     BADREC_none(table);
-    if (auto f = output_failure()) return *f;
-    return {LoopEnding::kCancelEnd, {}};
+    return cancel(LoopEnding::kCancelEnd);
   }
   return {LoopEnding::kSuccess, {}};
 }

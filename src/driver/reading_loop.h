@@ -68,6 +68,11 @@ struct LoopResult {
 // The console line of a cancellation or of success; empty for the error endings.
 const char* ending_message(LoopEnding e);
 
+// The three kinds of ending: success, one of the five cancellations (both with their console
+// line and exit status 0), or an error.
+enum class EndingKind { kSuccess, kCancelled, kError };
+EndingKind ending_kind(LoopEnding e);
+
 // The invalid-record message in the table file, with the identity of the run (station I3,
 // year I5, month I5)...
 void BADREC_identity(LineSink& table, int32_t station, int32_t year, int32_t month);

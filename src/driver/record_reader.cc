@@ -85,15 +85,10 @@ RecordReader::Status RecordReader::next(Line& line) {
     if (run_start >= 0) length = run_start;
     if (length == 0) return Status::kEnd;
   }
-  // A carriage return before the line feed (or before the end of the file) is the line end.
-  int64_t last = length - 1;
-  char last_char = last < LRECL ? cols[last] : '\0';
-  if (last >= LRECL) {
-    // An over-long line: the end byte is beyond the record and not kept anyway.
-    last_char = '\0';
-  }
+  // A carriage return before the line feed (or before the end of the file) is the line end;
+  // in an over-long line it lies beyond the record and is not kept anyway.
   int64_t kept = std::min<int64_t>(length, LRECL);
-  if (last_char == '\r' && last < LRECL) kept = last;
+  if (length > 0 && length <= LRECL && cols[length - 1] == '\r') kept = length - 1;
   std::fill(cols + kept, cols + LRECL, ' ');
   have_last_ = true;
   line = last_;

@@ -29,7 +29,9 @@ void COMPHR(int32_t ISLOT, DayTable& t, const HourFields& f) {
   if (ISLOT == 2) t.TNTN = f.tntn.VAL;
   if (ISLOT == 6) t.TXTX = f.txtx.VAL;
 
-  if (f.rain_decoded && f.rain.IST == IST_VALID) {
+  // Precipitation is reported at 00, 06, 12 and 18 UTC; the other records count as not
+  // reported, whatever they hold.
+  if (ISLOT % 2 == 1 && f.rain.IST == IST_VALID) {
     ++t.NRAIN;
     t.RAIN += f.rain.VAL;
   }

@@ -28,17 +28,22 @@ constexpr std::array<T, N> filled(T v) {
 // DAYTAB. Hour arrays are indexed 0..7 for ISLOT 1..8 (slot k is the 3*(k-1) UTC observation),
 // soil arrays 0..5 for the depths 5, 10, 20, 30, 50 and 100 cm. A fresh table equals a cleared
 // one, with every SUN entry and XSUN/XRAIN at RMISS.
+// An hourly quantity, entry k for slot k + 1 (3·k UTC), and the soil temperatures of one
+// observation by depth (5, 10, 20, 30, 50, 100 cm).
+using HourReals = std::array<float, 8>;
+using HourInts = std::array<int32_t, 8>;
+using SoilDepths = std::array<float, 6>;
+
 struct DayTable {
   static constexpr auto kRealSlots = table_detail::filled<float, 8>(RMISS);
   static constexpr auto kSlots7 = table_detail::filled<int32_t, 8>(IMISS7);
   static constexpr auto kSlots6 = table_detail::filled<int32_t, 8>(IMISS6);
   static constexpr auto kDepths = table_detail::filled<float, 6>(RMISS);
 
-  std::array<float, 8> VV = kRealSlots, TT = kRealSlots, TW = kRealSlots, TD = kRealSlots,
-                       E = kRealSlots, QFE = kRealSlots, QFF = kRealSlots;
-  std::array<int32_t, 8> N = kSlots7, DD = kSlots7, FF = kSlots7, U = kSlots7;
-  std::array<int32_t, 8> WW = kSlots6, W1 = kSlots6, W2 = kSlots6, CL = kSlots6, CM = kSlots6,
-                         CH = kSlots6;
+  HourReals VV = kRealSlots, TT = kRealSlots, TW = kRealSlots, TD = kRealSlots, E = kRealSlots,
+            QFE = kRealSlots, QFF = kRealSlots;
+  HourInts N = kSlots7, DD = kSlots7, FF = kSlots7, U = kSlots7;
+  HourInts WW = kSlots6, W1 = kSlots6, W2 = kSlots6, CL = kSlots6, CM = kSlots6, CH = kSlots6;
   float TXTX = RMISS, TNTN = RMISS, TGTG = RMISS;
   // Precipitation total of the day; 0.0 until ENDDAY settles it.
   float RAIN = 0.0f;
@@ -49,7 +54,7 @@ struct DayTable {
   int32_t DDDAY = IMISS6, FFDAY = IMISS6;
   // Number of valid precipitation reports counted into RAIN today.
   int32_t NRAIN = 0;
-  std::array<float, 6> TS03 = kDepths, TS09 = kDepths, TS15 = kDepths;
+  SoilDepths TS03 = kDepths, TS09 = kDepths, TS15 = kDepths;
   // Sunshine and precipitation printed in the lines of an empty month.
   float XSUN = RMISS, XRAIN = RMISS;
 
@@ -64,11 +69,10 @@ void CLRDAY(DayTable& t);
 void clear_empty_month(DayTable& t);
 
 // The decoder results of one record that the completion of the hour works on, as GETELM kept
-// them. `rain` counts only when `rain_decoded` says the record's hour carries precipitation;
-// `tntn` is used only in slot 2 and `txtx` only in slot 6.
+// them. `rain` is used only in the slots of the hours that carry precipitation (1, 3, 5, 7),
+// `tntn` only in slot 2 and `txtx` only in slot 6.
 struct HourFields {
   FldResult wind, tt, qfe, qff, tw, rain, tntn, txtx;
-  bool rain_decoded;
 };
 
 // Completes hour ISLOT (1..8) from the record's kept results: the minimum temperature in slot 2

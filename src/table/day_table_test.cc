@@ -15,7 +15,7 @@ constexpr FldResult kMissing{RMISS5, IMISS5, IST_MISSING};
 
 // The results of a record whose fields the table does not care about: nothing valid.
 HourFields nothing_valid() {
-  return {kBlank, kBlank, kBlank, kBlank, kBlank, kBlank, kBlank, kBlank, false};
+  return {kBlank, kBlank, kBlank, kBlank, kBlank, kBlank, kBlank, kBlank};
 }
 
 // A table with a value other than its marker in every entry.
@@ -198,7 +198,6 @@ TEST(DayTablePrecipitation, DailyTotalFromValidReports) {
   struct Report {
     int32_t slot;
     FldResult rain;
-    bool decoded;
   };
   struct Case {
     const char* name;
@@ -206,35 +205,26 @@ TEST(DayTablePrecipitation, DailyTotalFromValidReports) {
     int32_t nrain;
     float rain;
   } const cases[] = {
-      {"no report valid",
-       {{1, kBlank, true}, {3, kMissing, true}, {5, kBlank, true}, {7, kMissing, true}},
-       0,
-       1.0E10f},
+      {"no report valid", {{1, kBlank}, {3, kMissing}, {5, kBlank}, {7, kMissing}}, 0, 1.0E10f},
       {"one report of no precipitation",
-       {{1, kBlank, true}, {3, valid(0.0f, 0), true}, {5, kBlank, true}, {7, kMissing, true}},
+       {{1, kBlank}, {3, valid(0.0f, 0)}, {5, kBlank}, {7, kMissing}},
        1,
        0.0f},
       // 12 + 3 + 0.01 + 0.5 mm, added in single precision hour by hour.
       {"four amounts",
-       {{1, valid(12.0f, 1200), true},
-        {3, valid(3.0f, 300), true},
-        {5, valid(0.01f, 1), true},
-        {7, valid(0.5f, 50), true}},
+       {{1, valid(12.0f, 1200)}, {3, valid(3.0f, 300)}, {5, valid(0.01f, 1)}, {7, valid(0.5f, 50)}},
        4,
        ((12.0f + 3.0f) + 0.01f) + 0.5f},
       // Trace, trace, 0.1 mm, trace: the single-precision running sum is 0.13000001, while a
       // sum formed in double precision and rounded once would be 0.12999999.
       {"small amounts",
-       {{1, valid(0.01f, 1), true},
-        {3, valid(0.01f, 1), true},
-        {5, valid(0.1f, 10), true},
-        {7, valid(0.01f, 1), true}},
+       {{1, valid(0.01f, 1)}, {3, valid(0.01f, 1)}, {5, valid(0.1f, 10)}, {7, valid(0.01f, 1)}},
        4,
        ((0.01f + 0.01f) + 0.1f) + 0.01f},
       // A record whose hour carries no precipitation counts as not reported, whatever it
       // holds.
       {"valid result of an hour without precipitation",
-       {{1, kBlank, true}, {2, valid(5.0f, 500), false}, {8, valid(0.0f, 0), false}},
+       {{1, kBlank}, {2, valid(5.0f, 500)}, {8, valid(0.0f, 0)}},
        0,
        1.0E10f},
   };
@@ -245,7 +235,6 @@ TEST(DayTablePrecipitation, DailyTotalFromValidReports) {
     for (const Report& r : c.reports) {
       HourFields f = nothing_valid();
       f.rain = r.rain;
-      f.rain_decoded = r.decoded;
       COMPHR(r.slot, t, f);
     }
     ENDDAY(t);
@@ -258,7 +247,6 @@ TEST(DayTableHour, SlotOutsideTheDayChangesNothing) {
   HourFields f = nothing_valid();
   f.wind = valid(27010.0f, 27010);
   f.rain = valid(3.0f, 300);
-  f.rain_decoded = true;
   f.tt = valid(25.0f, 250);
   for (int32_t slot : {0, 9, -1}) {
     SCOPED_TRACE(slot);

@@ -11,9 +11,6 @@ namespace convrt {
 
 namespace {
 
-using HourReals = std::array<float, 8>;
-using HourInts = std::array<int32_t, 8>;
-
 // One field of an hour block: its first column in the 00 UTC block and its edit (Fw.d for a
 // real, Iw for an integer).
 struct HourColumn {
@@ -53,7 +50,6 @@ constexpr std::array<HourColumn, 17> kHourColumns{{
 }};
 
 // Soil block j (03, 09, 15 UTC) starts at 710 + 38*(j-1); depth d is at 713 + 38*(j-1) + 6*(d-1).
-using SoilDepths = std::array<float, 6>;
 constexpr std::array<SoilDepths DayTable::*, 3> kSoilBlocks{&DayTable::TS03, &DayTable::TS09,
                                                             &DayTable::TS15};
 constexpr int kSoilFirstColumn = 713;

@@ -13,29 +13,10 @@
 #include <vector>
 
 #include "table/elements.h"
+#include "test_support.h"
 
 namespace convrt {
 namespace {
-
-// Collects the lines written to it, CR LF included.
-class Lines : public LineSink {
- public:
-  void write_line(const LineBuilder& b) override {
-    std::string s;
-    b.append_to(s);
-    raw.push_back(s);
-  }
-  // Line i without its CR LF.
-  std::string text(size_t i) const {
-    const std::string& s = raw.at(i);
-    return s.size() >= 2 ? s.substr(0, s.size() - 2) : s;
-  }
-  std::vector<std::string> raw;
-};
-
-void put(Line& l, int col, std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) l.set(col + static_cast<int>(i), text[i]);
-}
 
 // Columns a..b of a line (1-based, both included).
 std::string cols(const std::string& line, int a, int b) {
@@ -79,8 +60,8 @@ Line keyed_record(int slot) {
   Line l;
   char hour[3];
   std::snprintf(hour, sizeof hour, "%02d", 3 * (slot - 1));
-  put(l, 1, "240745000117");
-  put(l, 13, hour);
+  place(l, 1, "240745000117");
+  place(l, 13, hour);
   return l;
 }
 
@@ -100,44 +81,57 @@ Day valid_day() {
   for (int s = 1; s <= 8; ++s) {
     Line& l = day[static_cast<size_t>(s - 1)];
     l = keyed_record(s);
-    put(l, 15, "1");  // precipitation reported in group 6
-    put(l, 18, kVisCode[static_cast<size_t>(s - 1)]);
-    put(l, 20, "8");
-    put(l, 21, s == 5 ? "0000" : "2705");  // 2705: 270 degrees, speed 5 (27005); 0000 calm
-    put(l, 30, "10250");                   // dry bulb 25.0
-    put(l, 35, "20137");                   // dew point 13.7
-    put(l, 40, "38800");                   // station pressure 880.0 hPa
-    put(l, 45, "40132");                   // sea-level pressure 1013.2 hPa
-    put(l, 61, "05722");                   // WW 05, W1 7, W2 2
-    put(l, 67, "341");                     // CL 3, CM 4, CH 1
-    put(l, 78, "10312");                   // maximum 31.2
-    put(l, 83, "21023");                   // minimum -2.3
-    put(l, 88, "3 105");                   // grass minimum -5
-    put(l, 103, "5045");                   // evaporation 4.5
-    put(l, 108, "55093");                  // sunshine 9.3
-    put(l, 143, "90180");                  // wet bulb 18.0
-    put(l, 148, "050");                    // humidity 50
-    put(l, 151, "36015");                  // daily wind 360 / 15
+    place(l, 15, "1");  // precipitation reported in group 6
+    place(l, 18, kVisCode[static_cast<size_t>(s - 1)]);
+    place(l, 20, "8");
+    place(l, 21, s == 5 ? "0000" : "2705");  // 2705: 270 degrees, speed 5 (27005); 0000 calm
+    place(l, 30, "10250");                   // dry bulb 25.0
+    place(l, 35, "20137");                   // dew point 13.7
+    place(l, 40, "38800");                   // station pressure 880.0 hPa
+    place(l, 45, "40132");                   // sea-level pressure 1013.2 hPa
+    place(l, 61, "05722");                   // WW 05, W1 7, W2 2
+    place(l, 67, "341");                     // CL 3, CM 4, CH 1
+    place(l, 78, "10312");                   // maximum 31.2
+    place(l, 83, "21023");                   // minimum -2.3
+    place(l, 88, "3 105");                   // grass minimum -5
+    place(l, 103, "5045");                   // evaporation 4.5
+    place(l, 108, "55093");                  // sunshine 9.3
+    place(l, 143, "90180");                  // wet bulb 18.0
+    place(l, 148, "050");                    // humidity 50
+    place(l, 151, "36015");                  // daily wind 360 / 15
     // Sign digit and the first two magnitude digits of the soil fields of each hour; the
     // hours without soil observations carry fields that would be rejected (99.9 degrees).
     constexpr std::array<std::string_view, 8> kSoilLead = {"099", "020", "099", "040",
                                                            "099", "106", "099", "099"};
     for (int d = 1; d <= 6; ++d) {
-      put(l, 159 + 5 * d, "1");  // group indicator in front of the field
-      put(l, 160 + 5 * d, kSoilLead[static_cast<size_t>(s - 1)]);
-      put(l, 163 + 5 * d, std::to_string(d));
+      place(l, 159 + 5 * d, "1");  // group indicator in front of the field
+      place(l, 160 + 5 * d, kSoilLead[static_cast<size_t>(s - 1)]);
+      place(l, 163 + 5 * d, std::to_string(d));
     }
   }
   // 00, 06, 12, 18 UTC amounts: 12 mm, 3 mm, trace (990: 0.01 mm), 0.5 mm (995).
-  put(day[0], 55, "6012");
-  put(day[2], 55, "6003");
-  put(day[4], 55, "6990");
-  put(day[6], 55, "6995");
+  place(day[0], 55, "6012");
+  place(day[2], 55, "6003");
+  place(day[4], 55, "6990");
+  place(day[6], 55, "6995");
   return day;
 }
 
+// The text each hour field of slot `s` of the valid day prints. Dry bulb 25.0, wet bulb 18.0
+// at 880.0 hPa: vapour pressure 15.694959 hPa, F6.2 " 15.69".
+std::string valid_hour_text(int s, const std::string& name) {
+  if (name == "VV") return std::string(kVisText[static_cast<size_t>(s - 1)]);
+  if (name == "DD") return s == 5 ? "  0" : "270";
+  if (name == "FF") return s == 5 ? " 0" : " 5";
+  static const std::map<std::string, std::string> same_every_hour = {
+      {"N", "8"},      {"TT", " 25.0"},   {"TW", " 18.0"},   {"TD", " 13.7"}, {"U", " 50"},
+      {"E", " 15.69"}, {"QFE", " 880.0"}, {"QFF", "1013.2"}, {"WW", " 5"},    {"W1", "7"},
+      {"W2", "2"},     {"CL", "3"},       {"CM", "4"},       {"CH", "1"}};
+  return same_every_hour.at(name);
+}
+
 // Runs the day through the table and returns its line.
-std::string run_day(const Day& day, int IDAY, DayTable& t, Lines& listing) {
+std::string run_day(const Day& day, int IDAY, DayTable& t, CollectingSink& listing) {
   CLRDAY(t);
   for (int s = 1; s <= 8; ++s) {
     HourFields f;
@@ -145,43 +139,36 @@ std::string run_day(const Day& day, int IDAY, DayTable& t, Lines& listing) {
     COMPHR(s, t, f);
   }
   ENDDAY(t);
-  Lines table;
+  CollectingSink table;
   WRDAY(t, day[7], 2000, IDAY, table);
-  EXPECT_EQ(table.raw.size(), 1u);
-  if (table.raw.empty()) return {};
-  EXPECT_EQ(table.raw[0].size(), 825u);
-  EXPECT_EQ(table.raw[0].substr(823), "\r\n");
+  EXPECT_EQ(table.lines.size(), 1u);
+  if (table.lines.empty()) return {};
+  EXPECT_EQ(table.lines[0].size(), 825u);
+  EXPECT_EQ(table.lines[0].substr(823), "\r\n");
   return table.text(0);
 }
 
 std::string run_day(const Day& day) {
   DayTable t;
-  Lines listing;
+  CollectingSink listing;
   return run_day(day, 17, t, listing);
 }
 
 TEST(DayWriterLine, EveryFieldValid) {
   DayTable t;
-  Lines listing;
+  CollectingSink listing;
   const std::string line = run_day(valid_day(), 17, t, listing);
   ASSERT_EQ(line.size(), 823u);
-  EXPECT_TRUE(listing.raw.empty());
+  EXPECT_TRUE(listing.lines.empty());
 
   // Station 40745, year 2000, month 01 and day 17 of the 21 UTC record.
   EXPECT_EQ(cols(line, 1, 18), "40745 2000  01  17");
 
-  // Dry bulb 25.0, wet bulb 18.0 at 880.0 hPa: vapour pressure 15.694959 hPa, F6.2 " 15.69".
-  const std::map<std::string, std::string> same_every_hour = {
-      {"N", "8"},      {"TT", " 25.0"},   {"TW", " 18.0"},   {"TD", " 13.7"}, {"U", " 50"},
-      {"E", " 15.69"}, {"QFE", " 880.0"}, {"QFF", "1013.2"}, {"WW", " 5"},    {"W1", "7"},
-      {"W2", "2"},     {"CL", "3"},       {"CM", "4"},       {"CH", "1"}};
   for (int s = 1; s <= 8; ++s) {
     SCOPED_TRACE(s);
-    EXPECT_EQ(hour_field(line, s, "VV"), kVisText[static_cast<size_t>(s - 1)]);
-    EXPECT_EQ(hour_field(line, s, "DD"), s == 5 ? "  0" : "270");
-    EXPECT_EQ(hour_field(line, s, "FF"), s == 5 ? " 0" : " 5");
-    for (const auto& [name, text] : same_every_hour) {
-      EXPECT_EQ(hour_field(line, s, name), text) << name;
+    for (const char* name : {"VV", "N", "DD", "FF", "TT", "TW", "TD", "U", "E", "QFE", "QFF", "WW",
+                             "W1", "W2", "CL", "CM", "CH"}) {
+      EXPECT_EQ(hour_field(line, s, name), valid_hour_text(s, name)) << name;
     }
   }
 
@@ -258,7 +245,7 @@ TEST(DayWriterLine, OneHourWithDoubtfulReadings) {
     std::map<std::string, std::string> expected;
   } const cases[] = {
       {"blank wet bulb",
-       [](Line& l) { put(l, 144, "    "); },
+       [](Line& l) { place(l, 144, "    "); },
        {{"TW", "*****"},
         {"E", "******"},
         {"TT", " 25.0"},
@@ -268,27 +255,26 @@ TEST(DayWriterLine, OneHourWithDoubtfulReadings) {
       // The psychrometer formula gives a vapour pressure above saturation at the dry bulb.
       {"dry bulb below wet bulb",
        [](Line& l) {
-         put(l, 31, "0200");
-         put(l, 144, "0250");
+         place(l, 31, "0200");
+         place(l, 144, "0250");
        },
        {{"TT", " 20.0"}, {"TW", " 25.0"}, {"E", "******"}}},
       // Iced wet bulb at 1013.2 hPa, 0.5 / -0.1 degrees: 5.6143 hPa.
       {"wet bulb below zero",
        [](Line& l) {
-         put(l, 31, "0005");
-         put(l, 41, "0132");
-         put(l, 144, "1001");
+         place(l, 31, "0005");
+         place(l, 41, "0132");
+         place(l, 144, "1001");
        },
        {{"TT", "   .5"}, {"TW", "  -.1"}, {"QFE", "1013.2"}, {"E", "  5.61"}}},
-      {"blank wind", [](Line& l) { put(l, 21, "    "); }, {{"DD", "***"}, {"FF", "**"}}},
+      {"blank wind", [](Line& l) { place(l, 21, "    "); }, {{"DD", "***"}, {"FF", "**"}}},
       {"blank dew point and humidity",
        [](Line& l) {
-         put(l, 36, "    ");
-         put(l, 148, "   ");
+         place(l, 36, "    ");
+         place(l, 148, "   ");
        },
        {{"TD", "*****"}, {"U", "***"}, {"E", " 15.69"}}},
   };
-  const std::string valid_line = run_day(valid_day());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Day day = valid_day();
@@ -297,8 +283,8 @@ TEST(DayWriterLine, OneHourWithDoubtfulReadings) {
     for (const auto& [name, text] : c.expected) {
       EXPECT_EQ(hour_field(line, 3, name), text) << name;
       // The neighbouring hours keep the values of the valid day.
-      EXPECT_EQ(hour_field(line, 2, name), hour_field(valid_line, 2, name)) << name;
-      EXPECT_EQ(hour_field(line, 4, name), hour_field(valid_line, 4, name)) << name;
+      EXPECT_EQ(hour_field(line, 2, name), valid_hour_text(2, name)) << name;
+      EXPECT_EQ(hour_field(line, 4, name), valid_hour_text(4, name)) << name;
     }
   }
 }
@@ -306,8 +292,8 @@ TEST(DayWriterLine, OneHourWithDoubtfulReadings) {
 TEST(DayWriterLine, PrecipitationTotal) {
   // Sets the precipitation group of a record: indicator in column 15, "6" and amount in 55-58.
   auto rain = [](Line& l, std::string_view indicator, std::string_view group) {
-    put(l, 15, indicator);
-    put(l, 55, group);
+    place(l, 15, indicator);
+    place(l, 55, group);
   };
   struct Case {
     const char* name;
@@ -366,7 +352,7 @@ TEST(DayWriterLine, DailyWind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Day day = valid_day();
-    put(day[7], 151, c.field);
+    place(day[7], 151, c.field);
     EXPECT_EQ(cols(run_day(day), 704, 709), c.text);
   }
 }
@@ -374,13 +360,13 @@ TEST(DayWriterLine, DailyWind) {
 TEST(DayWriterLine, SoilFieldsOnlyFromTheirHours) {
   Day day = valid_day();
   // Unreadable soil fields in the 00 UTC record are never looked at.
-  for (int d = 1; d <= 6; ++d) put(day[0], 160 + 5 * d, "-1/0");
+  for (int d = 1; d <= 6; ++d) place(day[0], 160 + 5 * d, "-1/0");
   // One unreadable soil field at 03 UTC: listed and missing.
-  put(day[1], 165, "2/01");
+  place(day[1], 165, "2/01");
   DayTable t;
-  Lines listing;
+  CollectingSink listing;
   const std::string line = run_day(day, 17, t, listing);
-  ASSERT_EQ(listing.raw.size(), 5u);
+  ASSERT_EQ(listing.lines.size(), 5u);
   EXPECT_EQ(listing.text(4), " COL. 165-168 ==> 2/01");
   EXPECT_EQ(soil_field(line, 1, 1), "*****");
   EXPECT_EQ(soil_field(line, 1, 2), " 20.2");
@@ -390,21 +376,21 @@ TEST(DayWriterLine, SoilFieldsOnlyFromTheirHours) {
 
 TEST(DayWriterLine, SunshineOfEachDayKept) {
   DayTable t;
-  Lines listing;
+  CollectingSink listing;
   Day day1 = valid_day();  // 9.3 h
   Day day2 = valid_day();
-  put(day2[6], 110, "120");  // 12.0 h
+  place(day2[6], 110, "120");  // 12.0 h
   Day day3 = valid_day();
-  put(day3[6], 110, "   ");  // blank
+  place(day3[6], 110, "   ");  // blank
   run_day(day1, 1, t, listing);
   run_day(day2, 2, t, listing);
   run_day(day3, 3, t, listing);
   // After the third day each day's line still shows its own sunshine.
   const std::array<std::string, 3> expected = {"  9.3", " 12.0", "*****"};
   for (int d = 1; d <= 3; ++d) {
-    Lines table;
+    CollectingSink table;
     WRDAY(t, day3[7], 2000, d, table);
-    ASSERT_EQ(table.raw.size(), 1u);
+    ASSERT_EQ(table.lines.size(), 1u);
     EXPECT_EQ(daily_field(table.text(0), "SUN"), expected[static_cast<size_t>(d - 1)]) << d;
   }
 }
@@ -442,14 +428,14 @@ TEST(DayWriterLine, FieldEdits) {
       {"SUN of day 31", [](DayTable& t) { t.SUN[30] = 14.9f; }, 686, 690, " 14.9"},
   };
   Line last = keyed_record(8);
-  put(last, 11, "31");
+  place(last, 11, "31");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DayTable t;
     c.set(t);
-    Lines table;
+    CollectingSink table;
     WRDAY(t, last, 2000, 31, table);
-    ASSERT_EQ(table.raw.size(), 1u);
+    ASSERT_EQ(table.lines.size(), 1u);
     const std::string line = table.text(0);
     EXPECT_EQ(line.size(), 823u);
     EXPECT_EQ(cols(line, c.first, c.last), c.text);
@@ -458,31 +444,31 @@ TEST(DayWriterLine, FieldEdits) {
 
 TEST(DayWriterLine, KeyColumnsCopiedAsTheyStand) {
   Line last;
-  put(last, 1, "2 7 5 0 0 9");  // station " 7 5 ", month "0 ", day "9 "
-  put(last, 13, "21");
-  Lines table;
+  place(last, 1, "2 7 5 0 0 9");  // station " 7 5 ", month "0 ", day "9 "
+  place(last, 13, "21");
+  CollectingSink table;
   WRDAY(DayTable{}, last, 1999, 9, table);
-  ASSERT_EQ(table.raw.size(), 1u);
+  ASSERT_EQ(table.lines.size(), 1u);
   EXPECT_EQ(cols(table.text(0), 1, 18), " 7 5  1999  0   9 ");
 }
 
 TEST(DayWriterEmptyMonth, AllMissingLinesForEachDay) {
   // The first record of an empty month: type 8, station 745 of April 2000.
   Line first;
-  put(first, 1, "840745000430");
-  put(first, 13, "21");
+  place(first, 1, "840745000430");
+  place(first, 13, "21");
   DayTable t;
   // Whatever the table held before (a sunshine value included), the lines show none of it.
-  Lines listing;
+  CollectingSink listing;
   run_day(valid_day(), 1, t, listing);
   clear_empty_month(t);
-  Lines out;
+  CollectingSink out;
   WREMPT(t, first, 2000, 30, out);
-  ASSERT_EQ(out.raw.size(), 30u);
-  for (size_t i = 0; i < out.raw.size(); ++i) {
+  ASSERT_EQ(out.lines.size(), 30u);
+  for (size_t i = 0; i < out.lines.size(); ++i) {
     SCOPED_TRACE(i + 1);
-    EXPECT_EQ(out.raw[i].size(), 825u);
-    EXPECT_EQ(out.raw[i].substr(823), "\r\n");
+    EXPECT_EQ(out.lines[i].size(), 825u);
+    EXPECT_EQ(out.lines[i].substr(823), "\r\n");
     const std::string line = out.text(i);
     std::string key = i + 1 < 10 ? "40745 2000  04  0" : "40745 2000  04  ";
     key += std::to_string(i + 1);
@@ -506,9 +492,9 @@ TEST(DayWriterEmptyMonth, AllMissingLinesForEachDay) {
 }
 
 TEST(DayWriterEmptyMonth, NoDaysNoLines) {
-  Lines out;
+  CollectingSink out;
   WREMPT(DayTable{}, keyed_record(1), 2000, 0, out);
-  EXPECT_TRUE(out.raw.empty());
+  EXPECT_TRUE(out.lines.empty());
 }
 
 }  // namespace

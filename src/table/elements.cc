@@ -9,9 +9,6 @@ namespace convrt {
 
 namespace {
 
-using HourReals = std::array<float, 8>;
-using HourInts = std::array<int32_t, 8>;
-
 // Where a field of every hour goes: straight into an hour array (real or integer result), or
 // kept for the completion of the hour.
 enum class HourDest { kReal, kInteger, kKept };
@@ -54,7 +51,6 @@ constexpr std::array<HourField, 15> kHourFields{{
 }};
 
 // The soil temperatures are observed at 03, 09 and 15 UTC only (slots 2, 4, 6).
-using SoilDepths = std::array<float, 6>;
 constexpr std::array<SoilDepths DayTable::*, 8> kSoilBySlot{
     nullptr, &DayTable::TS03, nullptr, &DayTable::TS09, nullptr, &DayTable::TS15, nullptr, nullptr};
 
@@ -88,7 +84,6 @@ void store_daily(const DailyField& d, const FldResult& r, int32_t IDAY, DayTable
   switch (d.kind) {
     case DailyKind::kRain:
       f.rain = r;
-      f.rain_decoded = true;
       return;
     case DailyKind::kGrassMin:
       t.TGTG = r.VAL;
@@ -169,8 +164,8 @@ void decode_daily_fields(const Line& LINE, unsigned slot, int32_t IDAY, DayTable
 
 void GETELM(const Line& LINE, int32_t ISLOT, int32_t IDAY, DayTable& t, HourFields& f,
             LineSink& listing) {
-  f = HourFields{kNotDecoded, kNotDecoded, kNotDecoded, kNotDecoded, kNotDecoded,
-                 kNotDecoded, kNotDecoded, kNotDecoded, false};
+  f = HourFields{kNotDecoded, kNotDecoded, kNotDecoded, kNotDecoded,
+                 kNotDecoded, kNotDecoded, kNotDecoded, kNotDecoded};
   if (ISLOT < 1 || ISLOT > 8) return;
   const size_t k = static_cast<size_t>(ISLOT - 1);
 

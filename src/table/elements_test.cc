@@ -11,29 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.h"
+
 namespace convrt {
 namespace {
-
-// Collects the lines written to it.
-class Lines : public LineSink {
- public:
-  void write_line(const LineBuilder& b) override { lines.emplace_back(b.line()); }
-  std::vector<std::string> lines;
-};
-
-struct Put {
-  int col;
-  std::string_view text;
-};
-
-// A blank record with each text placed from its first column on.
-Line record(std::initializer_list<Put> puts) {
-  Line l;
-  for (const Put& p : puts) {
-    for (size_t i = 0; i < p.text.size(); ++i) l.set(p.col + static_cast<int>(i), p.text[i]);
-  }
-  return l;
-}
 
 // "HH" of the record of slot s, whose hour is 3*(s-1) UTC.
 std::string hour_of(int slot) {
@@ -43,7 +24,7 @@ std::string hour_of(int slot) {
 }
 
 // The column ranges named in the last line of each listing entry (" COL. 165-168 ==> ...").
-std::vector<std::pair<int, int>> listed_fields(const Lines& listing) {
+std::vector<std::pair<int, int>> listed_fields(const CollectingSink& listing) {
   std::vector<std::pair<int, int>> out;
   for (const std::string& l : listing.lines) {
     int a = 0, b = 0;
@@ -87,11 +68,13 @@ TEST(ElementsOrder, EachHourDecodesItsFieldsInOrder) {
 
     DayTable t;
     HourFields f;
-    Lines listing;
+    CollectingSink listing;
     GETELM(l, slot, 1, t, f, listing);
     EXPECT_EQ(listed_fields(listing), expected);
     EXPECT_EQ(listing.lines.size(), 5 * expected.size());
-    EXPECT_EQ(f.rain_decoded, slot % 2 == 1);
+    if (slot % 2 == 0) {
+      EXPECT_EQ(f.rain.IST, IST_MISSING);  // not decoded: the missing result
+    }
   }
 }
 
@@ -116,7 +99,7 @@ Line valid_0900() {
 TEST(ElementsStore, HourFieldsGoToTheirSlotOrAreKeptForTheHour) {
   DayTable t;
   HourFields f;
-  Lines listing;
+  CollectingSink listing;
   GETELM(valid_0900(), 4, 17, t, f, listing);
   EXPECT_TRUE(listing.lines.empty());
 
@@ -139,7 +122,7 @@ TEST(ElementsStore, HourFieldsGoToTheirSlotOrAreKeptForTheHour) {
   EXPECT_EQ(f.tw.VAL, 18.0f);
   EXPECT_EQ(t.TT[3], 1.0E10f);
   EXPECT_EQ(t.DD[3], 9999999);
-  EXPECT_FALSE(f.rain_decoded);
+  EXPECT_EQ(f.rain.IST, IST_MISSING);
 
   // 09 UTC soil temperatures; the last depth has sign digit 1: -10.6.
   const std::array<float, 6> ts09 = {10.1f, 10.2f, 10.3f, 10.4f, 10.5f, -10.6f};
@@ -179,7 +162,7 @@ TEST(ElementsStore, SoilTemperaturesGoToTheArrayOfTheHour) {
                            {189, "10205"}});
     DayTable t;
     HourFields f;
-    Lines listing;
+    CollectingSink listing;
     GETELM(l, c.slot, 1, t, f, listing);
     const std::array<float, 6> expected = {20.0f, 20.1f, 20.2f, 20.3f, 20.4f, 20.5f};
     EXPECT_EQ(t.*c.soil, expected);
@@ -209,13 +192,14 @@ TEST(ElementsStore, DailyFieldsFromTheirOwnRecords) {
   for (int slot = 1; slot <= 8; ++slot) {
     SCOPED_TRACE(slot);
     HourFields f;
-    Lines listing;
+    CollectingSink listing;
     GETELM(day_record(slot), slot, 5, t, f, listing);
     EXPECT_TRUE(listing.lines.empty());
-    EXPECT_EQ(f.rain_decoded, slot % 2 == 1);
-    if (f.rain_decoded) {
+    if (slot % 2 == 1) {
       EXPECT_EQ(f.rain.IST, IST_VALID);
       EXPECT_EQ(f.rain.VAL, 12.0f);
+    } else {
+      EXPECT_EQ(f.rain.IST, IST_MISSING);
     }
     if (slot == 2) {
       EXPECT_EQ(f.tntn.VAL, -2.3f);
@@ -252,7 +236,7 @@ TEST(ElementsStore, DailyWindIsSplitWhateverItsStatus) {
     SCOPED_TRACE(c.name);
     DayTable t;
     HourFields f;
-    Lines listing;
+    CollectingSink listing;
     GETELM(record({{13, "21"}, {151, c.field}}), 8, 1, t, f, listing);
     EXPECT_EQ(t.DDDAY, c.dd);
     EXPECT_EQ(t.FFDAY, c.ff);
@@ -265,18 +249,18 @@ TEST(ElementsStore, SlotOutsideTheDayDecodesNothing) {
     SCOPED_TRACE(slot);
     DayTable t;
     HourFields f;
-    Lines listing;
+    CollectingSink listing;
     GETELM(l, slot, 1, t, f, listing);
     EXPECT_TRUE(listing.lines.empty());
     EXPECT_EQ(t, DayTable{});
-    EXPECT_FALSE(f.rain_decoded);
+    EXPECT_EQ(f.rain.IST, IST_MISSING);
   }
 }
 
 TEST(ElementsStore, SunshineOutsideTheMonthIsNotStored) {
   DayTable t;
   HourFields f;
-  Lines listing;
+  CollectingSink listing;
   GETELM(record({{13, "18"}, {108, "55093"}}), 7, 32, t, f, listing);
   EXPECT_EQ(t.SUN, DayTable{}.SUN);
 }
