@@ -1,0 +1,51 @@
+// The archive database: its schema (tables users query by name), its version, and opening it
+// for reading or writing with the checks that keep a foreign or newer file untouched.
+#pragma once
+
+#include <string>
+
+#include "archive/sqlite.h"
+
+namespace convrt::archive {
+
+// PRAGMA user_version of the schema this program writes and reads.
+inline constexpr int kSchemaVersion = 1;
+
+// How long a connection waits for another one's lock before it gives up as busy.
+inline constexpr int kBusyTimeoutMs = 10000;
+
+// The statements that create the schema of version kSchemaVersion in an empty database (the
+// observation and daily tables take their columns from the catalogue of elements) and fill
+// the `element` table with the catalogue.
+//
+//   station(station, name, latitude, longitude, elevation_m, wind_speed_unit)
+//   month(station, year, month, path, path_bytes, size, mtime, sha256, outcome, message,
+//         days_written, listing_entries, loaded_at)   -- one row per station-month loaded
+//   observation(station, time, vv, n, dd, ff, tt, tw, td, u, e, qfe, qff, ww, w1, w2, cl, cm, ch)
+//   daily(station, date, txtx, tntn, tgtg, sun, rain, evap, dd_day, ff_day)
+//   soil(station, time, depth_cm, ts)
+//   diagnostic(station, year, month, record, first_col, last_col, field)
+//   qc_flag(station, time, element, "check", severity, value, detail)
+//   element(code, name, scope, type, unit, decimals, code_table, meaning, cf_standard_name)
+//
+// `path` is the input path as text (bytes that are not printable ASCII escaped as \xNN),
+// `path_bytes` the exact bytes; `mtime` is the modification time in nanoseconds since
+// 1970-01-01 UTC; `time` is ISO 8601 UTC ("2000-01-31T21:00:00Z"), `date` "2000-01-31".
+std::string schema_sql();
+
+enum class Access {
+  kRead,    // an existing archive database, read only
+  kWrite,   // an existing archive database, read and write
+  kCreate,  // read and write; a missing file (or an empty one) gets a new schema
+};
+
+// Opens the archive database at `path`. False with `error` set, and the file left as it was,
+// when: it does not exist (kRead, kWrite: "no archive database at PATH"); it cannot be opened;
+// it is not an SQLite database or holds tables of something else ("PATH is not an archive
+// database"); its schema is newer than this program's ("PATH has schema version N; this program
+// knows up to M"). Under kCreate a missing or empty file gets the schema in one transaction.
+// The connection uses write-ahead logging (readers go on while a load writes) and waits up to
+// kBusyTimeoutMs for locks.
+bool open_archive(const std::string& path, Access access, db::Database& out, std::string& error);
+
+}  // namespace convrt::archive

@@ -1,0 +1,225 @@
+// The SQLite wrapper over the C API.
+#include "archive/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace convrt::db {
+
+Database::~Database() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+bool Database::open(const std::string& path, Mode mode, int busy_timeout_ms, std::string& error) {
+  if (db_ != nullptr) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+  int flags = SQLITE_OPEN_NOMUTEX;
+  switch (mode) {
+    case Mode::kReadOnly:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+    case Mode::kReadWrite:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case Mode::kReadWriteCreate:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    error =
+        "cannot open " + path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    if (db != nullptr) sqlite3_close_v2(db);
+    return false;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, busy_timeout_ms);
+  db_ = db;
+  return true;
+}
+
+bool Database::exec(std::string_view sql, std::string& error) {
+  char* message = nullptr;
+  const std::string text(sql);
+  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return true;
+  error = message != nullptr ? message : sqlite3_errstr(rc);
+  sqlite3_free(message);
+  return false;
+}
+
+Statement Database::prepare(std::string_view sql, std::string& error) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    error = sqlite3_errmsg(db_);
+    sqlite3_finalize(stmt);
+    return Statement();
+  }
+  return Statement(stmt);
+}
+
+std::optional<int64_t> Database::query_int(std::string_view sql, std::string& error) {
+  Statement s = prepare(sql, error);
+  if (!s.valid()) return std::nullopt;
+  switch (s.step()) {
+    case Statement::Step::kRow:
+      return s.column_int(0);
+    case Statement::Step::kDone:
+      error = "no row";
+      return std::nullopt;
+    case Statement::Step::kError:
+      error = last_error();
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string Database::last_error() const {
+  return db_ != nullptr ? sqlite3_errmsg(db_) : "no database";
+}
+
+int Database::last_code() const { return db_ != nullptr ? sqlite3_extended_errcode(db_) : 0; }
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), bind_failure_(other.bind_failure_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    bind_failure_ = other.bind_failure_;
+  }
+  return *this;
+}
+
+namespace {
+void keep_first(int& failure, int rc) {
+  if (rc != SQLITE_OK && failure == 0) failure = rc;
+}
+}  // namespace
+
+Statement& Statement::bind(int index, int64_t value) {
+  keep_first(bind_failure_, sqlite3_bind_int64(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  keep_first(bind_failure_, sqlite3_bind_double(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bind_text(int index, std::string_view text) {
+  keep_first(bind_failure_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(),
+                                                SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind_blob(int index, std::string_view bytes) {
+  keep_first(bind_failure_,
+             sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+  keep_first(bind_failure_, sqlite3_bind_null(stmt_, index));
+  return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<double>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+
+Statement& Statement::bind(int index, const std::optional<int64_t>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+
+Statement::Step Statement::step() {
+  if (bind_failure_ != 0) return Step::kError;
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return Step::kRow;
+  if (rc == SQLITE_DONE) return Step::kDone;
+  return Step::kError;
+}
+
+bool Statement::run() {
+  for (;;) {
+    switch (step()) {
+      case Step::kRow:
+        continue;
+      case Step::kDone:
+        return true;
+      case Step::kError:
+        return false;
+    }
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  bind_failure_ = 0;
+}
+
+bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+int64_t Statement::column_int(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+double Statement::column_double(int col) const { return sqlite3_column_double(stmt_, col); }
+
+std::string Statement::column_text(int col) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (text == nullptr) return {};
+  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+std::optional<double> Statement::column_optional_double(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return column_double(col);
+}
+
+std::optional<int64_t> Statement::column_optional_int(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return column_int(col);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+Transaction::Transaction(Database& db) : db_(db) { begun_ = db_.exec("BEGIN IMMEDIATE", error_); }
+
+Transaction::~Transaction() {
+  if (begun_ && !done_) {
+    std::string ignored;
+    db_.exec("ROLLBACK", ignored);
+  }
+}
+
+bool Transaction::commit() {
+  if (!begun_ || done_) return false;
+  if (!db_.exec("COMMIT", error_)) {
+    std::string ignored;
+    db_.exec("ROLLBACK", ignored);
+    done_ = true;
+    return false;
+  }
+  done_ = true;
+  return true;
+}
+
+}  // namespace convrt::db

@@ -1,0 +1,130 @@
+// A small RAII wrapper of SQLite's C API: a connection, prepared statements with bound
+// parameters, and transactions. Failures are reported as values (false plus an error text),
+// never as exceptions; values are only ever bound, never pasted into SQL.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace convrt::db {
+
+class Statement;
+
+// One open database connection. Movable, not copyable; closes on destruction.
+class Database {
+ public:
+  enum class Mode { kReadOnly, kReadWrite, kReadWriteCreate };
+
+  Database() = default;
+  ~Database();
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Opens `path` in `mode`, waiting up to `busy_timeout_ms` for another connection's lock on
+  // every later statement. False with `error` set ("cannot open PATH: reason") when the file
+  // cannot be opened (kReadOnly and kReadWrite need an existing file). Opening does not read
+  // the file: a file that is not a database is found by the first statement.
+  bool open(const std::string& path, Mode mode, int busy_timeout_ms, std::string& error);
+
+  bool is_open() const { return db_ != nullptr; }
+
+  // Runs one or more statements without parameters (schema, PRAGMA, BEGIN/COMMIT). False with
+  // `error` set to SQLite's message on failure.
+  bool exec(std::string_view sql, std::string& error);
+
+  // Prepares one statement. On failure the statement is not valid and `error` is set.
+  Statement prepare(std::string_view sql, std::string& error);
+
+  // The single integer of a query such as "PRAGMA user_version"; nullopt with `error` set on
+  // failure or when the query gives no row.
+  std::optional<int64_t> query_int(std::string_view sql, std::string& error);
+
+  // SQLite's message for the last failure of this connection.
+  std::string last_error() const;
+  // SQLite's extended result code of the last failure (SQLITE_BUSY, SQLITE_FULL, ...).
+  int last_code() const;
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement. Parameters are numbered from 1. Movable, not copyable.
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool valid() const { return stmt_ != nullptr; }
+
+  // Binding; each returns *this so that binds can be chained. A failed bind is kept and
+  // reported by the next step().
+  Statement& bind(int index, int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+  Statement& bind(int index, double value);
+  Statement& bind_text(int index, std::string_view text);   // copied by SQLite
+  Statement& bind_blob(int index, std::string_view bytes);  // copied by SQLite
+  Statement& bind_null(int index);
+  // An optional value: NULL when empty.
+  Statement& bind(int index, const std::optional<double>& value);
+  Statement& bind(int index, const std::optional<int64_t>& value);
+
+  enum class Step { kRow, kDone, kError };
+  // Runs the statement one step. kError leaves the message in the connection (last_error()).
+  Step step();
+  // Runs a statement that gives no rows to its end; false on failure.
+  bool run();
+  // Makes the statement ready to run again with new bindings (bindings are cleared).
+  void reset();
+
+  // Columns of the current row, numbered from 0.
+  bool is_null(int col) const;
+  int64_t column_int(int col) const;
+  double column_double(int col) const;
+  std::string column_text(int col) const;  // empty for NULL
+  std::optional<double> column_optional_double(int col) const;
+  std::optional<int64_t> column_optional_int(int col) const;
+  int column_count() const;
+
+ private:
+  friend class Database;
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  sqlite3_stmt* stmt_ = nullptr;
+  int bind_failure_ = 0;  // SQLite result code of the first failed bind since the last reset
+};
+
+// A transaction: BEGIN IMMEDIATE on construction (so a writer waits for the lock at once, not
+// at its first write), ROLLBACK on destruction unless commit() succeeded.
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // False when BEGIN failed (`error()` says why); nothing may be written then.
+  bool begun() const { return begun_; }
+  // Commits; false with error() set when COMMIT fails (the transaction is rolled back then).
+  bool commit();
+  const std::string& error() const { return error_; }
+
+ private:
+  Database& db_;
+  bool begun_ = false;
+  bool done_ = false;
+  std::string error_;
+};
+
+}  // namespace convrt::db

@@ -1,0 +1,26 @@
+// The `export` command of convrt-archive: analysis formats written from the archive database.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "archive/commands.h"
+#include "archive/selection.h"
+
+namespace convrt::exporter {
+
+enum class Format { kCsv, kNetcdf, kRclimdex };
+
+struct ExportOptions {
+  std::string db = archive::kDefaultDatabase;
+  Format format = Format::kCsv;
+  std::string dir;  // output folder, created when missing
+  archive::Selection selection;
+};
+
+// Writes the export files of the selected stations and period into `o.dir`. Returns
+// archive::kExitOk when every selected station was written, kExitFailure otherwise (the
+// reasons on `err`).
+int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err);
+
+}  // namespace convrt::exporter

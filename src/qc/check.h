@@ -1,0 +1,23 @@
+// The `check` command of convrt-archive: quality control of the archive database.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "archive/commands.h"
+#include "archive/selection.h"
+
+namespace convrt::qc {
+
+struct CheckOptions {
+  std::string db = archive::kDefaultDatabase;
+  archive::Selection selection;
+  std::string csv;  // a CSV file of the flags for review, empty for none
+};
+
+// Runs every check on the selection, replaces its flags in qc_flag, writes a per-check summary
+// to `out`. Returns archive::kExitOk when the checks ran (flags found or not), kExitFailure when
+// the database could not be read or written (the reason on `err`).
+int run_check(const CheckOptions& o, std::ostream& out, std::ostream& err);
+
+}  // namespace convrt::qc
