@@ -17,6 +17,8 @@ struct Month {
   std::vector<std::string> day_lines;      // the 823-column day lines, without line ends
   std::vector<std::string> trailer_lines;  // the invalid-record message lines, if any
   std::string message;                     // the cancellation message, empty after success
+  long long created = 0;  // the input file's modification time (seconds since 1970, UTC): the
+                          // workbook's creation time, so the same input gives the same bytes
 };
 
 // Writes `month` as a CSV file at `path` (RFC 4180, UTF-8, CR LF): one header row naming the
@@ -105,5 +107,22 @@ std::string csv_document(const Month& month);
 // One field of a CSV file (RFC 4180): quoted, with quotes doubled, when it holds a comma, a
 // quote, a line break or a leading or trailing blank.
 std::string csv_field(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// The data dictionary: one row per CSV/XLSX column, taken from the catalogue of elements.
+
+struct DictionaryRow {
+  std::string column;    // the column name in the CSV and XLSX header: "DATE", "00_TT"
+  std::string element;   // the element code: "TT"
+  std::string unit;      // "degC", "hPa", "WMO code table 4677", ...
+  int decimals = 0;
+  std::string meaning;
+};
+
+// Every column of the CSV and XLSX copies, in their order.
+std::vector<DictionaryRow> dictionary();
+
+// The dictionary as CSV (header "column,element,unit,decimals,meaning", CR LF).
+std::string dictionary_csv();
 
 }  // namespace convrt::sheet

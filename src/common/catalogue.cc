@@ -25,7 +25,7 @@ constexpr std::array<Element, 4 + 17 + 8 + 1> kElements = {{
     // The hour block of 00 UTC; the block of hour 3k lies 81 k columns further right.
     {"VV", "VV", "vv", kHour, kReal, 1, 20, 24, "km", "", "horizontal visibility",
      "visibility_in_air", "km", kPoint, 0, 75},
-    {"N", "N", "n", kHour, kCode, 0, 27, 27, "", "WMO code table 2700",
+    {"N", "N", "n", kHour, kCode, 0, 27, 27, "oktas", "WMO code table 2700",
      "total cloud cover in oktas (9: sky obscured)", "cloud_area_fraction", "0.125", kPoint, 0, 9},
     {"DD", "DD", "dd", kHour, kInteger, 0, 29, 31, "degree", "",
      "wind direction, from which the wind blows (0 with speed 0: calm)", "wind_from_direction",

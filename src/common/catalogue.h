@@ -32,7 +32,8 @@ struct Element {
   int first;                          // first and last column of the field in the day line, from 1,
   int last;                           //   for the hour and soil blocks those of the first block
   std::string_view unit;              // unit as users read it: "degC", "hPa", "km", "mm", "h", "%",
-                                      //   "degree", kStationWindUnit, or "" for a code / the key
+                                      //   "degree", "oktas", kStationWindUnit, or "" for a code
+                             //   figure that is not a quantity and for the key
   std::string_view code_table;        // the code table of a code figure, "" otherwise
   std::string_view meaning;           // one line on what the value is
   std::string_view cf_standard_name;  // CF standard name, "" where CF has none
