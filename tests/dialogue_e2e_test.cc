@@ -1,8 +1,12 @@
-// The start dialogue through the real binary: names accepted and refused, the year gate, a
-// missing file, the end of console input, and the table file created or replaced.
+// The command line and the start dialogue through the real binary: --help and --version, the
+// arguments that name outputs, names accepted and refused, the year gate, a missing file, the
+// end of console input, and the table file created or replaced.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "e2e.h"
 #include "month_gen.h"
@@ -30,6 +34,95 @@ int count(const std::string& hay, const std::string& needle) {
 }
 
 constexpr char kHeaderStart[] = "                                                    HOUR     00";
+
+// The names of the files in `dir`.
+std::set<std::string> files_in(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+constexpr char kUsage[] =
+    "Usage: convrt [--] [NAME...]\n"
+    "       convrt --help | --version\n"
+    "\n"
+    "Converts one month of surface synoptic observations of one station, the file\n"
+    "SIIIYYMM.DAT whose name is typed at the console, into the day table SIIIYYMM.EXL.\n"
+    "\n"
+    "The NAMEs name the outputs created only when needed, in the order they are\n"
+    "opened: the diagnostic listing (unit 3) and the empty-month file (unit 20).\n"
+    "An output left without a NAME is asked for at the console (\"UNIT n? \").\n"
+    "After \"--\" every argument is a NAME, even \"--help\" or \"--version\".\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n";
+
+TEST(CommandLineE2E, HelpAndVersionShowTheirTextAndCreateNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--help"}, kUsage},
+      {{"--version"}, "convrt 1.0.0\n"},
+      {{"x.lst", "--help"}, kUsage},  // anywhere before a "--"
+      {{"--help", "--"}, kUsage},
+      {{"--version", "--help"}, "convrt 1.0.0\n"},  // the first of them decides
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    // The name typed at the console would be converted if the dialogue ran.
+    dir.write("S7450001.DAT", month_file(745, 2000, 1));
+    const e2e::Run r = run_convrt(dir, "S7450001.DAT\n", c.args);
+    const std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 0) << shown;
+    EXPECT_EQ(r.out, c.out) << shown;
+    EXPECT_EQ(r.err, "") << shown;
+    EXPECT_EQ(files_in(dir), std::set<std::string>{"S7450001.DAT"}) << shown;
+  }
+}
+
+TEST(CommandLineE2E, HelpThatCannotBeWrittenIsAnError) {
+  TempDir dir;
+  for (const char* arg : {"--help", "--version"}) {
+    const e2e::Run r =
+        e2e::run("/bin/sh", dir, "", {"-c", "exec \"$0\" \"$1\" > /dev/full", CONVRT_BIN, arg});
+    EXPECT_EQ(r.status, 1) << arg;
+    EXPECT_EQ(r.err, "convrt: cannot write to standard output\n") << arg;
+  }
+}
+
+TEST(CommandLineE2E, EveryOtherArgumentNamesAnOutput) {
+  // A month with an unreadable field opens the listing, which takes the first name.
+  struct Case {
+    std::vector<std::string> args;
+    std::string listing;
+  };
+  const Case cases[] = {
+      {{"--", "--help"}, "--help"},
+      {{"--", "--version"}, "--version"},
+      {{"--", "--"}, "--"},
+      {{"-x"}, "-x"},
+      {{"-h"}, "-h"},
+      {{"--helpme"}, "--helpme"},
+      {{"x.lst", "--", "--help"}, "x.lst"},  // after "--" even "--help" is a name
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> recs = gen::month_records(gen::MonthOptions{});
+    recs[0].replace(30, 4, "-12/");  // an unreadable dry bulb
+    dir.write("S7450001.DAT", gen::join_records(recs));
+    const e2e::Run r = run_convrt(dir, "S7450001.DAT\n", c.args);
+    const std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 0) << shown << r.err;
+    EXPECT_EQ(r.out, banner() + "End Of Program With Successful \n") << shown;
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"S7450001.DAT", "S7450001.EXL", c.listing}))
+        << shown;
+    EXPECT_EQ(dir.read(c.listing).rfind("\r\n ---------*", 0), 0u) << shown;
+  }
+}
 
 TEST(DialogueE2E, AcceptedNameConvertsAndShowsTheBannerOnce) {
   TempDir dir;
@@ -147,15 +240,17 @@ TEST(DialogueE2E, NameThatIsNotNumericEndsTheRun) {
   EXPECT_FALSE(dir.exists("S74A0001.EXL"));
 }
 
-TEST(DialogueE2E, BlanksAndSignsInTheNameReadAsNumbers) {
-  // " 45" reads as 45 wherever the blanks stand: the station 045 ("S 450001.DAT"), and a
-  // blank year reads as 0 (2000).
-  TempDir dir;
-  dir.write("S 45  01.DAT", month_file(45, 2000, 1));
-  const e2e::Run r = run_convrt(dir, "S 45  01.DAT\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, banner() + "End Of Program With Successful \n");
-  EXPECT_TRUE(dir.exists("S 45  01.EXL"));
+TEST(DialogueE2E, BlanksTabsAndSignsInTheNameReadAsNumbers) {
+  // " 45" reads as 45 wherever the blanks (or tabs) stand: the station 045, and a year of
+  // blanks or tabs only reads as 0 (2000).
+  for (const char* name : {"S 45  01.DAT", "S\t450001.DAT", "S+45\t\t01.DAT"}) {
+    TempDir dir;
+    dir.write(name, month_file(45, 2000, 1));
+    const e2e::Run r = run_convrt(dir, std::string(name) + "\n");
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.out, banner() + "End Of Program With Successful \n") << name;
+    EXPECT_TRUE(dir.exists(std::string(name).substr(0, 8) + ".EXL")) << name;
+  }
 }
 
 TEST(DialogueE2E, ExistingTableFileIsReplaced) {
@@ -170,14 +265,25 @@ TEST(DialogueE2E, ExistingTableFileIsReplaced) {
 }
 
 TEST(DialogueE2E, TableFileThatCannotBeCreatedEndsTheRunNamingIt) {
-  TempDir dir;
-  const std::string input = month_file(745, 2000, 1);
-  dir.write("S7450001.DAT", input);
-  std::system(("mkdir " + dir.file("S7450001.EXL")).c_str());
-  const e2e::Run r = run_convrt(dir, "S7450001.DAT\n");
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("S7450001.EXL"), std::string::npos) << r.err;
-  EXPECT_EQ(dir.read("S7450001.DAT"), input);
+  struct Case {
+    const char* input;
+    const char* table;
+    const char* shown;  // the table file's name in the message
+  };
+  const Case cases[] = {{"S7450001.DAT", "S7450001.EXL", "S7450001.EXL"},
+                        {"S745\t001.DAT", "S745\t001.EXL", "S745\\x09001.EXL"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string input = month_file(745, 2000, 1);
+    dir.write(c.input, input);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file(c.table)));
+    const e2e::Run r = run_convrt(dir, std::string(c.input) + "\n");
+    EXPECT_EQ(r.status, 1) << c.shown;
+    EXPECT_EQ(r.out, banner()) << c.shown;
+    EXPECT_EQ(r.err,
+              std::string("convrt: cannot create table file ") + c.shown + ": Is a directory\n");
+    EXPECT_EQ(dir.read(c.input), input) << c.shown;
+  }
 }
 
 TEST(DialogueE2E, TableFileThatIsTheInputIsNotReplaced) {

@@ -214,7 +214,7 @@ TEST(ReadingLoop, EndOfFileCharactersOnlyAtTheVeryEndAreNotData) {
   expect_success(o, 31);
 }
 
-TEST(ReadingLoop, FilesWithoutRecordsAndUnreadableKeysAreErrors) {
+TEST(ReadingLoop, FilesWithoutRecordsAreErrors) {
   for (const std::string& bytes : {std::string(), std::string("\x1a"), std::string(4, '\0')}) {
     const Outcome o = convert("S7450001.DAT", bytes);
     EXPECT_EQ(o.status, kExitError);
@@ -222,17 +222,51 @@ TEST(ReadingLoop, FilesWithoutRecordsAndUnreadableKeysAreErrors) {
     EXPECT_EQ(o.screen, "");
     EXPECT_EQ(o.table.size(), 2u);  // the header stays
   }
-  Records r = january();
-  r[gen::record_index(3, 6)].replace(12, 2, "O6");  // letter O in the hour
-  const Outcome o = convert("S7450001.DAT", gen::join_records(r));
-  EXPECT_EQ(o.status, kExitError);
-  EXPECT_NE(o.errors.find("record 19, columns 13-14"), std::string::npos) << o.errors;
-  EXPECT_EQ(o.table.size(), 2u + 2);  // the complete days before it stay
-  Records first = january();
-  first[0].replace(3, 3, "7a5");
-  const Outcome f = convert("S7450001.DAT", gen::join_records(first));
-  EXPECT_EQ(f.status, kExitError);
-  EXPECT_NE(f.errors.find("record 1, columns 4-6"), std::string::npos) << f.errors;
+}
+
+TEST(ReadingLoop, KeyFieldThatIsNotANumberEndsTheRun) {
+  // Only digits, blanks and a sign may stand in a key field: a tab is no blank there. The
+  // field is quoted with the bytes outside printable ASCII escaped.
+  struct Case {
+    size_t record;  // index of the spoiled record
+    size_t column;  // first column spoiled
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {gen::record_index(3, 6), 13, "O6",
+       "convrt: input conversion error in record 19, columns 13-14 (hour): \"O6\" is not a "
+       "number\n"},
+      {gen::record_index(3, 6), 13, "\t6",
+       "convrt: input conversion error in record 19, columns 13-14 (hour): \"\\x096\" is not "
+       "a number\n"},
+      {gen::record_index(2, 0), 1, "\t",
+       "convrt: input conversion error in record 9, columns 1-1 (record type): \"\\x09\" is "
+       "not a number\n"},
+      {gen::record_index(2, 3), 11, "0\t",
+       "convrt: input conversion error in record 10, columns 11-12 (day): \"0\\x09\" is not a "
+       "number\n"},
+      {gen::record_index(4, 0), 9, "\xC3\xA9",
+       "convrt: input conversion error in record 25, columns 9-10 (month): \"\\xC3\\xA9\" is "
+       "not a number\n"},
+      // The first record is checked for its station, year and month before the loop.
+      {0, 4, "7\t5",
+       "convrt: input conversion error in record 1, columns 4-6 (station): \"7\\x095\" is not "
+       "a number\n"},
+      {0, 4, "7a5",
+       "convrt: input conversion error in record 1, columns 4-6 (station): \"7a5\" is not a "
+       "number\n"},
+  };
+  for (const Case& c : cases) {
+    Records r = january();
+    r[c.record].replace(c.column - 1, c.text.size(), c.text);
+    const Outcome o = convert("S7450001.DAT", gen::join_records(r));
+    EXPECT_EQ(o.status, kExitError) << c.error;
+    EXPECT_EQ(o.errors, c.error);
+    EXPECT_EQ(o.screen, "") << c.error;
+    // The header and the complete days before the record stay.
+    EXPECT_EQ(o.table.size(), 2 + c.record / 8) << c.error;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e.h"
 #include "month_gen.h"
@@ -51,8 +52,63 @@ TEST(ConsoleInputE2E, NulInTheNumericCharactersIsAConversionError) {
   const e2e::Run r = run_convrt(dir, std::string("S74\0"
                                                  "0001.DAT\n",
                                                  13));
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("conversion"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "convrt: input conversion error: characters 2 to 8 of the file name "
+            "\"S74\\x000001.DAT\" must be the station, year and month in digits\n");
+}
+
+// A month whose first record has an unreadable dry bulb, so that the listing is opened.
+std::string january_with_unreadable_field() {
+  std::vector<std::string> recs = gen::month_records(gen::MonthOptions{});
+  recs[0].replace(30, 4, "-12/");
+  return gen::join_records(recs);
+}
+
+constexpr char kQuestion3[] = "File name missing or blank - please enter file name\nUNIT 3? ";
+
+TEST(ConsoleInputE2E, OutputNamesLoseOnlySurroundingBlanks) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string typed;  // after the input file's name
+    std::string name;   // of the listing file created
+    bool asked;
+  };
+  const Case cases[] = {
+      {{" \tlist.txt  "}, "", "\tlist.txt", false}, {{"list.txt\t"}, "", "list.txt\t", false},
+      {{}, "  list.txt\t \n", "list.txt\t", true},  {{}, "\tlist.txt\n", "\tlist.txt", true},
+      {{"   "}, " list.txt \n", "list.txt", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("S7450001.DAT", january_with_unreadable_field());
+    const e2e::Run r = run_convrt(dir, "S7450001.DAT\n" + c.typed, c.args);
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.out, banner() + (c.asked ? std::string(kQuestion3) + "\n" : "") + kSuccess)
+        << c.name;
+    EXPECT_EQ(dir.read(c.name).rfind("\r\n ---------*", 0), 0u) << c.name;
+  }
+}
+
+TEST(ConsoleInputE2E, ErrorAfterAQuestionStartsOnALineOfItsOwn) {
+  // Standard output and standard error into one pipe, as on a terminal: the answer read from
+  // the pipe is not echoed, so the question's line is still open when the error comes.
+  struct Case {
+    std::string typed;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"S7450001.DAT\nnodir/x\n", "convrt: cannot create nodir/x: No such file or directory\n"},
+      {"S7450001.DAT\n",
+       "convrt: end of console input while asking for the name of output unit 3\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write("S7450001.DAT", january_with_unreadable_field());
+    const e2e::Run r = e2e::run("/bin/sh", dir, c.typed, {"-c", "exec \"$0\" 2>&1", CONVRT_BIN});
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.out, banner() + kQuestion3 + "\n" + c.error);
+  }
 }
 
 TEST(OutputFailureE2E, TableFileOnAFullDevice) {
@@ -88,15 +144,24 @@ TEST(OutputFailureE2E, ListingAndEmptyMonthFileOnAFullDevice) {
 }
 
 TEST(OutputFailureE2E, OutputThatCannotBeCreatedIsNamed) {
-  TempDir dir;
-  std::vector<std::string> recs = gen::month_records(gen::MonthOptions{});
-  recs[5].replace(30, 4, "12 3");
-  dir.write("S7450001.DAT", gen::join_records(recs));
-  const e2e::Run r = run_convrt(dir, "S7450001.DAT\n", {"no/such/folder/x.lst"});
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("no/such/folder/x.lst"), std::string::npos) << r.err;
-  // The table file keeps the complete lines written before the failure.
-  EXPECT_EQ(e2e::crlf_lines(dir.read("S7450001.EXL")).size(), 2u);
+  struct Case {
+    const char* name;
+    const char* shown;  // bytes outside printable ASCII escaped
+  };
+  const Case cases[] = {{"no/such/folder/x.lst", "no/such/folder/x.lst"},
+                        {"no/such/f\x01lder/\xE9.lst", "no/such/f\\x01lder/\\xE9.lst"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> recs = gen::month_records(gen::MonthOptions{});
+    recs[5].replace(30, 4, "12 3");
+    dir.write("S7450001.DAT", gen::join_records(recs));
+    const e2e::Run r = run_convrt(dir, "S7450001.DAT\n", {c.name});
+    EXPECT_EQ(r.status, 1) << c.shown;
+    EXPECT_EQ(r.err,
+              std::string("convrt: cannot create ") + c.shown + ": No such file or directory\n");
+    // The table file keeps the complete lines written before the failure.
+    EXPECT_EQ(e2e::crlf_lines(dir.read("S7450001.EXL")).size(), 2u) << c.shown;
+  }
 }
 
 TEST(OutputFailureE2E, ListingNamedLikeTheInputIsRefusedAndAskedAgain) {

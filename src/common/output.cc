@@ -1,6 +1,8 @@
 // Text outputs of a run: the table file and the outputs opened on first use.
 #include "common/output.h"
 
+#include "common/text.h"
+
 namespace convrt {
 
 namespace {
@@ -8,8 +10,8 @@ constexpr size_t kFlushAt = 64 * 1024;
 }  // namespace
 
 std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
 }
 
@@ -23,7 +25,7 @@ TextOutput::~TextOutput() { close(); }
 void TextOutput::fail(std::string_view what) {
   if (failed_) return;
   failed_ = true;
-  error_ = std::string("cannot ") + std::string(what) + " " + name_;
+  error_ = std::string("cannot ") + std::string(what) + " " + escape_bytes(name_);
 }
 
 void TextOutput::flush() {
@@ -66,7 +68,7 @@ std::unique_ptr<TextOutput> FirstUseNames::create(const std::string& name, std::
   std::string why;
   std::unique_ptr<OutFile> file = fs_.create(name, why);
   if (!file) {
-    error = "cannot create " + name + ": " + why;
+    error = "cannot create " + escape_bytes(name) + ": " + why;
     return nullptr;
   }
   protected_.push_back(name);
@@ -78,7 +80,7 @@ std::unique_ptr<TextOutput> FirstUseNames::open(int unit, std::string& error) {
   for (const auto& [u, fixed] : fixed_) {
     if (u != unit) continue;
     if (is_protected(fixed)) {
-      error = "cannot create " + fixed + ": it is an input or output of this run";
+      error = "cannot create " + escape_bytes(fixed) + ": it is an input or output of this run";
       return nullptr;
     }
     return create(fixed, error);
@@ -86,7 +88,8 @@ std::unique_ptr<TextOutput> FirstUseNames::open(int unit, std::string& error) {
   if (next_ < args_.size()) name = std::string(trim_blanks(args_[next_++]));
   for (;;) {
     if (!name.empty() && is_protected(name)) {
-      screen_.message("File " + name + " is an input or output of this run - choose another name");
+      screen_.message("File " + escape_bytes(name) +
+                      " is an input or output of this run - choose another name");
       name.clear();
     }
     if (!name.empty()) break;

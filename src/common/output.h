@@ -24,7 +24,8 @@ class LineSink {
 };
 
 // An open output file, buffered. After the first failed write or close the output is failed,
-// writes nothing more and `error()` names the file and the reason.
+// writes nothing more and `error()` names the file (its bytes outside printable ASCII escaped)
+// and the reason.
 class TextOutput : public LineSink {
  public:
   TextOutput(std::string name, std::unique_ptr<OutFile> file);
@@ -62,10 +63,12 @@ class FirstUseNames {
   // (for runs without an operator).
   void set_fixed(int unit, std::string name) { fixed_.emplace_back(unit, std::move(name)); }
 
-  // Opens output number `unit`: the next unused argument, trimmed, or when none is left or it
-  // is blank the console question, repeated until the answer is not empty. A name that is one
-  // of the protected files is refused with a console line, then asked for. Returns nullptr
-  // with `error` set when the console input ends or the file cannot be created.
+  // Opens output number `unit`: the next unused argument with its surrounding blanks removed,
+  // or when none is left or it is blank the console question, repeated until the answer
+  // (surrounding blanks removed) is not empty. A name that is one of the protected files is
+  // refused with a console line, then asked for. Returns nullptr with `error` set when the
+  // console input ends or the file cannot be created. Names quoted in the console line and in
+  // `error` have their bytes outside printable ASCII escaped.
   std::unique_ptr<TextOutput> open(int unit, std::string& error);
 
  private:
@@ -103,7 +106,8 @@ class FirstUseOutput : public LineSink {
   std::string error_;
 };
 
-// Removes leading and trailing blanks and tabs.
+// Removes leading and trailing blanks (byte 32 only: a tab or any other byte stays part of the
+// name it surrounds).
 std::string_view trim_blanks(std::string_view s);
 
 }  // namespace convrt

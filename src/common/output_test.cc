@@ -40,6 +40,7 @@ struct Platform {
 };
 
 TEST(FirstUseOutput, OpenedByFirstLineFromTrimmedArgument) {
+  // Only the surrounding blanks are removed; the tab stays part of the name.
   Platform run({"  LIST.TXT\t "});
   FirstUseOutput listing(run.names, 3);
   EXPECT_FALSE(listing.opened());
@@ -50,7 +51,7 @@ TEST(FirstUseOutput, OpenedByFirstLineFromTrimmedArgument) {
   listing.write_line(line_of("SECOND"));
   EXPECT_TRUE(listing.close());
   EXPECT_FALSE(listing.failed());
-  EXPECT_EQ(run.fs.files.at("LIST.TXT"), "FIRST\r\nSECOND\r\n");
+  EXPECT_EQ(run.fs.files.at("LIST.TXT\t"), "FIRST\r\nSECOND\r\n");
   EXPECT_EQ(run.fs.files.size(), 1u);
   EXPECT_EQ(run.console.screen, "") << "no question when an argument names the output";
 }
@@ -183,6 +184,25 @@ TEST(FirstUseNames, OpenedNameCannotBeTakenByTheNextOutput) {
   EXPECT_TRUE(empty_month.close());
   EXPECT_EQ(run.fs.files.at("SAME.TXT"), "L\r\n");
   EXPECT_EQ(run.fs.files.at("OTHER.TXT"), "E\r\n");
+}
+
+TEST(FirstUseNames, NamesInMessagesShowOtherBytesEscaped) {
+  // A refused name in the console line, and a name that cannot be created in the error.
+  Platform run({"IN\tPUT.DAT", "L\x01ST\xE9"}, "OK.TXT\n");
+  run.fs.files["IN\tPUT.DAT"] = "input";
+  run.fs.unwritable.insert("L\x01ST\xE9");
+  run.names.protect("IN\tPUT.DAT");
+  FirstUseOutput listing(run.names, 3);
+  FirstUseOutput empty_month(run.names, 20);
+  listing.write_line(line_of("A"));
+  empty_month.write_line(line_of("E"));
+  EXPECT_EQ(run.console.screen,
+            "File IN\\x09PUT.DAT is an input or output of this run - choose another name\n" +
+                std::string(kQuestion3));
+  EXPECT_TRUE(listing.close());
+  EXPECT_EQ(run.fs.files.at("OK.TXT"), "A\r\n");
+  EXPECT_TRUE(empty_month.failed());
+  EXPECT_EQ(empty_month.error(), "cannot create L\\x01ST\\xE9: permission denied");
 }
 
 class TextOutputTest : public ::testing::Test {

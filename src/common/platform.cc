@@ -20,6 +20,12 @@ void Screen::prompt(std::string_view text) {
   open_ = !text.empty() || open_;
 }
 
+void Screen::error(std::string_view text) {
+  if (open_) console_.write("\n");
+  open_ = false;
+  console_.error_line(text);
+}
+
 bool Screen::read_line(std::string& line) {
   const bool ok = console_.read_line(line);
   if (ok && console_.echoes_input()) open_ = false;

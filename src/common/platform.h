@@ -56,6 +56,9 @@ class Console {
   virtual bool echoes_input() const = 0;
   // Writes one line of an error report to the error channel.
   virtual void error_line(std::string_view text) = 0;
+  // Pushes what was written to the screen out; false when some of it could not be written
+  // (standard output on a full disk or a closed pipe). Where nothing is buffered, true.
+  virtual bool flush() { return true; }
 };
 
 // The operating system's command interpreter.
@@ -67,7 +70,9 @@ class Shell {
 };
 
 // Screen output kept line by line: tracks whether a screen line is open, so that a message
-// always starts on a fresh line.
+// always starts on a fresh line. A line is open after a prompt until the answer is read from an
+// input that echoes it (the operator's Enter ends the line); an answer read from a pipe or a
+// file leaves it open, and so does the end of the console input.
 class Screen {
  public:
   explicit Screen(Console& console) : console_(console) {}
@@ -77,6 +82,10 @@ class Screen {
   void message(std::string_view text);
   // Shows `text` and leaves the line open for the answer.
   void prompt(std::string_view text);
+  // Ends an open screen line, then writes `text` as one line to the error channel, so that an
+  // error never continues a question's line where both channels reach the same terminal or
+  // pipe.
+  void error(std::string_view text);
   // Reads one typed line; see Console::read_line.
   bool read_line(std::string& line);
   void clear();

@@ -17,13 +17,14 @@ std::string_view Line::columns(int first, int last) const {
   return {chars_.data() + first - 1, static_cast<size_t>(last - first + 1)};
 }
 
-std::optional<int32_t> read_decimal(std::string_view text) {
+std::optional<int32_t> read_decimal(std::string_view text, Skipped skipped) {
+  const bool skip_tabs = skipped == Skipped::kBlanksAndTabs;
   int64_t value = 0;
   bool negative = false;
   bool seen_sign = false;
   bool seen_digit = false;
   for (char c : text) {
-    if (c == ' ' || c == '\t') continue;
+    if (c == ' ' || (skip_tabs && c == '\t')) continue;
     if ((c == '+' || c == '-') && !seen_sign && !seen_digit) {
       seen_sign = true;
       negative = c == '-';

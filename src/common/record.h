@@ -35,10 +35,15 @@ class Line {
   std::array<char, LRECL> chars_;
 };
 
-// Reads `text` as a decimal integer the way the record keys and the file name are read:
-// blanks (and tabs) are ignored wherever they stand, a field of blanks only is 0, one leading
-// sign is allowed. Returns nothing when any other character is present (a letter, a second
-// sign, a sign after a digit) or when the value does not fit in 32 bits.
-std::optional<int32_t> read_decimal(std::string_view text);
+// The characters a decimal reading skips beside the digits and the sign: the key fields of a
+// record allow blanks only, the station, year and month of the file name blanks and tabs.
+enum class Skipped { kBlanks, kBlanksAndTabs };
+
+// Reads `text` as a decimal integer the way the record keys and the file name are read: the
+// `skipped` characters are ignored wherever they stand, a field holding only them (or nothing)
+// is 0, one leading sign is allowed. Returns nothing when any other character is present (a
+// letter, a tab where only blanks are skipped, a second sign, a sign after a digit) or when the
+// value does not fit in 32 bits.
+std::optional<int32_t> read_decimal(std::string_view text, Skipped skipped);
 
 }  // namespace convrt

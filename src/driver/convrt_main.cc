@@ -1,4 +1,6 @@
 // The console converter of one station-month of synoptic records into a day table.
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "common/posix_platform.h"
@@ -8,7 +10,7 @@ int main(int argc, char** argv) {
   convrt::PosixConsole console;
   convrt::PosixFileSystem fs;
   convrt::PosixShell shell;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args(argv + 1, argv + argc);
   const int status = convrt::run_convrt(console, fs, shell, args);
   std::fflush(stdout);
   return status;

@@ -6,6 +6,7 @@
 
 #include "common/calendar.h"
 #include "common/record.h"
+#include "common/text.h"
 
 namespace convrt {
 
@@ -32,9 +33,9 @@ NameCheck check_name(std::string_view typed) {
   const bool upper = f[0] == 'S' && f.substr(8, 4) == ".DAT";
   const bool lower = f[0] == 's' && f.substr(8, 4) == ".dat";
   if (!upper && !lower) return r;
-  const auto stn = read_decimal(f.substr(1, 3));
-  const auto yy = read_decimal(f.substr(4, 2));
-  const auto mon = read_decimal(f.substr(6, 2));
+  const auto stn = read_decimal(f.substr(1, 3), Skipped::kBlanksAndTabs);
+  const auto yy = read_decimal(f.substr(4, 2), Skipped::kBlanksAndTabs);
+  const auto mon = read_decimal(f.substr(6, 2), Skipped::kBlanksAndTabs);
   if (!stn || !yy || !mon) {
     r.status = NameCheck::Status::kNotNumeric;
     return r;
@@ -51,13 +52,14 @@ std::string table_name(std::string_view fname) { return std::string(fname.substr
 std::unique_ptr<TextOutput> create_table_file(FileSystem& fs, const std::string& oname,
                                               const std::string& fname, std::string& error) {
   if (fs.same_file(oname, fname)) {
-    error = "cannot create table file " + oname + ": it is the input file " + fname;
+    error = "cannot create table file " + escape_bytes(oname) + ": it is the input file " +
+            escape_bytes(fname);
     return nullptr;
   }
   std::string why;
   std::unique_ptr<OutFile> file = fs.create(oname, why);
   if (!file) {
-    error = "cannot create table file " + oname + ": " + why;
+    error = "cannot create table file " + escape_bytes(oname) + ": " + why;
     return nullptr;
   }
   return std::make_unique<TextOutput>(oname, std::move(file));
@@ -80,8 +82,8 @@ StartResult start_dialogue(Screen& screen, FileSystem& fs, Shell& shell) {
         continue;
       case NameCheck::Status::kNotNumeric:
         r.status = StartResult::Status::kNameNotNumeric;
-        r.error = "input conversion error: characters 2 to 8 of the file name \"" + name.FNAME +
-                  "\" must be the station, year and month in digits";
+        r.error = "input conversion error: characters 2 to 8 of the file name \"" +
+                  escape_bytes(name.FNAME) + "\" must be the station, year and month in digits";
         return r;
       case NameCheck::Status::kYearBefore1992: {
         screen.message(" Year < 1992");
@@ -91,7 +93,8 @@ StartResult start_dialogue(Screen& screen, FileSystem& fs, Shell& shell) {
           r.error = "end of file on the console while waiting after \"Year < 1992\"";
           return r;
         }
-        if (!trim_blanks(answer).empty()) shell.run(answer);
+        // A line of blanks and tabs only continues at once.
+        if (answer.find_first_not_of(" \t") != std::string::npos) shell.run(answer);
         continue;
       }
       case NameCheck::Status::kAccepted:

@@ -6,6 +6,7 @@
 
 #include "common/calendar.h"
 #include "common/line_builder.h"
+#include "common/text.h"
 
 namespace convrt {
 
@@ -40,7 +41,8 @@ constexpr KeyField kHour{13, 14, "hour"};
 // on every record.)
 bool key(const Line& line, const KeyField& f, int64_t record, int32_t& value, std::string& error) {
   // Keys of digits only, nearly all of them, are read here directly; the others, with their
-  // blanks and signs, through read_decimal.
+  // blanks and signs, through read_decimal. Only blanks may stand beside the digits: a tab
+  // in a key field is not a number.
   int32_t digits = 0;
   int c = f.first;
   for (; c <= f.last; ++c) {
@@ -52,14 +54,14 @@ bool key(const Line& line, const KeyField& f, int64_t record, int32_t& value, st
     value = digits;
     return true;
   }
-  const std::optional<int32_t> v = read_decimal(line.columns(f.first, f.last));
+  const std::optional<int32_t> v = read_decimal(line.columns(f.first, f.last), Skipped::kBlanks);
   if (v) {
     value = *v;
     return true;
   }
   error = "input conversion error in record " + std::to_string(record) + ", columns " +
           std::to_string(f.first) + "-" + std::to_string(f.last) + " (" + f.name + "): \"" +
-          std::string(line.columns(f.first, f.last)) + "\" is not a number";
+          escape_bytes(line.columns(f.first, f.last)) + "\" is not a number";
   return false;
 }
 
