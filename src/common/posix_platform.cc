@@ -103,6 +103,8 @@ void PosixConsole::error_line(std::string_view text) {
   std::fflush(stderr);
 }
 
+bool PosixConsole::flush() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
+
 std::unique_ptr<InFile> PosixFileSystem::open_read(const std::string& name) {
   if (has_nul(name)) return nullptr;
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);

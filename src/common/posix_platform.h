@@ -15,6 +15,7 @@ class PosixConsole : public Console {
   void clear_screen() override;
   bool echoes_input() const override { return in_tty_; }
   void error_line(std::string_view text) override;
+  bool flush() override;
 
   // A typed line longer than this keeps only its first kMaxLine characters.
   static constexpr size_t kMaxLine = 4096;
