@@ -1,21 +1,39 @@
 // Tests of the synthetic month generator: record order and key columns, element fields that the
-// field decoder reads as valid in their own hours, blank columns elsewhere, consistent weather
-// and reproducible output.
+// field decoder reads as valid in their own hours, blank columns elsewhere, reproducible output;
+// archives written by the built monthgen (folders, stations file, the old flat form, usage
+// errors), the physical rules of the weather checked over whole archives by decoding the
+// records, the planted faults against their manifest, and conversion with convrt-batch.
 #include "month_gen.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <initializer_list>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/calendar.h"
 #include "common/record.h"
 #include "decode/fld200.h"
+#include "e2e.h"
 #include "psychro/humidity.h"
 
 namespace convrt::gen {
 namespace {
+
+namespace fs = std::filesystem;
+using e2e::TempDir;
 
 // Counts the lines of the diagnostic listing; a generated record must not produce any.
 class CountingSink : public LineSink {
@@ -40,7 +58,8 @@ struct Indicator {
 };
 
 // The element fields of the 200-column record with the hours that read them and their group
-// indicator columns.
+// indicator columns. The precipitation group (55-58) is handled apart: it is there only when
+// an amount is reported.
 struct Field {
   const char* name;
   int ic1;
@@ -72,7 +91,7 @@ const std::vector<Field>& fields() {
       {"TS_30", 180, 183, at({3, 9, 15}), {{179, '1'}}},
       {"TS_50", 185, 188, at({3, 9, 15}), {{184, '1'}}},
       {"TS100", 190, 193, at({3, 9, 15}), {{189, '1'}}},
-      {"RAIN", 56, 58, at({0, 6, 12, 18}), {{55, '6'}, {15, '1'}}},
+      {"RAIN", 56, 58, at({0, 6, 12, 18}), {}},
       {"TGTG", 90, 92, at({6}), {{88, '3'}}},
       {"EVAP", 104, 106, at({6}), {{103, '5'}}},
       {"SUN", 110, 112, at({18}), {{108, '5'}, {109, '5'}}},
@@ -155,6 +174,8 @@ TEST(MonthGenFields, EveryFieldOfItsHourDecodesValid) {
 }
 
 TEST(MonthGenFields, ColumnsOutsideTheFieldsOfTheHourAreBlank) {
+  int dry = 0;
+  int wet = 0;
   for (const MonthOptions& opt : sample_months()) {
     for (const std::string& rec : month_records(opt)) {
       const int hour = std::stoi(rec.substr(12, 2));
@@ -165,99 +186,35 @@ TEST(MonthGenFields, ColumnsOutsideTheFieldsOfTheHourAreBlank) {
         for (int c = f.ic1; c <= f.ic2; ++c) expect[static_cast<size_t>(c)] = 1;
         for (const Indicator& ind : f.indicators) expect[static_cast<size_t>(ind.col)] = ind.c;
       }
+      // The precipitation indicator: "1" with group 6 and an amount, or "3" (dry) with the
+      // group blank at 00, 06, 12 and 18 UTC; "4" (not scheduled) at the other hours.
+      const char indicator = rec[14];
+      if (hour % 6 != 0) {
+        EXPECT_EQ(indicator, '4') << rec.substr(0, 14);
+      } else if (indicator == '1') {
+        ++wet;
+        EXPECT_EQ(rec[54], '6') << rec.substr(0, 14);
+      } else {
+        ++dry;
+        EXPECT_EQ(indicator, '3') << rec.substr(0, 14);
+        EXPECT_EQ(rec.substr(54, 4), "    ") << rec.substr(0, 14);
+      }
+      expect[15] = 1;
+      expect[55] = 1;
       for (int c = 15; c <= 200; ++c) {
         const char want = expect[static_cast<size_t>(c)];
         const char got = rec[static_cast<size_t>(c - 1)];
         if (want == 1) continue;
         if (want != 0) {
           EXPECT_EQ(got, want) << "column " << c << " of " << rec.substr(0, 14);
-        } else if (c == 15) {
-          // Without an amount the precipitation indicator may say "not scheduled" ("4"), never
-          // that an amount or a dry period is reported.
-          EXPECT_TRUE(got == ' ' || got == '4') << rec.substr(0, 14) << ": '" << got << "'";
         } else {
           EXPECT_EQ(got, ' ') << "column " << c << " of " << rec.substr(0, 14);
         }
       }
     }
   }
-}
-
-// Decoded value of one field of a record.
-float value(const std::string& rec, int ic1, int ic2) {
-  CountingSink listing;
-  return FLD200(Line(rec), ic1, ic2, listing).VAL;
-}
-int code(const std::string& rec, int ic1, int ic2) {
-  CountingSink listing;
-  return FLD200(Line(rec), ic1, ic2, listing).IVAL;
-}
-
-TEST(MonthGenWeather, HourlyValuesAreConsistent) {
-  for (const MonthOptions& opt : sample_months()) {
-    for (const std::string& rec : month_records(opt)) {
-      SCOPED_TRACE(rec.substr(0, 14));
-      const float tt = value(rec, 31, 34);
-      const float td = value(rec, 36, 39);
-      const float tw = value(rec, 144, 147);
-      const float qfe = value(rec, 41, 44);
-      const float qff = value(rec, 46, 49);
-      EXPECT_LE(tw, tt);
-      EXPECT_LT(td, tt);
-      EXPECT_EQ(HUMCAL(qfe, tt, tw).ISTAT, 1) << qfe << " " << tt << " " << tw;
-      EXPECT_GE(qff, 950.0f);
-      EXPECT_LE(qff, 1040.0f);
-      EXPECT_LT(qfe, qff);
-      EXPECT_GT(qfe, qff - 60.0f);
-      EXPECT_LE(code(rec, 20, 20), 8) << "total cloud in oktas";
-      // No cloud types without cloud.
-      if (code(rec, 20, 20) == 0) {
-        EXPECT_EQ(rec.substr(66, 3), "000");
-      }
-      // Past weather 1 is the higher code.
-      EXPECT_GE(code(rec, 63, 63), code(rec, 64, 64));
-    }
-  }
-}
-
-TEST(MonthGenWeather, DailyValuesAgreeWithTheHours) {
-  for (const MonthOptions& opt : sample_months()) {
-    const std::vector<std::string> recs = month_records(opt);
-    for (size_t d = 0; d < recs.size() / 8; ++d) {
-      const std::string* day = &recs[8 * d];
-      SCOPED_TRACE(day[0].substr(0, 12));
-      const float tntn = value(day[1], 84, 87);
-      const float txtx = value(day[5], 79, 82);
-      for (int slot : {0, 1}) EXPECT_LE(tntn, value(day[slot], 31, 34));
-      for (int slot : {1, 2, 3, 4, 5}) EXPECT_GE(txtx, value(day[slot], 31, 34));
-      EXPECT_LE(value(day[2], 90, 92), tntn) << "grass minimum below the air minimum";
-      EXPECT_LT(value(day[6], 110, 112), 15.0f);
-      // The daily wind is calm exactly on a day whose observations were all calm.
-      bool all_calm = true;
-      for (int slot = 0; slot < 8; ++slot) all_calm = all_calm && code(day[slot], 21, 24) == 0;
-      EXPECT_EQ(code(day[7], 151, 155) == 0, all_calm);
-    }
-  }
-}
-
-TEST(MonthGenWeather, MonthsShowCalmWetAndSeasonalWeather) {
-  int calm = 0;
-  int wet = 0;
-  double january = 0.0;
-  double july = 0.0;
-  for (uint32_t seed = 1; seed <= 3; ++seed) {
-    for (int month : {1, 7}) {
-      for (const std::string& rec : month_records({745, "48", 2005, month, seed})) {
-        calm += rec.substr(20, 4) == "0000";
-        const int hour = std::stoi(rec.substr(12, 2));
-        if (hour % 6 == 0 && value(rec, 56, 58) >= 0.1f) ++wet;
-        (month == 1 ? january : july) += value(rec, 31, 34);
-      }
-    }
-  }
-  EXPECT_GT(calm, 0);
+  EXPECT_GT(dry, 0);
   EXPECT_GT(wet, 0);
-  EXPECT_LT(january + 10.0 * 3 * 248, july) << "July at least 10 degrees warmer on average";
 }
 
 TEST(MonthGenDeterminism, EqualOptionsGiveEqualRecordsAndSeedsDiffer) {
@@ -327,6 +284,902 @@ TEST(MonthGenFiles, JoinAndNames) {
   EXPECT_EQ(month_file_name(5, 1992, 12), "S0059212.DAT");
   EXPECT_EQ(month_file_name(1000, 2000, 1), "");
   EXPECT_EQ(month_file_name(745, 2000, 13), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoded records and the rules of consistent weather.
+
+struct Value {
+  bool ok = false;
+  float v = 0.0f;
+  int i = 0;
+};
+
+Value read(const Line& line, int ic1, int ic2) {
+  CountingSink sink;
+  const FldResult r = FLD200(line, ic1, ic2, sink);
+  return {r.IST == IST_VALID, r.VAL, r.IVAL};
+}
+
+bool digits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+long day_count(int y, int m, int d) {
+  using namespace std::chrono;
+  return sys_days(year_month_day(year(y), month(static_cast<unsigned>(m)),
+                                 day(static_cast<unsigned>(d))))
+      .time_since_epoch()
+      .count();
+}
+
+// One observation record as the converter decodes it.
+struct Obs {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  long step = 0;  // three-hour steps since 1970-01-01 00 UTC
+  Value tt, td, tw, qfe, qff, u, ww, wind, rain, txtx, tntn, tgtg, sun;
+  std::array<Value, 6> soil{};
+};
+
+// Decodes a type-2 record with a readable key; nothing for any other.
+std::optional<Obs> decode(const std::string& rec) {
+  if (rec.size() < 14 || rec[0] != '2') return std::nullopt;
+  const std::string key = rec.substr(6, 8);
+  if (!digits(key)) return std::nullopt;
+  Obs o;
+  const int yy = std::stoi(key.substr(0, 2));
+  o.year = yy >= 51 ? 1900 + yy : 2000 + yy;
+  o.month = std::stoi(key.substr(2, 2));
+  o.day = std::stoi(key.substr(4, 2));
+  o.hour = std::stoi(key.substr(6, 2));
+  o.step = day_count(o.year, o.month, o.day) * 8 + o.hour / 3;
+  const Line line(rec);
+  o.tt = read(line, 31, 34);
+  o.td = read(line, 36, 39);
+  o.tw = read(line, 144, 147);
+  o.qfe = read(line, 41, 44);
+  o.qff = read(line, 46, 49);
+  o.u = read(line, 148, 150);
+  o.ww = read(line, 61, 62);
+  o.wind = read(line, 21, 24);
+  if (o.hour % 6 == 0) o.rain = read(line, 56, 58);
+  if (o.hour == 15) o.txtx = read(line, 79, 82);
+  if (o.hour == 3) o.tntn = read(line, 84, 87);
+  if (o.hour == 6) o.tgtg = read(line, 90, 92);
+  if (o.hour == 18) o.sun = read(line, 110, 112);
+  if (o.hour == 3 || o.hour == 9 || o.hour == 15) {
+    for (int d = 0; d < 6; ++d)
+      o.soil[static_cast<size_t>(d)] = read(line, 165 + 5 * d, 168 + 5 * d);
+  }
+  return o;
+}
+
+struct StationData {
+  int index = 0;
+  double latitude = 0.0;
+  double elevation = 0.0;
+  bool knots = false;
+  std::map<std::string, std::vector<std::string>> files;  // name -> records
+  std::map<long, Obs> obs;                                // by step
+};
+
+// Astronomical day length in hours from sunrise to sunset (upper limb with refraction), by the
+// CBM model of Forsythe and others (1995).
+double daylength(double latitude, int year, int month, int day) {
+  const double j = static_cast<double>(day_count(year, month, day) - day_count(year, 1, 1) + 1);
+  const double theta = 0.2163108 + 2.0 * std::atan(0.9671396 * std::tan(0.00860 * (j - 186.0)));
+  const double phi = std::asin(0.39795 * std::cos(theta));
+  const double rad = std::numbers::pi / 180.0;
+  const double x = (std::sin(0.8333 * rad) + std::sin(latitude * rad) * std::sin(phi)) /
+                   (std::cos(latitude * rad) * std::cos(phi));
+  return 24.0 - 24.0 / std::numbers::pi * std::acos(std::clamp(x, -1.0, 1.0));
+}
+
+// Saturation vapour pressure over water by the Magnus formula, hPa.
+double magnus(double t) { return 6.112 * std::exp(17.62 * t / (243.12 + t)); }
+
+struct Problem {
+  long step;  // the observation, or 00 UTC of the day for a daily rule
+  std::string rule;
+};
+
+std::string when(long step) {
+  using namespace std::chrono;
+  const year_month_day d{sys_days(days(step / 8))};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld UTC", static_cast<int>(d.year()),
+                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()), 3 * (step % 8));
+  return buf;
+}
+
+// Every rule of consistent weather that the decoded observations of a station break. Changes
+// are checked between valid values three hours apart, so missing records and fields break the
+// series; daily rules need the eight records of the day.
+std::vector<Problem> problems(const StationData& s) {
+  std::vector<Problem> out;
+  struct Series {
+    const char* name;
+    Value Obs::*field;
+    float limit;
+    long last_step = -1000;
+    float last = 0.0f;
+    int run = 0;
+  };
+  std::array<Series, 3> series = {Series{"tt", &Obs::tt, 8.0f}, Series{"qff", &Obs::qff, 6.0f},
+                                  Series{"qfe", &Obs::qfe, 6.0f}};
+  std::map<long, std::vector<const Obs*>> by_day;
+  for (const auto& [step, o] : s.obs) {
+    by_day[step / 8].push_back(&o);
+    auto add = [&](const std::string& rule) { out.push_back({step, rule}); };
+    if (o.tt.ok && o.td.ok && o.tw.ok) {
+      if (o.td.v > o.tt.v) add("td>tt");
+      if (o.tw.v > o.tt.v) add("tw>tt");
+      if (o.td.v > o.tw.v) add("td>tw");
+      const double u = 100.0 * magnus(o.td.v) / magnus(o.tt.v);
+      if (!o.u.ok || std::abs(u - o.u.i) > 5.0) add("u");
+      const HumResult h = HUMCAL(o.qfe.v, o.tt.v, o.tw.v);
+      if (!o.qfe.ok || h.ISTAT != 1 || !(h.E > 0.0f)) add("e");
+    }
+    if (o.qfe.ok && o.qff.ok && o.tt.ok) {
+      if (o.qfe.v >= o.qff.v) add("qfe>=qff");
+      const double expected =
+          o.qff.v * std::exp(-s.elevation / (29.27 * (o.tt.v + 273.15 + 0.00325 * s.elevation)));
+      if (std::abs(o.qfe.v - expected) > 8.0) add("qfe-elevation");
+    }
+    for (Series& x : series) {
+      const Value& v = o.*(x.field);
+      if (!v.ok) continue;
+      const bool next = x.last_step == step - 1;
+      if (next && std::abs(v.v - x.last) >= x.limit) add(std::string(x.name) + " step");
+      x.run = next && v.v == x.last ? x.run + 1 : 1;
+      if (x.run == 13) add(std::string(x.name) + " flat");
+      x.last_step = step;
+      x.last = v.v;
+    }
+    const int speed = o.wind.i % 100;
+    if (!o.wind.ok || speed > (s.knots ? 60 : 30)) add("wind");
+  }
+  for (const auto& [day, hours] : by_day) {
+    if (hours.size() != 8) continue;
+    auto add = [&](const std::string& rule) { out.push_back({day * 8, rule}); };
+    float lowest = 1e9f;
+    float highest = -1e9f;
+    bool wet_weather = false;
+    bool any_weather = false;  // present weather 20-99: recent or present precipitation, fog
+    float amount = 0.0f;
+    bool reported = true;
+    for (const Obs* o : hours) {
+      lowest = std::min(lowest, o->tt.v);
+      highest = std::max(highest, o->tt.v);
+      wet_weather = wet_weather || (o->ww.i >= 50 && o->ww.i <= 99);
+      any_weather = any_weather || o->ww.i >= 20;
+      if (o->hour % 6 == 0) {
+        reported = reported && o->rain.ok;
+        amount += o->rain.ok ? o->rain.v : 0.0f;
+      }
+    }
+    const Obs& h03 = *hours[1];
+    const Obs& h06 = *hours[2];
+    const Obs& h15 = *hours[5];
+    const Obs& h18 = *hours[6];
+    if (h15.txtx.v < highest - 0.5f) add("txtx");
+    if (h03.tntn.v > lowest + 0.5f) add("tntn");
+    if (h03.tntn.v > h15.txtx.v) add("tn>tx");
+    if (h06.tgtg.v > h03.tntn.v + 2.0f) add("tgtg");
+    if (!reported) add("rain missing");
+    if (amount > 0.0f && !wet_weather) add("rain without ww");
+    if (amount > 0.0f && !any_weather) add("rain on a day without weather");
+    if (amount == 0.0f && wet_weather) add("ww without rain");
+    if (!h18.sun.ok || h18.sun.v > daylength(s.latitude, h18.year, h18.month, h18.day)) add("sun");
+  }
+  return out;
+}
+
+std::string describe(const std::vector<Problem>& ps) {
+  std::string s;
+  for (const Problem& p : ps) s += when(p.step) + " " + p.rule + "\n";
+  return s;
+}
+
+std::vector<std::string> split_lines(const std::string& bytes) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t end = bytes.find('\n', pos);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> csv_rows(const std::string& csv) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : split_lines(csv)) {
+    std::vector<std::string> row;
+    std::string field;
+    bool quoted = false;
+    for (char c : line) {
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ',' && !quoted) {
+        row.push_back(field);
+        field.clear();
+      } else {
+        field += c;
+      }
+    }
+    row.push_back(field);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The decoded observations of a station from month records (a single month, in the library).
+StationData station_of(const MonthOptions& opt) {
+  StationData s;
+  const Site site = opt.site ? *opt.site : default_site(opt.station);
+  s.index = opt.station;
+  s.latitude = site.latitude;
+  s.elevation = site.elevation;
+  s.knots = site.knots;
+  for (const std::string& rec : month_records(opt)) {
+    if (std::optional<Obs> o = decode(rec)) s.obs[o->step] = *o;
+  }
+  return s;
+}
+
+// An archive as monthgen wrote it: the stations file, every month file of every station
+// folder, decoded.
+struct Archive {
+  std::vector<std::vector<std::string>> stations_rows;
+  std::vector<std::vector<std::string>> fault_rows;
+  std::vector<StationData> stations;
+};
+
+std::string slurp(const fs::path& p) {
+  std::FILE* f = std::fopen(p.c_str(), "rb");
+  if (!f) return {};
+  std::string s;
+  char buf[65536];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+Archive read_archive(const fs::path& dir) {
+  Archive a;
+  a.stations_rows = csv_rows(slurp(dir / "stations.csv"));
+  a.fault_rows = csv_rows(slurp(dir / "faults.csv"));
+  for (size_t r = 1; r < a.stations_rows.size(); ++r) {
+    const std::vector<std::string>& row = a.stations_rows[r];
+    if (row.size() != 6) continue;
+    StationData s;
+    s.index = std::stoi(row[0]);
+    s.latitude = std::stod(row[2]);
+    s.elevation = std::stod(row[4]);
+    s.knots = row[5] == "kn";
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir / row[0])) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& p : files) {
+      std::vector<std::string> recs = split_lines(slurp(p));
+      for (const std::string& rec : recs) {
+        if (std::optional<Obs> o = decode(rec)) s.obs[o->step] = *o;
+      }
+      s.files[p.filename().string()] = std::move(recs);
+    }
+    a.stations.push_back(std::move(s));
+  }
+  return a;
+}
+
+e2e::Run monthgen(const TempDir& dir, const std::vector<std::string>& args) {
+  return e2e::run(MONTHGEN_BIN, dir, "", args);
+}
+
+TEST(MonthGenWeather, SampleMonthsKeepEveryRule) {
+  // And a July at a southern mountain station reporting knots: midwinter there.
+  std::vector<MonthOptions> months = sample_months();
+  months.push_back({104, "48", 2001, 7, 5, Site{-35.1, 23.3, 1500.0, true}});
+  for (const MonthOptions& opt : months) {
+    SCOPED_TRACE(testing::Message() << opt.station << " " << opt.year << "-" << opt.month);
+    const std::vector<Problem> ps = problems(station_of(opt));
+    EXPECT_TRUE(ps.empty()) << describe(ps);
+  }
+}
+
+TEST(MonthGenWeather, MonthsOfAStationContinueOneAnother) {
+  // The weather is that of the absolute time: December 2009 and January 2010 of one station
+  // and seed form one series, the day at the turn of the year included.
+  const MonthOptions dec{745, "48", 2009, 12, 11};
+  const MonthOptions jan{745, "48", 2010, 1, 11};
+  StationData s = station_of(dec);
+  for (const auto& [step, o] : station_of(jan).obs) s.obs[step] = o;
+  ASSERT_EQ(s.obs.size(), 2u * 248);
+  const std::vector<Problem> ps = problems(s);
+  EXPECT_TRUE(ps.empty()) << describe(ps);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archives through the built monthgen.
+
+TEST(MonthGenArchive, WritesAFolderPerStationAndTheStationsFile) {
+  TempDir dir;
+  const e2e::Run r =
+      monthgen(dir, {"--archive", "arch", "--stations", "5", "--years", "2019-2019", "--lf"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "") << "no progress in a pipe";
+  std::set<std::string> top;
+  for (const auto& e : fs::directory_iterator(dir.file("arch"))) {
+    top.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(top, (std::set<std::string>{"101", "102", "103", "104", "105", "faults.csv",
+                                        "stations.csv"}));
+  for (int st = 101; st <= 105; ++st) {
+    for (int m = 1; m <= 12; ++m) {
+      const std::string name = "S" + std::to_string(st) + "19" + two_digits(m) + ".DAT";
+      const std::string bytes = dir.read("arch/" + std::to_string(st) + "/" + name);
+      const int days = m == 2 ? 28 : (m == 4 || m == 6 || m == 9 || m == 11 ? 30 : 31);
+      ASSERT_EQ(bytes.size(), static_cast<size_t>(days) * 8 * 201) << name;
+      EXPECT_EQ(bytes.find('\r'), std::string::npos) << name;
+      EXPECT_EQ(bytes.substr(0, 12), "248" + std::to_string(st) + "19" + two_digits(m) + "01")
+          << name;
+    }
+  }
+  EXPECT_EQ(dir.read("arch/faults.csv"), "station,time,element,kind\r\n");
+
+  const std::string stations = dir.read("arch/stations.csv");
+  ASSERT_EQ(stations.substr(0, 63),
+            "station,name,latitude,longitude,elevation_m,wind_speed_unit\r\n10");
+  const std::vector<std::vector<std::string>> rows = csv_rows(stations);
+  ASSERT_EQ(rows.size(), 6u);
+  std::set<std::string> names;
+  int high = 0;
+  int knots = 0;
+  int south = 0;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const std::vector<std::string>& row = rows[i];
+    ASSERT_EQ(row.size(), 6u) << i;
+    EXPECT_EQ(row[0], std::to_string(100 + i));
+    EXPECT_TRUE(std::all_of(row[1].begin(), row[1].end(), [](char c) { return std::isalpha(c); }))
+        << row[1];
+    names.insert(row[1]);
+    const double lat = std::stod(row[2]);
+    EXPECT_GE(std::abs(lat), 30.0);
+    EXPECT_LE(std::abs(lat), 60.0);
+    const double elevation = std::stod(row[4]);
+    EXPECT_GE(elevation, 0.0);
+    high += elevation >= 1000.0;
+    EXPECT_TRUE(row[5] == "m/s" || row[5] == "kn") << row[5];
+    knots += row[5] == "kn";
+    south += lat < 0.0;
+  }
+  EXPECT_EQ(names.size(), 5u);
+  EXPECT_GE(high, 1);
+  EXPECT_GE(knots, 1);
+  EXPECT_GE(south, 1);
+}
+
+TEST(MonthGenArchive, CountFormWritesCountDistinctMonthsIntoTheFolder) {
+  TempDir dir;
+  const e2e::Run r = monthgen(dir, {"--archive", "flat", "30", "--seed", "9"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> keys;
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir.file("flat"))) {
+    ++files;
+    const std::string name = e.path().filename().string();
+    ASSERT_EQ(name.size(), 12u);
+    EXPECT_EQ(name.substr(8), ".DAT");
+    const std::string bytes = slurp(e.path());
+    EXPECT_EQ(bytes.substr(3, 7), name.substr(1, 7)) << "the key of the first record";
+    EXPECT_EQ(bytes.size() % 202, 0u);
+    keys.insert(name);
+  }
+  EXPECT_EQ(files, 30);
+  EXPECT_EQ(keys.size(), 30u);
+}
+
+TEST(MonthGenArchive, UsageErrorsWriteNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--archive", "a"},
+      {"--archive", "a", "--stations", "3"},
+      {"--archive", "a", "--stations", "0", "--years", "2019-2020"},
+      {"--archive", "a", "--stations", "900", "--years", "2019-2020"},
+      {"--archive", "a", "--stations", "3", "--years", "2020-2019"},
+      {"--archive", "a", "--stations", "3", "--years", "1950-2019"},
+      {"--archive", "a", "--stations", "3", "--years", "2019"},
+      {"--archive", "a", "--stations", "3", "--years", "2019-2020", "out.dat"},
+      {"--archive", "a", "--stations", "3", "--years", "2019-2020", "--station", "5"},
+      {"--archive", "a", "5", "--faults"},
+      {"--archive", "a", "0"},
+      {"--archive", "a", "x"},
+      {"--stations", "3", "--years", "2019-2020"},
+      {"--faults", "out.dat"},
+      {},
+      {"--bogus", "out.dat"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    TempDir dir;
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    const e2e::Run r = monthgen(dir, args);
+    EXPECT_EQ(r.status, 2) << shown;
+    EXPECT_EQ(r.err.rfind("monthgen: ", 0), 0u) << shown << r.err;
+    EXPECT_FALSE(dir.exists("a")) << shown;
+    EXPECT_FALSE(dir.exists("out.dat")) << shown;
+  }
+}
+
+TEST(MonthGenArchive, AFolderThatCannotBeMadeFailsNamingIt) {
+  TempDir dir;
+  dir.write("plain", "a file, not a folder");
+  const e2e::Run r =
+      monthgen(dir, {"--archive", "plain/arch", "--stations", "1", "--years", "2000-2000"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("plain/arch"), std::string::npos) << r.err;
+}
+
+// The files under `root`, by relative path.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> t;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) t[fs::relative(e.path(), root).string()] = slurp(e.path());
+  }
+  return t;
+}
+
+TEST(MonthGenArchive, EqualOptionsGiveEqualBytesAndSeedsDiffer) {
+  TempDir dir;
+  const std::vector<std::string> base = {"--stations", "3", "--years", "2019-2020", "--faults"};
+  auto with = [&](std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  ASSERT_EQ(monthgen(dir, with({"--archive", "one"}, base)).status, 0);
+  ASSERT_EQ(monthgen(dir, with({"--archive", "two"}, base)).status, 0);
+  ASSERT_EQ(monthgen(dir, with({"--archive", "seed", "--seed", "2"}, base)).status, 0);
+  const auto one = tree(dir.file("one"));
+  EXPECT_EQ(one.size(), 3u * 24 + 2);
+  EXPECT_EQ(one, tree(dir.file("two")));
+  const auto seed = tree(dir.file("seed"));
+  ASSERT_EQ(seed.size(), one.size());
+  int differing = 0;
+  for (const auto& [name, bytes] : one) differing += seed.at(name) != bytes;
+  EXPECT_GE(differing, 72) << "every month file differs";
+}
+
+// A clean archive of four stations (a lowland one, a mountain station, one in knots and one in
+// the southern hemisphere) over three years that cross the turn of the century.
+class CleanArchive : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<TempDir>();
+    const e2e::Run r =
+        monthgen(*dir_, {"--archive", "arch", "--stations", "4", "--years", "1999-2001"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    archive_ = std::make_unique<Archive>(read_archive(dir_->file("arch")));
+  }
+  static void TearDownTestSuite() {
+    archive_.reset();
+    dir_.reset();
+  }
+  static std::unique_ptr<TempDir> dir_;
+  static std::unique_ptr<Archive> archive_;
+};
+std::unique_ptr<TempDir> CleanArchive::dir_;
+std::unique_ptr<Archive> CleanArchive::archive_;
+
+TEST_F(CleanArchive, EveryStationKeepsEveryRuleAcrossMonthsAndYears) {
+  ASSERT_EQ(archive_->stations.size(), 4u);
+  for (const StationData& s : archive_->stations) {
+    SCOPED_TRACE(s.index);
+    EXPECT_EQ(s.files.size(), 36u);
+    EXPECT_EQ(s.obs.size(), static_cast<size_t>(3 * 365 + 1) * 8) << "every record decoded";
+    const std::vector<Problem> ps = problems(s);
+    EXPECT_TRUE(ps.empty()) << describe(ps);
+  }
+}
+
+TEST_F(CleanArchive, SeasonsFollowTheHemisphereAndTheSoilIsDamped) {
+  for (const StationData& s : archive_->stations) {
+    SCOPED_TRACE(s.index);
+    std::array<double, 13> sum{};
+    std::array<int, 13> n{};
+    double change05 = 0.0;
+    double change100 = 0.0;
+    int changes = 0;
+    const Obs* before = nullptr;
+    int calm = 0;
+    int wet_reports = 0;
+    for (const auto& [step, o] : s.obs) {
+      sum[static_cast<size_t>(o.month)] += o.tt.v;
+      ++n[static_cast<size_t>(o.month)];
+      calm += o.wind.ok && o.wind.i == 0;
+      wet_reports += o.rain.ok && o.rain.v > 0.0f;
+      if (!o.soil[0].ok) continue;
+      if (before && before->step == step - 2) {
+        change05 += std::abs(o.soil[0].v - before->soil[0].v);
+        change100 += std::abs(o.soil[5].v - before->soil[5].v);
+        ++changes;
+        EXPECT_LT(std::abs(o.soil[0].v - before->soil[0].v), 5.0f) << when(step);
+      }
+      before = &o;
+    }
+    const double january = sum[1] / n[1];
+    const double july = sum[7] / n[7];
+    if (s.latitude > 0.0) {
+      EXPECT_GT(july, january + 10.0);
+    } else {
+      EXPECT_GT(january, july + 10.0);
+    }
+    ASSERT_GT(changes, 1000);
+    EXPECT_LT(change100, change05 / 5.0) << "the deep soil hardly follows the day";
+    EXPECT_GT(calm, 0);
+    EXPECT_GT(wet_reports, 50);
+  }
+  // The mountain station's pressure is clearly lower.
+  const StationData& high = archive_->stations[1];
+  EXPECT_GE(high.elevation, 1000.0);
+  for (const auto& [step, o] : high.obs) ASSERT_LT(o.qfe.v, 900.0f) << when(step);
+}
+
+TEST_F(CleanArchive, NoTwoStationMonthsAreAlike) {
+  std::set<std::string> seen;
+  size_t months = 0;
+  for (const StationData& s : archive_->stations) {
+    for (const auto& [name, recs] : s.files) {
+      // The dry bulbs of the month, which every other station-month must differ from.
+      std::string tts;
+      for (const std::string& rec : recs) tts += rec.substr(30, 4);
+      seen.insert(tts);
+      ++months;
+    }
+  }
+  EXPECT_EQ(seen.size(), months);
+}
+
+TEST_F(CleanArchive, ConvertsWithoutCancellation) {
+  const e2e::Run r =
+      e2e::run(CONVRT_BATCH_BIN, *dir_, "", {"--out", "tables", "--report", "report.csv", "arch"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("converted: 144"), std::string::npos) << r.out;
+  const std::vector<std::vector<std::string>> rows = csv_rows(dir_->read("report.csv"));
+  ASSERT_EQ(rows.size(), 145u);
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 5u);
+    EXPECT_EQ(rows[i][1], "converted") << rows[i][0] << " " << rows[i][2];
+    EXPECT_GE(std::stoi(rows[i][3]), 28) << rows[i][0];
+    EXPECT_EQ(rows[i][4], "0") << rows[i][0];
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Planted faults.
+
+class FaultedArchive : public testing::Test {
+ protected:
+  static ArchiveOptions options() {
+    ArchiveOptions o;
+    o.stations = 3;
+    o.first_year = 2019;
+    o.last_year = 2020;
+    o.seed = 1;
+    o.faults = true;
+    return o;
+  }
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<TempDir>();
+    const e2e::Run r = monthgen(
+        *dir_, {"--archive", "arch", "--stations", "3", "--years", "2019-2020", "--faults"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    archive_ = std::make_unique<Archive>(read_archive(dir_->file("arch")));
+    plan_ = std::make_unique<ArchivePlan>(plan_archive(options()));
+  }
+  static void TearDownTestSuite() {
+    archive_.reset();
+    plan_.reset();
+    dir_.reset();
+  }
+  static const StationData& station(int index) {
+    for (const StationData& s : archive_->stations) {
+      if (s.index == index) return s;
+    }
+    static const StationData kNone;
+    return kNone;
+  }
+  static std::unique_ptr<TempDir> dir_;
+  static std::unique_ptr<Archive> archive_;
+  static std::unique_ptr<ArchivePlan> plan_;
+};
+std::unique_ptr<TempDir> FaultedArchive::dir_;
+std::unique_ptr<Archive> FaultedArchive::archive_;
+std::unique_ptr<ArchivePlan> FaultedArchive::plan_;
+
+TEST_F(FaultedArchive, ManifestListsEveryKindOnceSpreadAndApart) {
+  EXPECT_EQ(dir_->read("arch/faults.csv"), faults_csv(plan_->faults));
+  const std::vector<std::vector<std::string>>& rows = archive_->fault_rows;
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"station", "time", "element", "kind"}));
+  std::map<std::string, int> kinds;
+  std::map<std::string, int> per_station;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 4u);
+    ++kinds[rows[i][3]];
+    ++per_station[rows[i][0]];
+  }
+  ASSERT_EQ(kinds.size(), kFaultKinds.size());
+  for (FaultKind k : kFaultKinds) EXPECT_EQ(kinds[std::string(fault_name(k))], 1) << fault_name(k);
+  EXPECT_EQ(per_station.size(), 3u);
+  for (const auto& [st, n] : per_station) EXPECT_GE(n, 4) << st;
+
+  // Rows in the form of their kind.
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const Fault& f = plan_->faults[i - 1];
+    const std::vector<std::string>& row = rows[i];
+    EXPECT_EQ(row[3], fault_name(f.kind));
+    EXPECT_EQ(row[2], fault_element(f.kind));
+    char expected[40] = "";
+    switch (fault_time(f.kind)) {
+      case FaultTime::kObservation:
+        std::snprintf(expected, sizeof expected, "%04d-%02d-%02dT%02d:00:00Z", f.year, f.month,
+                      f.day, f.hour);
+        break;
+      case FaultTime::kDate:
+        std::snprintf(expected, sizeof expected, "%04d-%02d-%02d", f.year, f.month, f.day);
+        break;
+      case FaultTime::kMonth:
+        std::snprintf(expected, sizeof expected, "%04d-%02d", f.year, f.month);
+        break;
+    }
+    EXPECT_EQ(row[1], expected) << row[3];
+  }
+
+  // Each fault has its month to itself, with no other fault in the month before or after;
+  // the station copied by a duplicate month holds no fault in that month.
+  for (const Fault& a : plan_->faults) {
+    for (const Fault& b : plan_->faults) {
+      if (&a == &b || a.station != b.station) continue;
+      const int apart = std::abs((a.year * 12 + a.month) - (b.year * 12 + b.month));
+      EXPECT_GE(apart, 2) << fault_name(a.kind) << " and " << fault_name(b.kind);
+    }
+    if (a.kind == FaultKind::kDuplicateMonth) {
+      for (const Fault& b : plan_->faults) {
+        EXPECT_FALSE(b.station == a.source && b.year == a.year && b.month == a.month);
+      }
+    }
+  }
+}
+
+// The observation of a station at a step; fails the test when it is not there.
+const Obs& obs_at(const StationData& s, long step) {
+  static const Obs kNone;
+  const auto it = s.obs.find(step);
+  EXPECT_NE(it, s.obs.end()) << s.index << " " << when(step);
+  return it == s.obs.end() ? kNone : it->second;
+}
+
+TEST_F(FaultedArchive, EachFaultHoldsWhatTheManifestSays) {
+  for (const Fault& f : plan_->faults) {
+    SCOPED_TRACE(testing::Message() << fault_name(f.kind) << " at " << f.station << " " << f.year
+                                    << "-" << f.month << "-" << f.day << " " << f.hour);
+    const StationData& s = station(f.station);
+    const long day = f.day > 0 ? day_count(f.year, f.month, f.day) * 8 : 0;
+    const long step = day + (f.hour > 0 ? f.hour / 3 : 0);
+    const long last_step = s.obs.empty() ? 0 : s.obs.rbegin()->first;
+    auto tt = [&](long k) { return obs_at(s, k).tt.v; };
+    const std::string file = month_file_name(f.station, f.year, f.month);
+    switch (f.kind) {
+      case FaultKind::kTdAboveTt:
+        EXPECT_NEAR(obs_at(s, step).td.v - tt(step), 3.0f, 0.01f);
+        break;
+      case FaultKind::kTwAboveTt:
+        EXPECT_NEAR(obs_at(s, step).tw.v - tt(step), 2.0f, 0.01f);
+        break;
+      case FaultKind::kTnAboveTx:
+        EXPECT_NEAR(obs_at(s, day + 1).tntn.v - obs_at(s, day + 5).txtx.v, 1.0f, 0.01f);
+        break;
+      case FaultKind::kTxBelowHourly: {
+        float highest = -100.0f;
+        for (long k = day; k < day + 8; ++k) highest = std::max(highest, tt(k));
+        EXPECT_NEAR(obs_at(s, day + 5).txtx.v, highest - 3.0f, 0.01f);
+        break;
+      }
+      case FaultKind::kTtJump:
+        EXPECT_GE(tt(step) - tt(step - 1), 11.0f);
+        EXPECT_EQ(last_step, day + 7) << "the end of the station's data";
+        for (long k = step + 1; k <= last_step; ++k) EXPECT_LT(std::abs(tt(k) - tt(k - 1)), 8.0f);
+        break;
+      case FaultKind::kTtSpike:
+        EXPECT_NEAR(tt(step) - std::max(tt(step - 1), tt(step + 1)), 12.0f, 0.01f);
+        break;
+      case FaultKind::kQffJump:
+        EXPECT_GE(obs_at(s, step).qff.v - obs_at(s, step - 1).qff.v, 11.0f);
+        EXPECT_EQ(last_step / 8, day_count(f.year, 12, 31)) << "the last month of the data";
+        for (long k = step + 1; k <= last_step; ++k) {
+          EXPECT_LT(std::abs(obs_at(s, k).qff.v - obs_at(s, k - 1).qff.v), 6.0f) << when(k);
+        }
+        break;
+      case FaultKind::kFlatLine:
+        for (long k = step; k < step + 40; ++k) EXPECT_EQ(tt(k), tt(step)) << when(k);
+        EXPECT_NE(tt(step + 40), tt(step));
+        break;
+      case FaultKind::kQfeAboveQff:
+        EXPECT_GE(s.elevation, 1000.0);
+        EXPECT_GT(obs_at(s, step).qfe.v, obs_at(s, step).qff.v);
+        break;
+      case FaultKind::kRainWithoutWeather: {
+        float amount = 0.0f;
+        for (long k = day; k < day + 8; ++k) {
+          EXPECT_LE(obs_at(s, k).ww.i, 19) << when(k);
+          amount += obs_at(s, k).rain.v;
+        }
+        EXPECT_GT(amount, 0.0f);
+        break;
+      }
+      case FaultKind::kWeatherWithoutRain: {
+        int rain_codes = 0;
+        for (long k = day; k < day + 8; ++k) {
+          const Obs& o = obs_at(s, k);
+          rain_codes += o.ww.i >= 61 && o.ww.i <= 65;
+          if (o.hour % 6 == 0) {
+            EXPECT_TRUE(o.rain.ok && o.rain.v == 0.0f) << "reports 0.0 at " << when(k);
+          }
+        }
+        EXPECT_GE(rain_codes, 2);
+        break;
+      }
+      case FaultKind::kSunAboveDaylength:
+        EXPECT_GT(obs_at(s, day + 6).sun.v, daylength(s.latitude, f.year, f.month, f.day));
+        break;
+      case FaultKind::kTgAboveTn:
+        EXPECT_GE(obs_at(s, day + 2).tgtg.v - obs_at(s, day + 1).tntn.v, 8.0f);
+        break;
+      case FaultKind::kDuplicateMonth: {
+        const std::vector<std::string>& copy = s.files.at(file);
+        const std::vector<std::string>& source =
+            station(f.source).files.at(month_file_name(f.source, f.year, f.month));
+        ASSERT_EQ(copy.size(), source.size());
+        for (size_t i = 0; i < copy.size(); ++i) {
+          EXPECT_EQ(copy[i].substr(3, 3), std::to_string(f.station));
+          EXPECT_EQ(copy[i].substr(0, 3) + copy[i].substr(6),
+                    source[i].substr(0, 3) + source[i].substr(6));
+        }
+        break;
+      }
+      case FaultKind::kRepeatedMonth: {
+        const int py = f.month == 1 ? f.year - 1 : f.year;
+        const int pm = f.month == 1 ? 12 : f.month - 1;
+        const std::vector<std::string>& now = s.files.at(file);
+        const std::vector<std::string>& before = s.files.at(month_file_name(f.station, py, pm));
+        for (size_t i = 0; i < 10 * 8; ++i) {
+          EXPECT_EQ(now[i].substr(0, 6) + now[i].substr(10),
+                    before[i].substr(0, 6) + before[i].substr(10));
+        }
+        EXPECT_NE(now[80].substr(14), before[80].substr(14)) << "the 11th is the month's own";
+        break;
+      }
+      case FaultKind::kEmptyMonth: {
+        const std::vector<std::string>& recs = s.files.at(file);
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_EQ(recs[0][0], '8');
+        break;
+      }
+      case FaultKind::kCancelledMonth:
+        EXPECT_EQ(s.files.at(file).size(), 8u * static_cast<size_t>(MONLEN(f.month, f.year)) - 1);
+        break;
+      case FaultKind::kDamagedFields:
+      case FaultKind::kKeyError:
+        break;  // through the converter, below
+    }
+  }
+}
+
+TEST_F(FaultedArchive, RulesBreakOnlyWhereAFaultIsListed) {
+  // The rule each value fault must be found by, at its observation or day.
+  const std::map<FaultKind, std::string> rule = {
+      {FaultKind::kTdAboveTt, "td>tt"},
+      {FaultKind::kTwAboveTt, "tw>tt"},
+      {FaultKind::kTnAboveTx, "tn>tx"},
+      {FaultKind::kTxBelowHourly, "txtx"},
+      {FaultKind::kTtJump, "tt step"},
+      {FaultKind::kTtSpike, "tt step"},
+      {FaultKind::kQffJump, "qff step"},
+      {FaultKind::kFlatLine, "tt flat"},
+      {FaultKind::kQfeAboveQff, "qfe>=qff"},
+      {FaultKind::kRainWithoutWeather, "rain without ww"},
+      {FaultKind::kWeatherWithoutRain, "ww without rain"},
+      {FaultKind::kSunAboveDaylength, "sun"},
+      {FaultKind::kTgAboveTn, "tgtg"},
+  };
+  std::set<std::pair<int, int>> fault_months;  // station, year * 12 + month
+  for (const Fault& f : plan_->faults) fault_months.insert({f.station, f.year * 12 + f.month});
+  for (const StationData& s : archive_->stations) {
+    const std::vector<Problem> ps = problems(s);
+    for (const Problem& p : ps) {
+      const Obs& o = obs_at(s, p.step);
+      EXPECT_TRUE(fault_months.count({s.index, o.year * 12 + o.month}))
+          << s.index << " " << when(p.step) << " " << p.rule << " outside the faults' months";
+    }
+    for (const Fault& f : plan_->faults) {
+      if (f.station != s.index || !rule.count(f.kind)) continue;
+      const long day = day_count(f.year, f.month, f.day) * 8;
+      const long step = fault_time(f.kind) == FaultTime::kDate ? day : day + f.hour / 3;
+      const long until = f.kind == FaultKind::kFlatLine ? step + 40 : step;
+      const bool found = std::any_of(ps.begin(), ps.end(), [&](const Problem& p) {
+        return p.rule == rule.at(f.kind) && p.step >= step && p.step <= until;
+      });
+      EXPECT_TRUE(found) << fault_name(f.kind) << " not found at " << when(step);
+    }
+  }
+}
+
+TEST_F(FaultedArchive, ConvertsWithTheArchiveLevelFaultsShowing) {
+  const e2e::Run r =
+      e2e::run(CONVRT_BATCH_BIN, *dir_, "", {"--out", "tables", "--report", "report.csv", "arch"});
+  EXPECT_EQ(r.status, 1) << "a cancelled month and a key error";
+  std::map<std::string, std::vector<std::string>> by_file;
+  for (const std::vector<std::string>& row : csv_rows(dir_->read("report.csv"))) {
+    if (row.size() == 5 && row[0] != "path") by_file[fs::path(row[0]).filename().string()] = row;
+  }
+  ASSERT_EQ(by_file.size(), 72u);
+  std::set<std::string> special;
+  for (const Fault& f : plan_->faults) {
+    const std::string file = month_file_name(f.station, f.year, f.month);
+    const std::vector<std::string>& row = by_file[file];
+    ASSERT_EQ(row.size(), 5u) << file;
+    switch (f.kind) {
+      case FaultKind::kEmptyMonth:
+        EXPECT_EQ(row[1], "empty");
+        EXPECT_TRUE(dir_->exists("tables/" + file.substr(0, 8) + ".EMP")) << file;
+        break;
+      case FaultKind::kCancelledMonth:
+        EXPECT_EQ(row[1], "cancelled");
+        EXPECT_EQ(row[2], "114 PROGRAM CANCELED");
+        EXPECT_EQ(row[3], "14");
+        break;
+      case FaultKind::kDamagedFields:
+        EXPECT_EQ(row[1], "converted");
+        EXPECT_EQ(row[4], "3");
+        break;
+      case FaultKind::kKeyError:
+        EXPECT_EQ(row[1], "error");
+        EXPECT_NE(row[2].find("O6"), std::string::npos) << row[2];
+        EXPECT_EQ(row[3], "11");
+        break;
+      case FaultKind::kTdAboveTt:
+      case FaultKind::kTwAboveTt:
+      case FaultKind::kTnAboveTx:
+      case FaultKind::kTxBelowHourly:
+      case FaultKind::kTtJump:
+      case FaultKind::kTtSpike:
+      case FaultKind::kQffJump:
+      case FaultKind::kFlatLine:
+      case FaultKind::kQfeAboveQff:
+      case FaultKind::kRainWithoutWeather:
+      case FaultKind::kWeatherWithoutRain:
+      case FaultKind::kSunAboveDaylength:
+      case FaultKind::kTgAboveTn:
+      case FaultKind::kDuplicateMonth:
+      case FaultKind::kRepeatedMonth:
+        continue;
+    }
+    special.insert(file);
+  }
+  EXPECT_EQ(special.size(), 4u);
+  for (const auto& [file, row] : by_file) {
+    if (special.count(file)) continue;
+    EXPECT_EQ(row[1], "converted") << file << " " << row[2];
+    EXPECT_EQ(row[4], "0") << file;
+  }
 }
 
 }  // namespace

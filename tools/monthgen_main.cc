@@ -1,165 +1,195 @@
-// monthgen: writes synthetic station-month input files for the converter, one month or a whole
-// archive of them.
+// monthgen: writes synthetic station-month input files for the converter: one month, a flat
+// folder of COUNT months, or an archive of stations and years with its stations file and
+// planted faults.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
 #include "month_gen.h"
 
 namespace {
 
+using convrt::gen::ArchiveOptions;
 using convrt::gen::MonthOptions;
 
-constexpr const char* kUsage =
-    "usage: monthgen [--station N] [--year YYYY] [--month M] [--seed S] [--lf] [--empty] OUTPUT\n"
-    "       monthgen [--seed S] [--lf] [--empty] --archive DIR COUNT\n"
-    "  N 0..999, YYYY 1951..2050, M 1..12, S 0..4294967295; CR LF line ends unless --lf;\n"
-    "  --empty writes the single empty-month record; --archive writes COUNT station-months\n"
-    "  named SIIIYYMM.DAT into DIR.\n";
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
-// Archives cycle through every month of 1992 to 2050 for one station after another; COUNT may
-// not exceed the number of distinct station-months this gives.
-constexpr int kArchiveYears = 2050 - 1992 + 1;
-constexpr int kArchiveMonths = 12 * kArchiveYears;
-constexpr long kArchiveMax = static_cast<long>(kArchiveMonths) * 999;
-
-struct Args {
-  MonthOptions month;
-  bool lf = false;
-  bool empty = false;
-  std::string output;
-  std::string archive_dir;
-  long archive_count = -1;  // -1: no archive
-};
-
-int usage_error(std::string_view what) {
-  std::fprintf(stderr, "monthgen: %.*s\n%s", static_cast<int>(what.size()), what.data(), kUsage);
-  return 2;
-}
+constexpr const char* kFooter =
+    "Forms:\n"
+    "  monthgen [--station N] [--year YYYY] [--month M] [--seed S] [--lf] [--empty] OUTPUT\n"
+    "  monthgen --archive DIR COUNT [--seed S] [--lf] [--empty]\n"
+    "      COUNT months SIIIYYMM.DAT straight into DIR, each with its own weather\n"
+    "  monthgen --archive DIR --stations K --years A-B [--seed S] [--lf] [--faults]\n"
+    "      every month of stations 101 .. 100+K over the years A to B as DIR/III/SIIIYYMM.DAT,\n"
+    "      with DIR/stations.csv and DIR/faults.csv\n"
+    "Exit status: 0 written, 1 a file could not be written, 2 usage error.";
 
 // A whole decimal number within lo..hi, nothing else in the text.
 std::optional<long long> number(std::string_view text, long long lo, long long hi) {
   long long v = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, v);
-  if (ec != std::errc() || ptr != end || v < lo || v > hi) return std::nullopt;
+  if (text.empty() || ec != std::errc() || ptr != end || v < lo || v > hi) return std::nullopt;
   return v;
 }
 
-// Parses the command line into `args`; returns an error text, empty when all is well.
-std::string parse(int argc, char** argv, Args& args) {
-  std::vector<std::string_view> rest;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    auto value = [&](long long lo, long long hi, long long& out) -> std::string {
-      if (i + 1 >= argc) return std::string(a) + " needs a value";
-      const std::optional<long long> v = number(argv[++i], lo, hi);
-      if (!v) {
-        return std::string(a) + " takes a number from " + std::to_string(lo) + " to " +
-               std::to_string(hi) + ", not \"" + argv[i] + "\"";
-      }
-      out = *v;
-      return {};
-    };
-    long long v = 0;
-    std::string err;
-    if (a == "--station") {
-      err = value(0, 999, v);
-      args.month.station = static_cast<int>(v);
-    } else if (a == "--year") {
-      err = value(1951, 2050, v);
-      args.month.year = static_cast<int>(v);
-    } else if (a == "--month") {
-      err = value(1, 12, v);
-      args.month.month = static_cast<int>(v);
-    } else if (a == "--seed") {
-      err = value(0, UINT32_MAX, v);
-      args.month.seed = static_cast<uint32_t>(v);
-    } else if (a == "--lf") {
-      args.lf = true;
-    } else if (a == "--empty") {
-      args.empty = true;
-    } else if (a == "--archive") {
-      if (i + 2 >= argc) return "--archive needs DIR and COUNT";
-      args.archive_dir = argv[++i];
-      err = value(1, kArchiveMax, v);
-      args.archive_count = static_cast<long>(v);
-    } else if (a.size() > 1 && a.front() == '-') {
-      return "unknown option " + std::string(a);
-    } else {
-      rest.push_back(a);
-    }
-    if (!err.empty()) return err;
-  }
-  if (args.archive_count >= 0) {
-    if (!rest.empty()) return "--archive takes no OUTPUT";
-    return {};
-  }
-  if (rest.size() != 1) return rest.empty() ? "OUTPUT missing" : "more than one OUTPUT";
-  args.output = rest.front();
-  return {};
-}
-
-std::string month_text(const Args& args, const MonthOptions& m) {
-  const std::string_view eol = args.lf ? "\n" : "\r\n";
-  if (args.empty) return convrt::gen::join_records({convrt::gen::empty_month_record(m)}, eol);
-  return convrt::gen::join_records(convrt::gen::month_records(m), eol);
-}
-
-// Writes `text` to `path`; false (with a message on stderr) when the file cannot be written.
-bool write_file(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "monthgen: cannot write %s\n", path.c_str());
-    return false;
-  }
+// "A-B" as two years; false when the text is not of that form.
+bool parse_years(std::string_view text, int& first, int& last) {
+  const size_t dash = text.find('-');
+  if (dash == std::string_view::npos) return false;
+  const std::optional<long long> a = number(text.substr(0, dash), 0, 9999);
+  const std::optional<long long> b = number(text.substr(dash + 1), 0, 9999);
+  if (!a || !b) return false;
+  first = static_cast<int>(*a);
+  last = static_cast<int>(*b);
   return true;
 }
 
-// Station-month `i` of an archive: consecutive files differ in station, year and month, and no
-// two files of one archive share all three.
-MonthOptions archive_month(const MonthOptions& base, long i) {
-  MonthOptions m = base;
-  const long within = i % kArchiveMonths;  // which month of 1992..2050
-  const long round = i / kArchiveMonths;   // how often that month came round before
-  m.month = static_cast<int>(within % 12) + 1;
-  m.year = 1992 + static_cast<int>(within / 12);
-  m.station = static_cast<int>((round + 31 * within) % 999) + 1;
-  m.seed = base.seed + static_cast<uint32_t>(i);
-  return m;
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "monthgen: %s\nRun with --help for more information.\n", what.c_str());
+  return kExitUsage;
 }
 
-int write_archive(const Args& args) {
-  std::error_code ec;
-  std::filesystem::create_directories(args.archive_dir, ec);
-  if (ec) {
-    std::fprintf(stderr, "monthgen: cannot create %s: %s\n", args.archive_dir.c_str(),
-                 ec.message().c_str());
-    return 1;
-  }
-  for (long i = 0; i < args.archive_count; ++i) {
-    const MonthOptions m = archive_month(args.month, i);
-    const std::filesystem::path path = std::filesystem::path(args.archive_dir) /
-                                       convrt::gen::month_file_name(m.station, m.year, m.month);
-    if (!write_file(path.string(), month_text(args, m))) return 1;
-  }
-  return 0;
+int write_error(const std::string& what) {
+  std::fprintf(stderr, "monthgen: %s\n", what.c_str());
+  return kExitFailure;
 }
+
+// The progress line on a terminal: files done out of the total, redrawn at most ten times a
+// second and erased at the end. Silent when standard error is not a terminal.
+class ProgressLine {
+ public:
+  ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {}
+  ~ProgressLine() {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+  }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  void operator()(long done, long total) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (drawn_ && done < total && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    drawn_ = true;
+    std::fprintf(stderr, "\rmonthgen: %ld of %ld month files", done, total);
+    std::fflush(stderr);
+  }
+
+ private:
+  bool shown_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Args args;
-  const std::string err = parse(argc, argv, args);
-  if (!err.empty()) return usage_error(err);
-  if (args.archive_count >= 0) return write_archive(args);
-  return write_file(args.output, month_text(args, args.month)) ? 0 : 1;
+  CLI::App app{"monthgen: synthetic month files SIIIYYMM.DAT for the converter"};
+  app.footer(kFooter);
+  MonthOptions month;
+  bool lf = false;
+  bool empty = false;
+  bool faults = false;
+  std::string output;
+  std::vector<std::string> archive;
+  int stations = 0;
+  std::string years;
+  auto* station_opt =
+      app.add_option("--station", month.station, "station index")->check(CLI::Range(0, 999));
+  auto* year_opt = app.add_option("--year", month.year, "year")->check(CLI::Range(1951, 2050));
+  auto* month_opt = app.add_option("--month", month.month, "month")->check(CLI::Range(1, 12));
+  app.add_option("--seed", month.seed, "the weather, 0 to 4294967295 (default 1)");
+  app.add_flag("--lf", lf, "LF line ends instead of CR LF");
+  auto* empty_opt = app.add_flag("--empty", empty, "write the empty-month record only");
+  auto* archive_opt = app.add_option("--archive", archive, "write an archive into DIR")
+                          ->expected(1, 2)
+                          ->type_name("DIR [COUNT]");
+  auto* stations_opt = app.add_option("--stations", stations, "stations of the archive, 1 to 899")
+                           ->check(CLI::Range(1, 899));
+  auto* years_opt = app.add_option("--years", years, "years A-B of the archive, 1951 to 2050");
+  auto* faults_opt = app.add_flag("--faults", faults, "plant faults, listed in DIR/faults.csv");
+  auto* output_opt = app.add_option("OUTPUT", output, "the month file to write");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) {
+      std::fputs(app.help().c_str(), stdout);
+      return kExitOk;
+    }
+    return usage_error(convrt::escape_bytes(e.what()));
+  }
+
+  const std::string_view eol = lf ? "\n" : "\r\n";
+  auto given = [](const CLI::Option* o) { return o->count() > 0; };
+  if (!given(archive_opt)) {
+    if (given(stations_opt) || given(years_opt) || given(faults_opt)) {
+      return usage_error("--stations, --years and --faults go with --archive DIR");
+    }
+    if (!given(output_opt)) return usage_error("OUTPUT missing");
+    const std::string text =
+        empty ? convrt::gen::join_records({convrt::gen::empty_month_record(month)}, eol)
+              : convrt::gen::join_records(convrt::gen::month_records(month), eol);
+    std::string error;
+    if (!convrt::gen::write_file_atomic(output, text, error)) return write_error(error);
+    return kExitOk;
+  }
+
+  if (given(output_opt)) return usage_error("--archive takes no OUTPUT");
+  if (given(station_opt) || given(year_opt) || given(month_opt)) {
+    return usage_error("--station, --year and --month do not go with --archive");
+  }
+  const std::string& dir = archive.front();
+  if (archive.size() == 2) {
+    if (given(stations_opt) || given(years_opt) || given(faults_opt)) {
+      return usage_error("--archive DIR COUNT takes no --stations, --years or --faults");
+    }
+    const std::optional<long long> count = number(archive[1], 1, convrt::gen::flat_archive_max());
+    if (!count) {
+      return usage_error("COUNT takes a number from 1 to " +
+                         std::to_string(convrt::gen::flat_archive_max()) + ", not \"" +
+                         convrt::escape_bytes(archive[1]) + "\"");
+    }
+    convrt::gen::WriteResult r;
+    {
+      ProgressLine progress;  // erased before any message
+      r = convrt::gen::write_flat_archive(
+          dir, static_cast<long>(*count), month, empty, eol,
+          [&progress](long done, long total) { progress(done, total); });
+    }
+    return r.ok ? kExitOk : write_error(r.error);
+  }
+
+  if (given(empty_opt)) return usage_error("--empty does not go with --stations");
+  if (!given(stations_opt) || !given(years_opt)) {
+    return usage_error("--archive DIR needs COUNT, or --stations K and --years A-B");
+  }
+  ArchiveOptions o;
+  o.stations = stations;
+  o.seed = month.seed;
+  o.faults = faults;
+  if (!parse_years(years, o.first_year, o.last_year)) {
+    return usage_error("--years takes A-B, two years from 1951 to 2050, not \"" +
+                       convrt::escape_bytes(years) + "\"");
+  }
+  const std::string problem = convrt::gen::check_options(o);
+  if (!problem.empty()) return usage_error(problem);
+  convrt::gen::WriteResult r;
+  {
+    ProgressLine progress;  // erased before any message
+    r = convrt::gen::write_archive(convrt::gen::plan_archive(o), dir, eol,
+                                   [&progress](long done, long total) { progress(done, total); });
+  }
+  return r.ok ? kExitOk : write_error(r.error);
 }
