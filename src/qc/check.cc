@@ -1,13 +1,465 @@
-// Scaffolding until the command is built: says so and fails.
+// The `check` command: streams the archive station by station in time order through the
+// checks, finds duplicate station-months, and replaces the selection's flags in one transaction.
 #include "qc/check.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <ostream>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "archive/schema.h"
+#include "archive/sqlite.h"
+#include "common/catalogue.h"
+#include "common/text.h"
+#include "qc/checks.h"
+#include "qc/flag_csv.h"
+#include "qc/station_checker.h"
 
 namespace convrt::qc {
 
-int run_check(const CheckOptions&, std::ostream&, std::ostream& err) {
-  err << "convrt-archive: this command is not built yet\n";
-  return archive::kExitFailure;
+namespace {
+
+namespace cat = convrt::catalogue;
+using archive::YearMonth;
+
+YearMonth add_months(YearMonth ym, int n) {
+  const int index = ym.year * 12 + (ym.month - 1) + n;
+  return {index / 12, index % 12 + 1};
+}
+
+// The lowest and the bound above every time of a selection's period, as text that compares
+// with the stored times ("2019-03" is below every time of March 2019, "2019-05" above every time
+// of April). `context_months` widens the lower end by that many months and the upper end by the
+// first day of the next month.
+struct TimeBounds {
+  std::string lower;
+  std::string upper;
+};
+
+TimeBounds bounds(const archive::Selection& s, bool with_context) {
+  TimeBounds b{"", "~"};  // "~" sorts after every digit
+  if (s.from) b.lower = archive::year_month_text(with_context ? add_months(*s.from, -1) : *s.from);
+  if (s.to) {
+    b.upper = archive::year_month_text(add_months(*s.to, 1));
+    if (with_context) b.upper += "-02";
+  }
+  return b;
+}
+
+struct Counts {
+  std::vector<long> by_check = std::vector<long>(kChecks.size(), 0);
+  long wrong = 0;
+  long suspect = 0;
+};
+
+class CheckRun {
+ public:
+  CheckRun(const CheckOptions& o, std::ostream& err) : o_(o), err_(err) {
+    period_ = o.selection;
+    period_.stations.clear();
+  }
+
+  int run(std::ostream& out);
+
+ private:
+  bool fail(const std::string& what) {
+    err_ << "convrt-archive: " << escape_bytes(what) << "\n";
+    return false;
+  }
+  bool read_stations();
+  bool read_months();
+  bool delete_flags();
+  bool prepare();
+  bool check_station(int station);
+  bool read_days(StationChecker& checker);
+  void insert(Flag&& f);
+  void duplicates();
+  bool csv_text(std::string& text);
+
+  const CheckOptions& o_;
+  std::ostream& err_;
+  archive::Selection period_;  // the selection's months, every station
+  db::Database db_;
+  std::map<int, StationInfo> stations_;
+  std::map<int, std::vector<YearMonth>> months_;  // months of the period, by station
+  long selected_months_ = 0;
+  db::Statement obs_, daily_, soil_, insert_;
+  std::string insert_error_;
+  long malformed_ = 0;
+  Counts counts_;
+  std::vector<MonthPrint> prints_;
+};
+
+bool CheckRun::read_stations() {
+  std::string error;
+  db::Statement s = db_.prepare(
+      "SELECT station, latitude, elevation_m, wind_speed_unit FROM station ORDER BY station",
+      error);
+  if (!s.valid()) return fail("cannot read the stations of " + o_.db + ": " + error);
+  for (;;) {
+    switch (s.step()) {
+      case db::Statement::Step::kRow: {
+        StationInfo info;
+        info.station = static_cast<int>(s.column_int(0));
+        info.latitude = s.column_optional_double(1);
+        info.elevation_m = s.column_optional_double(2);
+        info.wind_speed_unit = s.column_text(3);
+        stations_[info.station] = info;
+        continue;
+      }
+      case db::Statement::Step::kDone:
+        return true;
+      case db::Statement::Step::kError:
+        return fail("cannot read the stations of " + o_.db + ": " + db_.last_error());
+    }
+  }
+}
+
+bool CheckRun::read_months() {
+  std::string error;
+  db::Statement s =
+      db_.prepare("SELECT station, year, month FROM month ORDER BY station, year, month", error);
+  if (!s.valid()) return fail("cannot read the months of " + o_.db + ": " + error);
+  for (;;) {
+    switch (s.step()) {
+      case db::Statement::Step::kRow: {
+        const int station = static_cast<int>(s.column_int(0));
+        const YearMonth ym{static_cast<int>(s.column_int(1)), static_cast<int>(s.column_int(2))};
+        if (!period_.includes(station, ym.year, ym.month)) continue;
+        months_[station].push_back(ym);
+        if (o_.selection.includes(station, ym.year, ym.month)) ++selected_months_;
+        continue;
+      }
+      case db::Statement::Step::kDone:
+        return true;
+      case db::Statement::Step::kError:
+        return fail("cannot read the months of " + o_.db + ": " + db_.last_error());
+    }
+  }
+}
+
+bool CheckRun::delete_flags() {
+  const TimeBounds b = bounds(o_.selection, false);
+  std::string error;
+  const bool by_station = !o_.selection.stations.empty();
+  db::Statement s = db_.prepare(by_station ? "DELETE FROM qc_flag WHERE station = ?3 AND time >= "
+                                             "?1 AND time < ?2"
+                                           : "DELETE FROM qc_flag WHERE time >= ?1 AND time < ?2",
+                                error);
+  if (!s.valid()) return fail("cannot replace the flags in " + o_.db + ": " + error);
+  const std::set<int> stations(o_.selection.stations.begin(), o_.selection.stations.end());
+  const std::vector<int> each =
+      by_station ? std::vector<int>(stations.begin(), stations.end()) : std::vector<int>{0};
+  for (int station : each) {
+    s.reset();
+    s.bind_text(1, b.lower).bind_text(2, b.upper);
+    if (by_station) s.bind(3, station);
+    if (!s.run()) return fail("cannot replace the flags in " + o_.db + ": " + db_.last_error());
+  }
+  return true;
+}
+
+bool CheckRun::prepare() {
+  std::string columns;
+  for (const cat::Element& e : cat::hourly()) columns += ", " + std::string(e.name);
+  std::string daily_columns;
+  for (const cat::Element& e : cat::daily()) daily_columns += ", " + std::string(e.name);
+  std::string error;
+  obs_ = db_.prepare("SELECT time" + columns +
+                         " FROM observation WHERE station = ?1 AND time >= ?2 AND time < ?3 "
+                         "ORDER BY time",
+                     error);
+  if (obs_.valid()) {
+    daily_ = db_.prepare("SELECT date" + daily_columns +
+                             " FROM daily WHERE station = ?1 AND date >= ?2 AND date < ?3 "
+                             "ORDER BY date",
+                         error);
+  }
+  if (daily_.valid()) {
+    soil_ = db_.prepare(
+        "SELECT time, depth_cm, " + std::string(cat::soil().name) +
+            " FROM soil WHERE station = ?1 AND time >= ?2 AND time < ?3 ORDER BY time, depth_cm",
+        error);
+  }
+  if (soil_.valid()) {
+    insert_ = db_.prepare(
+        "INSERT INTO qc_flag(station, time, element, \"check\", severity, value, detail) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        error);
+  }
+  if (!insert_.valid()) return fail("cannot read " + o_.db + ": " + error);
+  return true;
+}
+
+void CheckRun::insert(Flag&& f) {
+  if (!insert_error_.empty()) return;
+  const std::optional<Date> date = parse_date(f.time);
+  if (!date || !o_.selection.includes(f.station, date->year, date->month)) return;
+  const Check& check = kChecks[f.check];
+  insert_.reset();
+  insert_.bind(1, f.station)
+      .bind_text(2, f.time)
+      .bind_text(3, f.element)
+      .bind_text(4, check.id)
+      .bind_text(5, severity_name(check.severity))
+      .bind(6, f.value)
+      .bind_text(7, f.detail);
+  if (!insert_.run()) {
+    insert_error_ = db_.last_error();
+    return;
+  }
+  ++counts_.by_check[f.check];
+  ++(check.severity == Severity::kWrong ? counts_.wrong : counts_.suspect);
+}
+
+// A cursor over the rows of one of the three statements of a station, each row parsed into its
+// date and hour.
+struct Cursor {
+  db::Statement* st = nullptr;
+  bool row = false;
+  Date date;
+  int hour = -1;
+};
+
+bool CheckRun::read_days(StationChecker& checker) {
+  Cursor obs, daily, soil;
+  obs.st = &obs_;
+  daily.st = &daily_;
+  soil.st = &soil_;
+  bool failed = false;
+  const auto advance = [&](Cursor& c, bool with_hour) {
+    for (;;) {
+      switch (c.st->step()) {
+        case db::Statement::Step::kRow: {
+          const std::string text = c.st->column_text(0);
+          const std::optional<Date> d = parse_date(text);
+          const std::optional<int> h = with_hour ? parse_hour(text) : std::optional<int>(-1);
+          // A time of another form, or an hour that is not a synoptic one, cannot be placed.
+          if (!d || text.size() != (with_hour ? 20u : 10u) || !h || (with_hour && *h % 3 != 0)) {
+            ++malformed_;
+            continue;
+          }
+          c.row = true;
+          c.date = *d;
+          c.hour = *h;
+          return;
+        }
+        case db::Statement::Step::kDone:
+          c.row = false;
+          return;
+        case db::Statement::Step::kError:
+          c.row = false;
+          failed = true;
+          return;
+      }
+    }
+  };
+  advance(obs, true);
+  advance(daily, false);
+  advance(soil, true);
+  DayData day;
+  const size_t hourly = cat::hourly().size(), daily_count = cat::daily().size();
+  while (!failed && (obs.row || daily.row || soil.row)) {
+    Date d{9999, 12, 31};
+    for (const Cursor* c : {&obs, &daily, &soil}) {
+      if (c->row) d = std::min(d, c->date);
+    }
+    day.clear(d);
+    while (obs.row && obs.date == d && !failed) {
+      const auto slot = static_cast<size_t>(obs.hour / 3);
+      day.has_obs[slot] = true;
+      for (size_t i = 0; i < hourly; ++i) {
+        day.obs[slot][i] = obs_.column_optional_double(static_cast<int>(i + 1));
+      }
+      advance(obs, true);
+    }
+    while (daily.row && daily.date == d && !failed) {
+      day.has_daily = true;
+      for (size_t i = 0; i < daily_count; ++i) {
+        day.daily[i] = daily_.column_optional_double(static_cast<int>(i + 1));
+      }
+      advance(daily, false);
+    }
+    while (soil.row && soil.date == d && !failed) {
+      day.soil.push_back(SoilValue{soil.hour, static_cast<int>(soil_.column_int(1)),
+                                   soil_.column_optional_double(2)});
+      advance(soil, true);
+    }
+    if (!failed) checker.add_day(day);
+  }
+  if (failed) return fail("cannot read " + o_.db + ": " + db_.last_error());
+  checker.finish();
+  return true;
+}
+
+bool CheckRun::check_station(int station) {
+  StationInfo info;
+  if (const auto it = stations_.find(station); it != stations_.end()) info = it->second;
+  info.station = station;
+  StationChecker checker(
+      info, [this](Flag&& f) { insert(std::move(f)); },
+      [this](const MonthPrint& p) {
+        if (period_.includes(p.station, p.year, p.month)) prints_.push_back(p);
+      });
+  const TimeBounds b = bounds(o_.selection, true);
+  for (db::Statement* s : {&obs_, &daily_, &soil_}) {
+    s->reset();
+    s->bind(1, station).bind_text(2, b.lower).bind_text(3, b.upper);
+  }
+  if (!read_days(checker)) return false;
+  if (!insert_error_.empty())
+    return fail("cannot write the flags to " + o_.db + ": " + insert_error_);
+  return true;
+}
+
+void CheckRun::duplicates() {
+  constexpr size_t kDuplicate = *check_index("duplicate_month");
+  const double min_values = kChecks[kDuplicate].threshold;
+  std::vector<MonthPrint> p;
+  for (const MonthPrint& m : prints_) {
+    if (m.values >= min_values) p.push_back(m);
+  }
+  const auto key = [](const MonthPrint& m) {
+    return std::tie(m.hash, m.values, m.station, m.year, m.month);
+  };
+  std::sort(p.begin(), p.end(),
+            [&](const MonthPrint& a, const MonthPrint& b) { return key(a) < key(b); });
+  for (size_t i = 0; i < p.size();) {
+    size_t j = i + 1;
+    while (j < p.size() && p[j].hash == p[i].hash && p[j].values == p[i].values) ++j;
+    for (size_t k = i; j - i > 1 && k < j; ++k) {
+      std::string others;
+      int listed = 0;
+      for (size_t m = i; m < j; ++m) {
+        if (m == k) continue;
+        if (listed == 3) {
+          others += " and " + std::to_string(j - i - 1 - 3) + " more";
+          break;
+        }
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%sstation %03d in %04d-%02d", listed ? ", " : "",
+                      p[m].station, p[m].year, p[m].month);
+        others += buf;
+        ++listed;
+      }
+      Flag f;
+      f.station = p[k].station;
+      f.time = time_text(Date{p[k].year, p[k].month, 1});
+      f.element = "";
+      f.check = kDuplicate;
+      f.detail = "the same " + std::to_string(p[k].values) + " measured values as " + others;
+      insert(std::move(f));
+    }
+    i = j;
+  }
+}
+
+bool CheckRun::csv_text(std::string& text) {
+  const TimeBounds b = bounds(o_.selection, false);
+  std::string error;
+  db::Statement s = db_.prepare(
+      "SELECT station, time, element, \"check\", severity, value, detail FROM qc_flag "
+      "WHERE time >= ?1 AND time < ?2 ORDER BY station, time, element, \"check\", detail",
+      error);
+  if (!s.valid()) return fail("cannot read the flags of " + o_.db + ": " + error);
+  s.bind_text(1, b.lower).bind_text(2, b.upper);
+  text = kFlagCsvHeader;
+  const std::set<int> stations(o_.selection.stations.begin(), o_.selection.stations.end());
+  for (;;) {
+    switch (s.step()) {
+      case db::Statement::Step::kRow: {
+        const int station = static_cast<int>(s.column_int(0));
+        if (!stations.empty() && !stations.contains(station)) continue;
+        text += flag_csv_row(station, s.column_text(1), s.column_text(2), s.column_text(3),
+                             s.column_text(4), s.column_optional_double(5), s.column_text(6));
+        continue;
+      }
+      case db::Statement::Step::kDone:
+        return true;
+      case db::Statement::Step::kError:
+        return fail("cannot read the flags of " + o_.db + ": " + db_.last_error());
+    }
+  }
+}
+
+int CheckRun::run(std::ostream& out) {
+  std::string error;
+  if (!archive::open_archive(o_.db, archive::Access::kWrite, db_, error)) {
+    fail(error);
+    return archive::kExitFailure;
+  }
+  if (!o_.csv.empty()) {
+    struct stat a {
+    }, b{};
+    if (::stat(o_.csv.c_str(), &a) == 0 && ::stat(o_.db.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino) {
+      fail("--csv " + o_.csv + " names the database itself");
+      return archive::kExitFailure;
+    }
+  }
+  // One transaction: the data read is one consistent state, and the old flags give way to the
+  // new ones at once or not at all.
+  db::Transaction t(db_);
+  if (!t.begun()) {
+    fail("cannot check " + o_.db + ": " + t.error());
+    return archive::kExitFailure;
+  }
+  if (!read_stations() || !read_months() || !delete_flags() || !prepare()) {
+    return archive::kExitFailure;
+  }
+  for (const auto& [station, months] : months_) {
+    if (!check_station(station)) return archive::kExitFailure;
+  }
+  duplicates();
+  if (!insert_error_.empty()) {
+    fail("cannot write the flags to " + o_.db + ": " + insert_error_);
+    return archive::kExitFailure;
+  }
+  PendingFile csv;
+  if (!o_.csv.empty()) {
+    std::string text;
+    if (!csv_text(text)) return archive::kExitFailure;
+    if (!csv.write(o_.csv, text, error)) {
+      fail(error);
+      return archive::kExitFailure;
+    }
+  }
+  if (!t.commit()) {
+    fail("cannot write the flags to " + o_.db + ": " + t.error());
+    return archive::kExitFailure;
+  }
+  if (!o_.csv.empty() && !csv.commit(error)) {
+    fail(error + " (the flags are in the database)");
+    return archive::kExitFailure;
+  }
+
+  if (malformed_ > 0) {
+    err_ << "convrt-archive: " << malformed_
+         << " rows with a time that is not a synoptic hour or a date were not checked\n";
+  }
+  out << "station-months checked: " << selected_months_ << "\n";
+  out << "flags: " << (counts_.wrong + counts_.suspect) << " (wrong: " << counts_.wrong
+      << ", suspect: " << counts_.suspect << ")\n";
+  for (size_t c = 0; c < kChecks.size(); ++c) {
+    char line[96];
+    std::snprintf(line, sizeof line, "  %-22s %-8s %7ld\n", std::string(kChecks[c].id).c_str(),
+                  std::string(severity_name(kChecks[c].severity)).c_str(), counts_.by_check[c]);
+    out << line;
+  }
+  out.flush();
+  return archive::kExitOk;
+}
+
+}  // namespace
+
+int run_check(const CheckOptions& o, std::ostream& out, std::ostream& err) {
+  CheckRun r(o, err);
+  return r.run(out);
 }
 
 }  // namespace convrt::qc

@@ -1,0 +1,755 @@
+// The checks on small fixture archives: for each check a value just inside and just outside its
+// threshold; the selection, the replacement of earlier flags, the CSV file and the errors.
+#include "qc/check.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/sqlite.h"
+#include "e2e.h"
+#include "support/archive_fixture.h"
+
+namespace convrt::qc {
+namespace {
+
+using fixture::ArchiveFixture;
+
+constexpr int kStation = 745;
+
+std::string T(int day, int hour, int month = 1) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "2000-%02d-%02dT%02d:00:00Z", month, day, hour);
+  return buf;
+}
+
+std::string D(int day, int month = 1) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "2000-%02d-%02d", month, day);
+  return buf;
+}
+
+// The fixture's clean weather: a diurnal cycle of 8 degC on a slow warming, the dew point and
+// wet bulb below the dry bulb, the extremes around the dry bulbs, a pressure that changes a
+// little every hour, no precipitation and no weather; `offset` moves the temperatures.
+double tt_of(int month, int day, int slot, double offset = 0.5) {
+  const double x = month + 0.3 * day + offset + 4.0 * std::sin(std::numbers::pi * (slot - 3) / 4.0);
+  return std::round(x * 10.0) / 10.0;
+}
+double qff_of(int day, int slot) { return 1015.0 + 0.1 * ((day * 8 + slot) % 7); }
+
+void clean_month(ArchiveFixture& f, int station, int month, int days, double offset = 0.5) {
+  f.exec("BEGIN");
+  f.month(station, 2000, month, "converted", "End Of Program With Successful ", days);
+  for (int day = 1; day <= days; ++day) {
+    double lo = 99, hi = -99;
+    for (int slot = 0; slot < 8; ++slot) {
+      const double tt = tt_of(month, day, slot, offset);
+      const double qff = qff_of(day, slot);
+      lo = std::min(lo, tt);
+      hi = std::max(hi, tt);
+      f.observation(station, T(day, 3 * slot, month),
+                    {{"vv", 20.0},
+                     {"n", 4},
+                     {"dd", 180},
+                     {"ff", 4},
+                     {"tt", tt},
+                     {"tw", tt - 1.0},
+                     {"td", tt - 2.5},
+                     {"u", 80},
+                     {"e", 7.0},
+                     {"qfe", qff - 12},
+                     {"qff", qff},
+                     {"ww", 2},
+                     {"w1", 1},
+                     {"w2", 1},
+                     {"cl", 1},
+                     {"cm", 2},
+                     {"ch", 0}});
+    }
+    f.daily(station, D(day, month),
+            {{"txtx", hi + 0.5},
+             {"tntn", lo - 0.5},
+             {"tgtg", std::floor(lo - 2.5)},
+             {"sun", 3.0},
+             {"rain", 0.0},
+             {"evap", 0.5},
+             {"dd_day", 180},
+             {"ff_day", 5}});
+    for (int hour : {3, 9, 15}) {
+      for (int depth : {5, 10, 20, 30, 50, 100}) {
+        f.soil(station, T(day, hour, month), depth, 2.0 + 0.01 * depth + 0.1 * day);
+      }
+    }
+  }
+  f.exec("COMMIT");
+}
+
+// Sets one stored value (NULL for nullopt). `key` is the time or date; soil needs its depth.
+void set(ArchiveFixture& f, std::string_view table, std::string_view column, int station,
+         std::string_view key, std::optional<double> value, int depth_cm = 0) {
+  const std::string key_column = table == "daily" ? "date" : "time";
+  std::string sql = "UPDATE " + std::string(table) + " SET " + std::string(column) +
+                    " = ?1 WHERE station = ?2 AND " + key_column + " = ?3";
+  if (table == "soil") sql += " AND depth_cm = ?4";
+  std::string error;
+  db::Statement s = f.db().prepare(sql, error);
+  ASSERT_TRUE(s.valid()) << error;
+  s.bind(1, value).bind(2, station).bind_text(3, key);
+  if (table == "soil") s.bind(4, depth_cm);
+  ASSERT_TRUE(s.run()) << f.db().last_error();
+  ASSERT_EQ(sqlite3_changes(f.db().handle()), 1) << table << " " << column << " " << key;
+}
+
+struct FlagRow {
+  int station;
+  std::string time, element, check, severity;
+  std::optional<double> value;
+  std::string detail;
+  bool operator==(const FlagRow&) const = default;
+};
+
+std::vector<FlagRow> flags(ArchiveFixture& f) {
+  std::string error;
+  db::Statement s = f.db().prepare(
+      "SELECT station, time, element, \"check\", severity, value, detail FROM qc_flag "
+      "ORDER BY station, time, element, \"check\", detail",
+      error);
+  EXPECT_TRUE(s.valid()) << error;
+  std::vector<FlagRow> rows;
+  while (s.valid() && s.step() == db::Statement::Step::kRow) {
+    rows.push_back({static_cast<int>(s.column_int(0)), s.column_text(1), s.column_text(2),
+                    s.column_text(3), s.column_text(4), s.column_optional_double(5),
+                    s.column_text(6)});
+  }
+  return rows;
+}
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome check(const std::string& db, archive::Selection selection = {}, std::string csv = "") {
+  CheckOptions o;
+  o.db = db;
+  o.selection = std::move(selection);
+  o.csv = std::move(csv);
+  std::ostringstream out, err;
+  const int status = run_check(o, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// ---------------------------------------------------------------------------------------------
+// One check at a time: each case edits a clean month of station 745 (January 2000, 10 days) and
+// names the flags it expects from the checks it looks at; those checks must flag exactly that.
+
+struct Edit {
+  std::string table, column, key;
+  std::optional<double> value;
+  int depth_cm = 0;
+};
+
+struct Expect {
+  std::string check, time, element;
+  bool operator==(const Expect&) const = default;
+  friend std::ostream& operator<<(std::ostream& o, const Expect& e) {
+    return o << "{" << e.check << " " << e.time << " " << e.element << "}";
+  }
+};
+
+struct Site {
+  std::optional<double> latitude = 50.0;
+  std::optional<double> elevation = 100.0;
+  std::optional<std::string> unit = "m/s";
+};
+
+struct Case {
+  std::string name;
+  std::vector<Edit> edits;
+  std::vector<std::string> checks;  // the checks whose flags are compared
+  std::vector<Expect> expect;
+  Site site = {};
+};
+
+double tt(int day, int hour) { return tt_of(1, day, hour / 3); }
+
+std::vector<Case> cases() {
+  const double hi5 = tt(5, 15), lo5 = tt(5, 3);  // the extremes of the 5th's dry bulbs
+  const double tx5 = hi5 + 0.5, tn5 = lo5 - 0.5;
+  const std::vector<std::string> step_and_spike = {"tt_step", "tt_spike"};
+  std::vector<Case> c = {
+      // Gross limits.
+      {"tt at its limit", {{"observation", "tt", T(5, 12), 60.0}}, {"gross_limit"}, {}},
+      {"tt above its limit",
+       {{"observation", "tt", T(5, 12), 60.1}},
+       {"gross_limit"},
+       {{"gross_limit", T(5, 12), "tt"}}},
+      {"qff below its limit",
+       {{"observation", "qff", T(5, 12), 869.9}},
+       {"gross_limit"},
+       {{"gross_limit", T(5, 12), "qff"}}},
+      {"qff at its limit", {{"observation", "qff", T(5, 12), 870.0}}, {"gross_limit"}, {}},
+      {"humidity 0",
+       {{"observation", "u", T(5, 12), 0}},
+       {"gross_limit"},
+       {{"gross_limit", T(5, 12), "u"}}},
+      {"wind 75 m/s", {{"observation", "ff", T(5, 12), 75}}, {"gross_limit"}, {}},
+      {"wind 76 m/s",
+       {{"observation", "ff", T(5, 12), 76}},
+       {"gross_limit"},
+       {{"gross_limit", T(5, 12), "ff"}}},
+      {"wind 76 kn",
+       {{"observation", "ff", T(5, 12), 76}},
+       {"gross_limit"},
+       {},
+       {50.0, 100.0, "kn"}},
+      {"daily wind 76 in an unknown unit",
+       {{"daily", "ff_day", D(5), 76}},
+       {"gross_limit"},
+       {},
+       {50.0, 100.0, std::nullopt}},
+      {"daily wind 146 in an unknown unit",
+       {{"daily", "ff_day", D(5), 146}},
+       {"gross_limit"},
+       {{"gross_limit", D(5), "ff_day"}},
+       {50.0, 100.0, std::nullopt}},
+      {"evaporation above its limit",
+       {{"daily", "evap", D(5), 50.1}},
+       {"gross_limit"},
+       {{"gross_limit", D(5), "evap"}}},
+      {"soil at its limit", {{"soil", "ts", T(5, 9), 70.0, 20}}, {"gross_limit"}, {}},
+      {"soil above its limit",
+       {{"soil", "ts", T(5, 9), 70.1, 20}},
+       {"gross_limit"},
+       {{"gross_limit", T(5, 9), "ts"}}},
+      // Sunshine and the day length: 8.23 h at 50 N on 5 January, 16.20 h at 50 S.
+      {"sunshine within the day length",
+       {{"daily", "sun", D(5), 8.7}},
+       {"sun_above_daylength"},
+       {}},
+      {"sunshine above the day length",
+       {{"daily", "sun", D(5), 8.8}},
+       {"sun_above_daylength"},
+       {{"sun_above_daylength", D(5), "sun"}}},
+      {"sunshine of a southern summer",
+       {{"daily", "sun", D(5), 14.9}},
+       {"sun_above_daylength"},
+       {},
+       {-50.0, 100.0, "m/s"}},
+      {"sunshine at an unknown latitude",
+       {{"daily", "sun", D(5), 14.9}},
+       {"sun_above_daylength", "gross_limit"},
+       {},
+       {std::nullopt, 100.0, "m/s"}},
+      // Dew point and wet bulb.
+      {"dew point at the tolerance",
+       {{"observation", "td", T(5, 12), tt(5, 12) + 0.5}},
+       {"td_above_tt"},
+       {}},
+      {"dew point above the dry bulb",
+       {{"observation", "td", T(5, 12), tt(5, 12) + 0.6}},
+       {"td_above_tt"},
+       {{"td_above_tt", T(5, 12), "td"}}},
+      {"wet bulb at the tolerance",
+       {{"observation", "tw", T(5, 12), tt(5, 12) + 0.5}},
+       {"tw_above_tt"},
+       {}},
+      {"wet bulb above the dry bulb",
+       {{"observation", "tw", T(5, 12), tt(5, 12) + 0.6}},
+       {"tw_above_tt"},
+       {{"tw_above_tt", T(5, 12), "tw"}}},
+      // Extremes.
+      {"minimum equal to the maximum", {{"daily", "tntn", D(5), tx5}}, {"tn_above_tx"}, {}},
+      {"minimum above the maximum",
+       {{"daily", "tntn", D(5), tx5 + 0.1}},
+       {"tn_above_tx"},
+       {{"tn_above_tx", D(5), "tntn"}}},
+      {"maximum 1.0 below the highest dry bulb",
+       {{"daily", "txtx", D(5), hi5 - 1.0}},
+       {"tx_below_hourly"},
+       {}},
+      {"maximum 1.1 below the highest dry bulb",
+       {{"daily", "txtx", D(5), hi5 - 1.1}},
+       {"tx_below_hourly"},
+       {{"tx_below_hourly", D(5), "txtx"}}},
+      {"minimum 1.0 above the lowest dry bulb",
+       {{"daily", "tntn", D(5), lo5 + 1.0}},
+       {"tn_above_hourly"},
+       {}},
+      {"minimum 1.1 above the lowest dry bulb",
+       {{"daily", "tntn", D(5), lo5 + 1.1}},
+       {"tn_above_hourly"},
+       {{"tn_above_hourly", D(5), "tntn"}}},
+      {"grass minimum 5.0 above the minimum",
+       {{"daily", "tgtg", D(5), tn5 + 5.0}},
+       {"tg_above_tn"},
+       {}},
+      {"grass minimum 5.1 above the minimum",
+       {{"daily", "tgtg", D(5), tn5 + 5.1}},
+       {"tg_above_tn"},
+       {{"tg_above_tn", D(5), "tgtg"}}},
+      // Station pressure.
+      {"station pressure at the tolerance",
+       {{"observation", "qfe", T(5, 12), qff_of(5, 4) + 0.5}},
+       {"qfe_above_qff"},
+       {}},
+      {"station pressure above sea-level pressure",
+       {{"observation", "qfe", T(5, 12), qff_of(5, 4) + 0.6}},
+       {"qfe_above_qff"},
+       {{"qfe_above_qff", T(5, 12), "qfe"}}},
+      {"station pressure above sea-level pressure at sea level",
+       {{"observation", "qfe", T(5, 12), qff_of(5, 4) + 0.6}},
+       {"qfe_above_qff"},
+       {},
+       {50.0, 0.0, "m/s"}},
+      {"station pressure above sea-level pressure, elevation unknown",
+       {{"observation", "qfe", T(5, 12), qff_of(5, 4) + 0.6}},
+       {"qfe_above_qff"},
+       {},
+       {50.0, std::nullopt, "m/s"}},
+      // Precipitation and weather. The day's amount is that of 18 UTC the day before to 18 UTC.
+      {"measurable precipitation without weather",
+       {{"daily", "rain", D(5), 0.1}},
+       {"rain_without_weather"},
+       {{"rain_without_weather", D(5), "rain"}}},
+      {"two traces without weather", {{"daily", "rain", D(5), 0.02}}, {"rain_without_weather"}, {}},
+      {"precipitation with rain at 09 UTC",
+       {{"daily", "rain", D(5), 4.0}, {"observation", "ww", T(5, 9), 61}},
+       {"rain_without_weather"},
+       {}},
+      {"precipitation with rain at 21 UTC the day before",
+       {{"daily", "rain", D(5), 4.0}, {"observation", "ww", T(4, 21), 61}},
+       {"rain_without_weather"},
+       {}},
+      {"precipitation with rain only after 18 UTC",
+       {{"daily", "rain", D(5), 4.0}, {"observation", "ww", T(5, 21), 61}},
+       {"rain_without_weather"},
+       {{"rain_without_weather", D(5), "rain"}}},
+      {"precipitation with past weather rain",
+       {{"daily", "rain", D(5), 4.0}, {"observation", "w1", T(5, 12), 6}},
+       {"rain_without_weather"},
+       {}},
+      {"rain falling on a dry day",
+       {{"observation", "ww", T(5, 6), 61}},
+       {"weather_without_rain"},
+       {{"weather_without_rain", D(5), "ww"}}},
+      {"rain falling on a day with a trace",
+       {{"observation", "ww", T(5, 6), 61}, {"daily", "rain", D(5), 0.01}},
+       {"weather_without_rain"},
+       {}},
+      {"diamond dust on a dry day",
+       {{"observation", "ww", T(5, 6), 76}},
+       {"weather_without_rain"},
+       {}},
+      {"rain falling at 21 UTC counts for the next day",
+       {{"observation", "ww", T(5, 21), 63}},
+       {"weather_without_rain"},
+       {{"weather_without_rain", D(6), "ww"}}},
+      {"rain falling on a day without an amount",
+       {{"observation", "ww", T(5, 6), 61}, {"daily", "rain", D(5), std::nullopt}},
+       {"weather_without_rain"},
+       {}},
+      // Steps and spikes of the dry bulb: the last observation may step, an inner one spike.
+      {"a step of 9.0", {{"observation", "tt", T(10, 21), tt(10, 18) + 9.0}}, step_and_spike, {}},
+      {"a step up of 9.1",
+       {{"observation", "tt", T(10, 21), tt(10, 18) + 9.1}},
+       step_and_spike,
+       {{"tt_step", T(10, 21), "tt"}}},
+      {"a step down of 9.1",
+       {{"observation", "tt", T(10, 21), tt(10, 18) - 9.1}},
+       step_and_spike,
+       {{"tt_step", T(10, 21), "tt"}}},
+      // The neighbours of 03 UTC on the 5th read the same, 0.2 degC.
+      {"a spike of 9.0", {{"observation", "tt", T(5, 3), tt(5, 0) + 9.0}}, step_and_spike, {}},
+      {"a spike up of 9.1",
+       {{"observation", "tt", T(5, 3), tt(5, 0) + 9.1}},
+       step_and_spike,
+       {{"tt_spike", T(5, 3), "tt"}}},
+      {"a spike down of 9.1",
+       {{"observation", "tt", T(5, 3), tt(5, 6) - 9.1}},
+       step_and_spike,
+       {{"tt_spike", T(5, 3), "tt"}}},
+      {"a spike before a missing value is a step",
+       {{"observation", "tt", T(5, 12), tt(5, 9) + 20.0},
+        {"observation", "tt", T(5, 15), std::nullopt}},
+       step_and_spike,
+       {{"tt_step", T(5, 12), "tt"}}},
+      {"no step across a missing value",
+       {{"observation", "tt", T(5, 12), std::nullopt},
+        {"observation", "tt", T(5, 15), 40.0},
+        {"observation", "tt", T(5, 18), std::nullopt}},
+       step_and_spike,
+       {}},
+      // Pressure.
+      {"a pressure step of 9.0",
+       {{"observation", "qff", T(10, 21), qff_of(10, 6) + 9.0}},
+       {"pressure_step", "pressure_spike"},
+       {}},
+      {"a sea-level pressure step of 9.1",
+       {{"observation", "qff", T(10, 21), qff_of(10, 6) + 9.1}},
+       {"pressure_step", "pressure_spike"},
+       {{"pressure_step", T(10, 21), "qff"}}},
+      {"a station pressure spike of 9.1",
+       {{"observation", "qfe", T(5, 12), std::max(qff_of(5, 3), qff_of(5, 5)) - 12 + 9.1}},
+       {"pressure_step", "pressure_spike"},
+       {{"pressure_spike", T(5, 12), "qfe"}}},
+      // Flat lines of the dry bulb.
+      {"seven equal dry bulbs", {}, {"flat_line"}, {}},
+      {"eight equal dry bulbs", {}, {"flat_line"}, {{"flat_line", T(5, 0), "tt"}}},
+      {"eight equal dry bulbs over midnight", {}, {"flat_line"}, {{"flat_line", T(5, 12), "tt"}}},
+      {"eight equal dry bulbs with a gap", {}, {"flat_line"}, {}},
+  };
+  for (Case& k : c) {
+    const auto flat = [&](int first_day, int first_slot, int count) {
+      for (int i = 0; i < count; ++i) {
+        const int n = first_slot + i;
+        k.edits.push_back({"observation", "tt", T(first_day + n / 8, 3 * (n % 8)), 5.0});
+      }
+    };
+    if (k.name == "seven equal dry bulbs") flat(5, 0, 7);
+    if (k.name == "eight equal dry bulbs") flat(5, 0, 8);
+    if (k.name == "eight equal dry bulbs over midnight") flat(5, 4, 8);
+    if (k.name == "eight equal dry bulbs with a gap") {
+      flat(5, 0, 8);
+      k.edits.push_back({"observation", "tt", T(5, 9), std::nullopt});
+    }
+  }
+  return c;
+}
+
+TEST(Checks, EachCheckJustInsideAndOutsideItsThreshold) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    const std::string db = dir.file("archive.sqlite");
+    ArchiveFixture f(db);
+    f.station(kStation, "Keldo", c.site.latitude, 30.0, c.site.elevation, c.site.unit);
+    clean_month(f, kStation, 1, 10);
+    for (const Edit& e : c.edits) set(f, e.table, e.column, kStation, e.key, e.value, e.depth_cm);
+
+    const Outcome r = check(db);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Expect> got;
+    for (const FlagRow& row : flags(f)) {
+      if (std::find(c.checks.begin(), c.checks.end(), row.check) == c.checks.end()) continue;
+      got.push_back({row.check, row.time, row.element});
+    }
+    EXPECT_EQ(got, c.expect);
+  }
+}
+
+// The clean month itself raises no flag at all, so every flag above comes from its edit.
+TEST(Checks, CleanFixtureMonthHasNoFlags) {
+  e2e::TempDir dir;
+  ArchiveFixture f(dir.file("a.sqlite"));
+  f.station(kStation, "Keldo", 50.0, 30.0, 100.0, "m/s");
+  clean_month(f, kStation, 1, 10);
+  clean_month(f, kStation, 2, 10);
+  const Outcome r = check(dir.file("a.sqlite"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(flags(f).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Duplicates.
+
+std::vector<Expect> flags_of(ArchiveFixture& f, std::string_view check_id) {
+  std::vector<Expect> got;
+  for (const FlagRow& row : flags(f)) {
+    if (row.check == check_id) got.push_back({std::to_string(row.station), row.time, row.element});
+  }
+  return got;
+}
+
+TEST(Checks, DuplicateMonthsOfTwoStationsAreBothFlagged) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  ArchiveFixture f(db);
+  clean_month(f, 101, 1, 10, 0.5);
+  clean_month(f, 102, 1, 10, 0.5);  // the same values as 101
+  clean_month(f, 103, 1, 10, 0.7);
+  clean_month(f, 101, 2, 10, 0.5);  // February of 101 and 102 differ
+  clean_month(f, 102, 2, 10, 0.6);
+  ASSERT_EQ(check(db).status, 0);
+  const std::vector<Expect> both = {{"101", "2000-01-01", ""}, {"102", "2000-01-01", ""}};
+  EXPECT_EQ(flags_of(f, "duplicate_month"), both);
+  for (const FlagRow& row : flags(f)) {
+    if (row.check != "duplicate_month") continue;
+    EXPECT_EQ(row.severity, "suspect");
+    EXPECT_FALSE(row.value.has_value());
+    EXPECT_NE(
+        row.detail.find(row.station == 101 ? "station 102 in 2000-01" : "station 101 in 2000-01"),
+        std::string::npos)
+        << row.detail;
+  }
+
+  // Checking one station still finds its twin among the others, and flags only itself.
+  f.exec("DELETE FROM qc_flag");
+  ASSERT_EQ(check(db, archive::Selection{{102}, {}, {}}).status, 0);
+  EXPECT_EQ(flags_of(f, "duplicate_month"), (std::vector<Expect>{{"102", "2000-01-01", ""}}));
+}
+
+TEST(Checks, SparseMonthsAreNotComparedAsDuplicates) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  ArchiveFixture f(db);
+  // Seven dry bulbs each and codes: too few measured values to tell a copy from chance.
+  for (int station : {101, 102}) {
+    f.month(station, 2000, 1);
+    for (int slot = 0; slot < 7; ++slot) {
+      f.observation(station, T(1, 3 * slot), {{"tt", 1.0 + slot}, {"ww", 2}, {"n", 8}});
+    }
+  }
+  ASSERT_EQ(check(db).status, 0);
+  EXPECT_TRUE(flags_of(f, "duplicate_month").empty());
+}
+
+// Copies every value of `day` of `from_month` that the fixture's weather varies (the rest agree
+// anyway) onto the same day of `to_month`.
+void copy_day(ArchiveFixture& f, int day, int from_month, int to_month) {
+  const auto copy = [&](std::string_view table, std::string_view column, const std::string& from,
+                        const std::string& to) {
+    const std::string key = table == "daily" ? "date" : "time";
+    std::string error;
+    db::Statement s = f.db().prepare(
+        "UPDATE " + std::string(table) + " SET " + std::string(column) + " = (SELECT " +
+            std::string(column) + " FROM " + std::string(table) + " WHERE station = ?1 AND " + key +
+            " = ?2) WHERE station = ?1 AND " + key + " = ?3",
+        error);
+    ASSERT_TRUE(s.valid()) << error;
+    s.bind(1, kStation).bind_text(2, from).bind_text(3, to);
+    ASSERT_TRUE(s.run()) << f.db().last_error();
+  };
+  for (int slot = 0; slot < 8; ++slot) {
+    for (std::string_view column : {"tt", "tw", "td", "qfe", "qff"}) {
+      copy("observation", column, T(day, 3 * slot, from_month), T(day, 3 * slot, to_month));
+    }
+  }
+  for (std::string_view column : {"txtx", "tntn", "tgtg"}) {
+    copy("daily", column, D(day, from_month), D(day, to_month));
+  }
+}
+
+TEST(Checks, DaysRepeatingThePreviousMonthAreFlaggedOnceInTheLaterMonth) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  ArchiveFixture f(db);
+  clean_month(f, kStation, 1, 10);
+  clean_month(f, kStation, 2, 10);
+  clean_month(f, kStation, 4, 10);
+  // February's days 2 to 4 repeat January's; April's 1st repeats January's 1st, which is not
+  // the month before.
+  for (int day : {2, 3, 4}) copy_day(f, day, 1, 2);
+  copy_day(f, 1, 1, 4);
+  ASSERT_EQ(check(db).status, 0);
+  EXPECT_EQ(flags_of(f, "repeated_month"), (std::vector<Expect>{{"745", "2000-02-02", ""}}));
+  for (const FlagRow& r : flags(f)) {
+    if (r.check != "repeated_month") continue;
+    EXPECT_EQ(r.detail,
+              "3 days from 2000-02-02 to 2000-02-04 with the same values as the same days of "
+              "2000-01");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The selection, replacing the flags, the summary and the CSV file.
+
+// Two stations, January and February, each month with a sea-level pressure above its limit on
+// the 5th (also a spike).
+void two_stations_two_months(ArchiveFixture& f) {
+  for (int station : {745, 746}) {
+    f.station(station, "S", 50.0, 30.0, 100.0, "m/s");
+    for (int month : {1, 2}) {
+      clean_month(f, station, month, 10, station == 745 ? 0.5 : 0.8);
+      set(f, "observation", "qff", station, T(5, 3, month), 1090.0);
+    }
+  }
+}
+
+std::vector<std::string> keys(ArchiveFixture& f) {
+  std::vector<std::string> k;
+  for (const FlagRow& r : flags(f))
+    k.push_back(std::to_string(r.station) + " " + r.time + " " + r.check);
+  return k;
+}
+
+TEST(Checks, ReRunsReplaceTheSelectionsFlagsAndLeaveTheRest) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  ArchiveFixture f(db);
+  two_stations_two_months(f);
+  const auto observed = [&] {
+    std::string error;
+    db::Statement s = f.db().prepare(
+        "SELECT group_concat(station || time || ifnull(tt, '-') || ifnull(qff, '-'), ';') FROM "
+        "(SELECT * FROM observation ORDER BY station, time)",
+        error);
+    EXPECT_TRUE(s.valid() && s.step() == db::Statement::Step::kRow) << error;
+    return s.column_text(0);
+  };
+  const std::string before = observed();
+
+  const Outcome first = check(db);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::vector<FlagRow> all = flags(f);
+  const std::vector<std::string> expected = {
+      "745 2000-01-05T03:00:00Z gross_limit", "745 2000-01-05T03:00:00Z pressure_spike",
+      "745 2000-02-05T03:00:00Z gross_limit", "745 2000-02-05T03:00:00Z pressure_spike",
+      "746 2000-01-05T03:00:00Z gross_limit", "746 2000-01-05T03:00:00Z pressure_spike",
+      "746 2000-02-05T03:00:00Z gross_limit", "746 2000-02-05T03:00:00Z pressure_spike"};
+  EXPECT_EQ(keys(f), expected);
+
+  // The same again: the same rows, none doubled; the observations untouched.
+  ASSERT_EQ(check(db).status, 0);
+  EXPECT_EQ(flags(f), all);
+  EXPECT_EQ(observed(), before);
+
+  // After a repair of station 746 in February, a check of just that station-month drops its
+  // flags and keeps every other.
+  set(f, "observation", "qff", 746, T(5, 3, 2), 1015.0);
+  const Outcome part = check(db, archive::Selection{{746}, {{2000, 2}}, {{2000, 2}}});
+  ASSERT_EQ(part.status, 0) << part.err;
+  EXPECT_NE(part.out.find("station-months checked: 1\n"), std::string::npos) << part.out;
+  std::vector<std::string> left(expected.begin(), expected.begin() + 6);
+  EXPECT_EQ(keys(f), left);
+}
+
+// A spike on the last observation of a checked period is told by the first of the next month,
+// one on the first by the last of the month before, though those months are not checked.
+TEST(Checks, TheEdgesOfThePeriodSeeTheNeighbouringMonths) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  ArchiveFixture f(db);
+  f.station(kStation, "K", 50.0, 30.0, 100.0, "m/s");
+  clean_month(f, kStation, 1, 31);
+  clean_month(f, kStation, 2, 3, 9.5);  // continues January's warming
+  ASSERT_EQ(check(db).status, 0);
+  ASSERT_TRUE(flags(f).empty());
+
+  set(f, "observation", "tt", kStation, T(31, 21, 1), tt_of(1, 31, 6) + 9.5);
+  ASSERT_EQ(check(db, archive::Selection{{}, {}, {{2000, 1}}}).status, 0);
+  EXPECT_EQ(flags_of(f, "tt_spike"), (std::vector<Expect>{{"745", T(31, 21, 1), "tt"}}));
+
+  set(f, "observation", "tt", kStation, T(31, 21, 1), tt_of(1, 31, 7));
+  set(f, "observation", "tt", kStation, T(1, 0, 2), tt_of(1, 31, 7) + 9.5);
+  ASSERT_EQ(check(db, archive::Selection{{}, {{2000, 2}}, {}}).status, 0);
+  // January's flag stays: that month was not checked again.
+  EXPECT_EQ(flags_of(f, "tt_spike"),
+            (std::vector<Expect>{{"745", T(31, 21, 1), "tt"}, {"745", T(1, 0, 2), "tt"}}));
+}
+
+TEST(Checks, SummaryCountsEveryCheck) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  ArchiveFixture f(db);
+  two_stations_two_months(f);
+  const Outcome r = check(db, archive::Selection{{745}, {}, {}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("  td_above_tt")),
+            "station-months checked: 2\n"
+            "flags: 4 (wrong: 2, suspect: 2)\n"
+            "  gross_limit            wrong          2\n"
+            "  sun_above_daylength    wrong          0\n");
+  EXPECT_NE(r.out.find("\n  pressure_spike         suspect        2\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  repeated_month         suspect        0\n"), std::string::npos)
+      << r.out;
+}
+
+TEST(Checks, CsvFileHoldsTheSelectionsFlags) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  ArchiveFixture f(db);
+  f.station(kStation, "K", 50.0, 30.0, 100.0, "m/s");
+  clean_month(f, kStation, 1, 10);
+  set(f, "observation", "tt", kStation, T(5, 12), 60.5);
+  set(f, "daily", "rain", kStation, D(6), 4.0);
+  for (int slot = 0; slot < 8; ++slot)
+    set(f, "observation", "qff", kStation, T(8, 3 * slot), 1020.0);
+  ASSERT_EQ(check(db, {}, dir.file("flags.csv")).status, 0);
+  const std::string csv = dir.read("flags.csv");
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n") + 2),
+            "station,time,element,check,severity,value,detail\r\n");
+  EXPECT_NE(csv.find("\r\n745,2000-01-05T12:00:00Z,tt,gross_limit,wrong,60.5,tt 60.5 degC "
+                     "outside -80.0 to 60.0\r\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("\r\n745,2000-01-06,rain,rain_without_weather,suspect,4.00,"),
+            std::string::npos)
+      << csv;
+  // A detail with a comma is quoted.
+  EXPECT_NE(csv.find("\r\n745,2000-01-08T00:00:00Z,qff,flat_line,suspect,1020.0,\"qff 1020.0 in 8 "
+                     "consecutive observations, to 2000-01-08T21:00:00Z\"\r\n"),
+            std::string::npos)
+      << csv;
+  // Nothing but the file itself is left in the folder.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("a.sqlite", 0) != 0 && name != ".stdin") ++files;
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST(Checks, RowsAtNoSynopticHourAreNamedAndLeftOut) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  ArchiveFixture f(db);
+  f.station(kStation, "K", 50.0, 30.0, 100.0, "m/s");
+  clean_month(f, kStation, 1, 10);
+  f.observation(kStation, "2000-01-05T04:00:00Z", {{"tt", 70.0}});
+  f.observation(kStation, "2000-01-05 06:00", {{"tt", 70.0}});
+  set(f, "observation", "tt", kStation, T(6, 12), 60.5);
+  const Outcome r = check(db);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "convrt-archive: 2 rows with a time that is not a synoptic hour or a date were not "
+            "checked\n");
+  EXPECT_EQ(keys(f), (std::vector<std::string>{"745 2000-01-06 tx_below_hourly",
+                                               "745 2000-01-06T12:00:00Z gross_limit",
+                                               "745 2000-01-06T12:00:00Z tt_spike"}));
+}
+
+TEST(Checks, FailuresLeaveTheDatabaseAsItWas) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  {
+    const Outcome r = check(db);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no archive database at " + db), std::string::npos) << r.err;
+  }
+  ArchiveFixture f(db);
+  f.station(kStation, "K", 50.0, 30.0, 100.0, "m/s");
+  clean_month(f, kStation, 1, 10);
+  set(f, "observation", "tt", kStation, T(5, 12), 60.5);
+  {
+    const Outcome r = check(db, {}, dir.file("missing/flags.csv"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write " + dir.file("missing/flags.csv")), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(flags(f).empty());
+  }
+  {
+    const Outcome r = check(db, {}, db);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("names the database"), std::string::npos) << r.err;
+    EXPECT_TRUE(flags(f).empty());
+  }
+  {
+    dir.write("not.sqlite", "this is not a database, just text\n");
+    const Outcome r = check(dir.file("not.sqlite"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is not an archive database"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace convrt::qc

@@ -1,0 +1,47 @@
+// The flags as a CSV file for review: RFC 4180, written under a temporary name and put in place
+// only when complete.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace convrt::qc {
+
+// The header row of the flags file, with its CR LF.
+inline constexpr std::string_view kFlagCsvHeader =
+    "station,time,element,check,severity,value,detail\r\n";
+
+// One row of the flags file with its CR LF: the station as three digits, the value with the
+// decimals the catalogue gives `element` (shortest form for an element it does not know, empty
+// for none), text fields quoted where RFC 4180 needs it.
+std::string flag_csv_row(int station, std::string_view time, std::string_view element,
+                         std::string_view check, std::string_view severity,
+                         std::optional<double> value, std::string_view detail);
+
+// A file written under a temporary name in the folder of its final name, renamed over it by
+// commit(); removed when the object goes away uncommitted, so a run that breaks off leaves the
+// earlier file (or none), never part of one.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  // Creates the temporary file for `path` and writes `bytes` to it, closing it. False with
+  // `error` set ("cannot write PATH: reason", the path escaped) when any of that fails, also
+  // when `path` names a folder.
+  bool write(const std::string& path, std::string_view bytes, std::string& error);
+
+  // Renames the written file to its final name. False with `error` set when that fails (the
+  // temporary file is removed then).
+  bool commit(std::string& error);
+
+ private:
+  void abandon();
+  std::string path_;
+  std::string temp_;
+};
+
+}  // namespace convrt::qc
