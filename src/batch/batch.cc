@@ -1,17 +1,21 @@
-// Batch conversion of whole archives: inputs, one conversion, the thread pool, the progress
-// line, the summary, the report and the command line.
+// Batch conversion of whole archives: inputs, one conversion, stale outputs, the thread pool,
+// the progress line, the summary, the report and the command line.
 #include "batch/batch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -21,6 +25,7 @@
 
 #include "common/output.h"
 #include "common/posix_platform.h"
+#include "common/text.h"
 #include "driver/conversion.h"
 #include "driver/dialogue.h"
 
@@ -39,6 +44,27 @@ class NoOperatorConsole : public Console {
   void clear_screen() override {}
   bool echoes_input() const override { return false; }
   void error_line(std::string_view) override {}
+};
+
+// Passes everything to another file system and keeps the names of the files it was asked to
+// create, so that the outputs a conversion wrote (or tried to write) are known afterwards.
+class RecordingFileSystem : public FileSystem {
+ public:
+  explicit RecordingFileSystem(FileSystem& inner) : inner_(inner) {}
+  std::unique_ptr<InFile> open_read(const std::string& name) override {
+    return inner_.open_read(name);
+  }
+  std::unique_ptr<OutFile> create(const std::string& name, std::string& error) override {
+    created.push_back(name);
+    return inner_.create(name, error);
+  }
+  bool same_file(const std::string& a, const std::string& b) override {
+    return inner_.same_file(a, b);
+  }
+  std::vector<std::string> created;
+
+ private:
+  FileSystem& inner_;
 };
 
 // Why the converter refuses a name; empty when it accepts it.
@@ -97,10 +123,18 @@ std::string month_title(const NameCheck& name) {
   return buf;
 }
 
-// Writes the spreadsheet copies asked for; false with `error` set when one fails.
-bool write_sheets(const Settings& settings, const OutputNames& out, const NameCheck& name,
-                  const ConversionReport& report, const std::string& message, FileSystem& files,
-                  std::string& error) {
+// The modification time of `path` in seconds since 1970; 0 when it cannot be looked at.
+long long modification_time(const std::string& path) {
+  struct stat st;
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<long long>(st.st_mtime);
+}
+
+// Writes the spreadsheet copies asked for, adding each name tried to `written`; false with
+// `error` set when one fails.
+bool write_sheets(const Settings& settings, const OutputNames& out, const std::string& input,
+                  const NameCheck& name, const ConversionReport& report, const std::string& message,
+                  FileSystem& files, std::vector<std::string>& written, std::string& error) {
   if (!settings.csv && !settings.xlsx) return true;
   std::string table, empty;
   if (!read_all(files, out.table, table)) {
@@ -111,11 +145,43 @@ bool write_sheets(const Settings& settings, const OutputNames& out, const NameCh
     error = "cannot read back empty-month file " + out.empty_month;
     return false;
   }
-  const sheet::Month month =
-      sheet_month(month_title(name), table, empty, report.days_written, message);
-  if (settings.csv && !sheet::write_csv(month, out.csv, error)) return false;
-  if (settings.xlsx && !sheet::write_xlsx(month, out.xlsx, error)) return false;
+  sheet::Month month = sheet_month(month_title(name), table, empty, report.days_written, message);
+  month.created = modification_time(input);
+  if (settings.csv) {
+    written.push_back(out.csv);
+    if (!sheet::write_csv(month, out.csv, error)) return false;
+  }
+  if (settings.xlsx) {
+    written.push_back(out.xlsx);
+    if (!sheet::write_xlsx(month, out.xlsx, error)) return false;
+  }
   return true;
+}
+
+// Removes the outputs of the input's names that this conversion did not write (`written`),
+// counting them in `r`. The first failure makes `r` an error, unless it is one already.
+void remove_stale_outputs(const OutputNames& out, const std::string& input,
+                          const std::vector<std::string>& written, Remover& remover, Result& r) {
+  std::vector<std::string> keep = written;
+  keep.push_back(input);
+  for (const std::string* name : {&out.listing, &out.empty_month, &out.csv, &out.xlsx}) {
+    if (std::find(written.begin(), written.end(), *name) != written.end()) continue;
+    std::string error;
+    switch (remover.remove_stale(*name, keep, error)) {
+      case Remover::Status::kRemoved:
+        ++r.stale_removed;
+        break;
+      case Remover::Status::kAbsent:
+      case Remover::Status::kKept:
+        break;
+      case Remover::Status::kFailed:
+        if (r.outcome != Outcome::kError) {
+          r.outcome = Outcome::kError;
+          r.message = "cannot remove output " + *name + " of an earlier run: " + error;
+        }
+        break;
+    }
+  }
 }
 
 // Walks `folder` and its subfolders for month files. A folder that cannot be read becomes a
@@ -142,15 +208,30 @@ void walk(const fs::path& folder, std::vector<Input>& found) {
   for (const fs::path& sub : subfolders) walk(sub, found);
 }
 
-// The key under which one directory entry is known, whatever path reached it: the device and
-// inode of its folder and its name (so two hard links of one file stay two inputs, as they
-// have two sets of outputs), or its path when the folder cannot be looked at.
+// The identity of a folder on disk ("device:inode"), or its normalized path when it cannot be
+// looked at.
+std::string folder_key(const fs::path& folder) {
+  const fs::path f = folder.empty() ? fs::path(".") : folder;
+  struct stat st;
+  if (f.native().find('\0') != std::string::npos || ::stat(f.c_str(), &st) != 0) {
+    return "path " + f.lexically_normal().string();
+  }
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// The key under which one directory entry is known, whatever path reached it: its folder's
+// identity and its name (so two hard links of one file stay two inputs, as they have two sets
+// of outputs).
 std::string entry_key(const std::string& path) {
   const fs::path p(path);
-  const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) return "path " + p.lexically_normal().string();
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + p.filename().string();
+  return folder_key(p.parent_path()) + "/" + p.filename().string();
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
 }
 
 std::string clock_text(double seconds) {
@@ -177,6 +258,7 @@ class ProgressLine {
   void erase() {
     if (width_ == 0) return;
     out_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
+    width_ = 0;
   }
 
  private:
@@ -184,18 +266,142 @@ class ProgressLine {
   size_t width_ = 0;
 };
 
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// Writes all of `bytes` to `fd`; false with errno set when that fails.
+bool write_fd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The report file. It is written under a temporary name in its own folder and renamed over its
+// name when complete, so that a run that breaks off leaves the earlier report (or none), never
+// half of one. A report path that is a device or a pipe (/dev/stdout) is written straight.
+class ReportFile {
+ public:
+  ReportFile() = default;
+  ReportFile(const ReportFile&) = delete;
+  ReportFile& operator=(const ReportFile&) = delete;
+  ~ReportFile() { abandon(); }
+
+  // Creates the temporary file (or opens the device). False with `error` set when the report
+  // cannot be written there.
+  bool open(const std::string& path, std::string& error) {
+    name_ = path;
+    if (path.empty() || path.find('\0') != std::string::npos) {
+      error = "cannot create report file " + escape_bytes(path) + ": not a file name";
+      return false;
+    }
+    fs::path target(path);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      const fs::path resolved = fs::canonical(target, ec);
+      if (!ec) target = resolved;  // the link keeps pointing at the new report
+    }
+    if (::stat(target.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        error = "cannot create report file " + escape_bytes(path) + ": it is a folder";
+        return false;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0) {
+          error = "cannot create report file " + escape_bytes(path) + ": " + errno_text(errno);
+          return false;
+        }
+        return true;
+      }
+    }
+    final_ = target.string();
+    const fs::path dir = target.parent_path();
+    const std::string base =
+        "." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "-";
+    for (int n = 0; n < 100; ++n) {
+      const std::string temp = (dir / (base + std::to_string(n))).string();
+      fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        temp_ = temp;
+        return true;
+      }
+      if (errno != EEXIST) break;
+    }
+    error = "cannot create report file " + escape_bytes(path) + ": " + errno_text(errno);
+    return false;
+  }
+
+  // Writes `bytes`, closes, and puts the report in place. False with `error` set when any of
+  // that fails; the temporary file is removed then.
+  bool commit(std::string_view bytes, std::string& error) {
+    const std::string what = "cannot write report file " + escape_bytes(name_) + ": ";
+    const bool written = write_fd(fd_, bytes) && (temp_.empty() || ::fsync(fd_) == 0);
+    const int write_errno = errno;
+    const bool closed = ::close(fd_) == 0;
+    const int close_errno = errno;
+    fd_ = -1;
+    if (!written || !closed) {
+      error = what + errno_text(!written ? write_errno : close_errno);
+      abandon();
+      return false;
+    }
+    if (temp_.empty()) return true;
+    if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+      error = what + errno_text(errno);
+      abandon();
+      return false;
+    }
+    temp_.clear();
+    return true;
+  }
+
+ private:
+  void abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+  std::string name_;   // as given
+  std::string final_;  // where the temporary file is renamed to
+  std::string temp_;
+  int fd_ = -1;
+};
+
+// The device and inode of the existing file `name`, through a symbolic link (`follow`) or of
+// the link itself; false when there is nothing of that name.
+bool identity(const std::string& name, bool follow,
+              std::pair<unsigned long long, unsigned long long>& id, struct stat& st) {
+  if (name.find('\0') != std::string::npos) return false;
+  if ((follow ? ::stat(name.c_str(), &st) : ::lstat(name.c_str(), &st)) != 0) return false;
+  id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+  return true;
+}
+
 }  // namespace
 
 const char* outcome_name(Outcome o) {
   switch (o) {
     case Outcome::kConverted:
       return "converted";
+    case Outcome::kEmpty:
+      return "empty";
     case Outcome::kCancelled:
       return "cancelled";
     case Outcome::kError:
       return "error";
     case Outcome::kSkipped:
       return "skipped";
+    case Outcome::kConflict:
+      return "conflict";
   }
   return "";
 }
@@ -245,21 +451,71 @@ OutputNames output_names(const std::string& input_path, const std::string& out_d
 }
 
 void refuse_clashes(std::vector<Input>& inputs, const std::string& out_dir) {
-  std::map<std::string, std::string> owner;  // table file -> the input that writes it
+  // The output folder and the first 8 characters in lower case -> the input that takes them.
+  std::map<std::string, std::string> owner;
+  std::map<std::string, std::string> folder_keys;  // folder path -> its identity
   for (Input& in : inputs) {
     if (!in.refusal.empty()) continue;
+    const fs::path p(in.path);
     NameCheck name{};
-    if (!name_refusal(fs::path(in.path).filename().string(), name).empty()) continue;
-    const std::string table = output_names(in.path, out_dir).table;
-    const auto [it, fresh] = owner.emplace(fs::path(table).lexically_normal().string(), in.path);
+    if (!name_refusal(p.filename().string(), name).empty()) continue;
+    const std::string folder = out_dir.empty() ? p.parent_path().string() : out_dir;
+    auto known = folder_keys.find(folder);
+    if (known == folder_keys.end()) known = folder_keys.emplace(folder, folder_key(folder)).first;
+    const std::string key = known->second + "/" + ascii_lower(p.filename().string().substr(0, 8));
+    const auto [it, fresh] = owner.emplace(key, in.path);
     if (fresh) continue;
-    in.refusal = "its outputs would replace those of " + it->second + " (" + table +
-                 " and the others of its name)";
-    in.refusal_outcome = Outcome::kError;
+    in.refusal = "same station-month as " + it->second + ": both would write " +
+                 output_names(it->second, out_dir).table + " and the other outputs of that name";
+    in.refusal_outcome = Outcome::kConflict;
   }
 }
 
-Result convert_input(const std::string& path, const Settings& settings, FileSystem& files) {
+PosixRemover::PosixRemover(const std::vector<Input>& inputs) {
+  for (const Input& in : inputs) {
+    std::pair<unsigned long long, unsigned long long> id;
+    struct stat st;
+    if (identity(in.path, true, id, st)) inputs_.insert(id);
+  }
+}
+
+Remover::Status PosixRemover::remove_stale(const std::string& name,
+                                           const std::vector<std::string>& keep,
+                                           std::string& error) {
+  std::pair<unsigned long long, unsigned long long> own, target{~0ull, ~0ull};
+  struct stat st;
+  if (name.find('\0') != std::string::npos) return Status::kAbsent;
+  if (::lstat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Status::kAbsent;
+    error = errno_text(errno);
+    return Status::kFailed;
+  }
+  own = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+  if (S_ISLNK(st.st_mode)) {
+    struct stat to;
+    // A link to a folder or a device is left alone; a dangling link is removed.
+    if (identity(name, true, target, to) && !S_ISREG(to.st_mode)) return Status::kKept;
+  } else if (!S_ISREG(st.st_mode)) {
+    return Status::kKept;
+  } else {
+    target = own;
+  }
+  if (inputs_.count(own) != 0 || inputs_.count(target) != 0) return Status::kKept;
+  for (const std::string& k : keep) {
+    std::pair<unsigned long long, unsigned long long> id;
+    struct stat ks;
+    if (identity(k, true, id, ks) && (id == own || id == target)) return Status::kKept;
+  }
+  if (::unlink(name.c_str()) != 0) {
+    if (errno == ENOENT) return Status::kAbsent;
+    error = errno_text(errno);
+    return Status::kFailed;
+  }
+  return Status::kRemoved;
+}
+
+Result convert_input(const std::string& path, const Settings& settings, FileSystem& files,
+                     Remover& remover) {
   Result r;
   r.path = path;
   NameCheck name{};
@@ -276,13 +532,14 @@ Result convert_input(const std::string& path, const Settings& settings, FileSyst
     return r;
   }
   const OutputNames out = output_names(path, settings.out_dir);
+  RecordingFileSystem recording(files);
   r.outcome = Outcome::kError;
   const std::unique_ptr<TextOutput> table_file =
-      create_table_file(files, out.table, path, r.message);
+      create_table_file(recording, out.table, path, r.message);
   if (!table_file) return r;
   NoOperatorConsole console;
   Screen screen(console);
-  FirstUseNames names({}, screen, files);
+  FirstUseNames names({}, screen, recording);
   names.set_fixed(kListingUnit, out.listing);
   names.set_fixed(kEmptyMonthUnit, out.empty_month);
   const ConversionReport report = convert_to_table(std::move(input), path, name.ISTN, name.IYEAR,
@@ -290,9 +547,11 @@ Result convert_input(const std::string& path, const Settings& settings, FileSyst
   r.days_written = report.days_written;
   r.listing_entries = report.listing_entries;
 
+  std::vector<std::string> written = recording.created;
+  bool table_complete = true;
   switch (ending_kind(report.ending)) {
     case EndingKind::kSuccess:
-      r.outcome = Outcome::kConverted;
+      r.outcome = report.empty_lines > 0 ? Outcome::kEmpty : Outcome::kConverted;
       break;
     case EndingKind::kCancelled:
       r.outcome = Outcome::kCancelled;
@@ -300,13 +559,16 @@ Result convert_input(const std::string& path, const Settings& settings, FileSyst
       break;
     case EndingKind::kError:
       r.message = report.error;
-      return r;
+      table_complete = false;
+      break;
   }
   std::string sheet_error;
-  if (!write_sheets(settings, out, name, report, r.message, files, sheet_error)) {
+  if (table_complete &&
+      !write_sheets(settings, out, path, name, report, r.message, files, written, sheet_error)) {
     r.outcome = Outcome::kError;
     r.message = sheet_error;
   }
+  remove_stale_outputs(out, path, written, remover, r);
   return r;
 }
 
@@ -331,10 +593,14 @@ sheet::Month sheet_month(std::string title, std::string_view table, std::string_
 }
 
 std::vector<Result> convert_all(const std::vector<Input>& inputs, const Settings& settings,
-                                unsigned jobs, FileSystem& files, std::ostream* progress) {
-  std::vector<Result> results(inputs.size());
+                                unsigned jobs, FileSystem& files, Remover& remover,
+                                const Feedback& feedback) {
+  const size_t total = inputs.size();
+  std::vector<Result> results(total);
+  // ready[i]: results[i] is final. Guarded by `m`, with `shown` (results before it are shown).
+  std::vector<char> ready(total, 0);
   std::vector<size_t> todo;
-  for (size_t i = 0; i < inputs.size(); ++i) {
+  for (size_t i = 0; i < total; ++i) {
     if (inputs[i].refusal.empty()) {
       todo.push_back(i);
       continue;
@@ -342,23 +608,24 @@ std::vector<Result> convert_all(const std::vector<Input>& inputs, const Settings
     results[i].path = inputs[i].path;
     results[i].outcome = inputs[i].refusal_outcome;
     results[i].message = inputs[i].refusal;
+    ready[i] = 1;
   }
-  const size_t total = inputs.size();
-  const size_t refused = total - todo.size();
   std::atomic<size_t> next{0};
-  std::atomic<size_t> done{refused};
   std::mutex m;
-  std::condition_variable finished;
+  std::condition_variable wake;
+  size_t done = total - todo.size();
+  size_t shown = 0;
   auto work = [&] {
     for (;;) {
       const size_t k = next.fetch_add(1);
       if (k >= todo.size()) return;
       const size_t i = todo[k];
-      results[i] = convert_input(inputs[i].path, settings, files);
-      if (done.fetch_add(1) + 1 == total) {
-        const std::lock_guard<std::mutex> lock(m);
-        finished.notify_all();
-      }
+      Result r = convert_input(inputs[i].path, settings, files, remover);
+      const std::lock_guard<std::mutex> lock(m);
+      results[i] = std::move(r);
+      ready[i] = 1;
+      ++done;
+      if (i == shown || done == total) wake.notify_all();
     }
   };
 
@@ -373,20 +640,44 @@ std::vector<Result> convert_all(const std::vector<Input>& inputs, const Settings
   }
   if (pool.empty()) work();
 
-  if (progress != nullptr) {
-    ProgressLine line(*progress);
-    const auto start = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(m);
-    for (;;) {
-      const size_t now_done = done.load();
-      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-      line.draw(progress_line(now_done, total, elapsed.count()));
-      if (now_done >= total) break;
-      finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return done.load() >= total; });
-    }
-    lock.unlock();
-    line.erase();
+  // Notices in input order as the results come in, and the progress line between them.
+  std::unique_ptr<ProgressLine> line;
+  if (feedback.stream != nullptr && feedback.progress) {
+    line = std::make_unique<ProgressLine>(*feedback.stream);
   }
+  const auto start = std::chrono::steady_clock::now();
+  auto last_draw = start - std::chrono::seconds(1);
+  constexpr auto kRedraw = std::chrono::milliseconds(100);
+  std::unique_lock<std::mutex> lock(m);
+  for (;;) {
+    std::string notices;
+    while (shown < total && ready[shown]) {
+      if (feedback.notice) notices += feedback.notice(results[shown]);
+      ++shown;
+    }
+    const size_t now_done = done;
+    lock.unlock();
+    if (feedback.stream != nullptr && !notices.empty()) {
+      if (line) line->erase();
+      *feedback.stream << notices << std::flush;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (line && (now - last_draw >= kRedraw || now_done == total)) {
+      const std::chrono::duration<double> elapsed = now - start;
+      line->draw(progress_line(now_done, total, elapsed.count()));
+      last_draw = now;
+    }
+    lock.lock();
+    if (shown == total) break;
+    auto more = [&] { return ready[shown] != 0; };
+    if (line) {
+      wake.wait_until(lock, last_draw + kRedraw, more);
+    } else {
+      wake.wait(lock, more);
+    }
+  }
+  lock.unlock();
+  if (line) line->erase();
   for (std::thread& t : pool) t.join();
   return results;
 }
@@ -400,13 +691,32 @@ std::string progress_line(size_t done, size_t total, double seconds) {
   return line + buf + clock_text(static_cast<double>(total - done) / rate) + " left";
 }
 
+std::string notice_line(const Result& r) {
+  switch (r.outcome) {
+    case Outcome::kConverted:
+    case Outcome::kEmpty:
+      return {};
+    case Outcome::kCancelled:
+    case Outcome::kError:
+    case Outcome::kSkipped:
+    case Outcome::kConflict:
+      break;
+  }
+  return "convrt-batch: " + escape_bytes(r.path) + ": " + outcome_name(r.outcome) + ": " +
+         escape_bytes(r.message) + "\n";
+}
+
 Summary summarize(const std::vector<Result>& results) {
   Summary s;
   for (const Result& r : results) {
     s.listing_entries += r.listing_entries;
+    s.stale_removed += r.stale_removed;
     switch (r.outcome) {
       case Outcome::kConverted:
         ++s.converted;
+        break;
+      case Outcome::kEmpty:
+        ++s.empty;
         break;
       case Outcome::kCancelled:
         ++s.cancelled;
@@ -418,32 +728,47 @@ Summary summarize(const std::vector<Result>& results) {
       case Outcome::kSkipped:
         ++s.skipped;
         break;
+      case Outcome::kConflict:
+        ++s.conflicts;
+        break;
     }
   }
   return s;
 }
 
 std::string summary_text(const Summary& s) {
-  std::string t = "converted: " + std::to_string(s.converted) + "\n";
-  t += "cancelled: " + std::to_string(s.cancelled) + "\n";
+  auto count = [](const char* what, long n) { return what + std::to_string(n) + "\n"; };
+  std::string t = count("converted: ", s.converted);
+  t += count("empty: ", s.empty);
+  t += count("cancelled: ", s.cancelled);
   for (const auto& [message, n] : s.by_message) {
-    t += "  \"" + message + "\": " + std::to_string(n) + "\n";
+    t += "  \"" + escape_bytes(message) + "\": " + std::to_string(n) + "\n";
   }
-  t += "errors: " + std::to_string(s.errors) + "\n";
-  t += "skipped: " + std::to_string(s.skipped) + "\n";
-  t += "diagnostic entries written: " + std::to_string(s.listing_entries) + "\n";
-  return t;
+  t += count("errors: ", s.errors);
+  t += count("skipped: ", s.skipped);
+  t += count("conflicts: ", s.conflicts);
+  t += count("diagnostic entries written: ", s.listing_entries);
+  t += count("stale outputs removed: ", s.stale_removed);
+  t +=
+      "output folder: " +
+      (s.output_folder.empty() ? std::string("beside each input") : escape_bytes(s.output_folder)) +
+      "\n";
+  char elapsed[48];
+  std::snprintf(elapsed, sizeof elapsed, "elapsed: %.2f s\n", s.elapsed_seconds);
+  return t + elapsed;
 }
 
 int exit_status(const Summary& s) {
-  return s.cancelled + s.errors + s.skipped == 0 ? kExitAllConverted : kExitNotAllConverted;
+  return s.cancelled + s.errors + s.skipped + s.conflicts == 0 ? kExitAllConverted
+                                                               : kExitNotAllConverted;
 }
 
 std::string report_csv(const std::vector<Result>& results) {
   std::string csv = "path,outcome,message,days_written,listing_entries\r\n";
   for (const Result& r : results) {
-    csv += csv_field(r.path) + "," + outcome_name(r.outcome) + "," + csv_field(r.message) + "," +
-           std::to_string(r.days_written) + "," + std::to_string(r.listing_entries) + "\r\n";
+    csv += csv_field(escape_bytes(r.path)) + "," + outcome_name(r.outcome) + "," +
+           csv_field(escape_bytes(r.message)) + "," + std::to_string(r.days_written) + "," +
+           std::to_string(r.listing_entries) + "\r\n";
   }
   return csv;
 }
@@ -455,13 +780,13 @@ int run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostr
   unsigned jobs = cores;
   Settings settings;
   std::string report_path;
+  bool columns = false;
 
   CLI::App app(
       "Converts archives of synoptic month files (SIIIYYMM.DAT) into day tables "
       "(SIIIYYMM.EXL), without a dialogue.",
       "convrt-batch");
   app.add_option("PATH", paths, "a month file, or a folder searched with its subfolders")
-      ->required()
       ->type_name("");
   app.add_option("-j,--jobs", jobs, "files converted at once (default: the number of cores)")
       ->check(CLI::Range(1u, 4096u).description(""))
@@ -476,7 +801,21 @@ int run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostr
   app.add_flag("--csv", settings.csv, "also write <first 8 characters>.csv beside the table file");
   app.add_flag("--xlsx", settings.xlsx,
                "also write <first 8 characters>.xlsx beside the table file");
+  app.add_flag("--columns", columns,
+               "print the data dictionary of the CSV and XLSX columns as CSV and exit (no PATH)");
   app.set_version_flag("--version", std::string("convrt-batch ") + kVersion);
+  app.footer(
+      "Outcomes (summary, report, standard error):\n"
+      "  converted  the month was read to its end\n"
+      "  empty      the month file starts with the empty-month record: <first 8>.EMP\n"
+      "  cancelled  one of convrt's PROGRAM CANCELED endings\n"
+      "  error      an empty input, a key field not a number, an output not written\n"
+      "  skipped    a name convrt refuses, or an input that cannot be opened\n"
+      "  conflict   the same station-month as an earlier input: the name differs only in\n"
+      "             letter case, or under --out the same name in another folder\n"
+      "Every input neither converted nor empty is named on standard error. When a month is\n"
+      "converted, its .LST, .EMP, .csv and .xlsx that this run does not write are removed.\n"
+      "Exit status: 0 every input converted or empty, 1 otherwise, 2 usage error.");
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return "convrt-batch: " + std::string(e.what()) +
            "\nRun 'convrt-batch --help' for the options.\n";
@@ -484,24 +823,33 @@ int run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostr
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 reads from the back
   try {
     app.parse(reversed);
+    if (!columns && paths.empty()) throw CLI::RequiredError("PATH");
+    if (columns && (!paths.empty() || !settings.out_dir.empty() || !report_path.empty())) {
+      throw CLI::ExcludesError("--columns", paths.empty() ? "--out or --report" : "PATH");
+    }
   } catch (const CLI::ParseError& e) {
     return app.exit(e, out, err) == 0 ? kExitAllConverted : kExitUsage;
   }
+  if (columns) {
+    out << sheet::dictionary_csv() << std::flush;
+    return out ? kExitAllConverted : kExitNotAllConverted;
+  }
 
+  const auto start = std::chrono::steady_clock::now();
   if (!settings.out_dir.empty()) {
     std::error_code ec;
     fs::create_directories(settings.out_dir, ec);
     if (ec || !fs::is_directory(settings.out_dir, ec)) {
-      err << "convrt-batch: cannot create output folder " << settings.out_dir << ": "
+      err << "convrt-batch: cannot create output folder " << escape_bytes(settings.out_dir) << ": "
           << (ec ? ec.message() : "not a folder") << "\n";
       return kExitNotAllConverted;
     }
   }
-  std::ofstream report;
+  ReportFile report;
   if (!report_path.empty()) {
-    report.open(report_path, std::ios::binary | std::ios::trunc);
-    if (!report) {
-      err << "convrt-batch: cannot create report file " << report_path << "\n";
+    std::string error;
+    if (!report.open(report_path, error)) {
+      err << "convrt-batch: " << error << "\n";
       return kExitNotAllConverted;
     }
   }
@@ -509,28 +857,27 @@ int run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostr
   std::vector<Input> inputs = collect_inputs(paths);
   refuse_clashes(inputs, settings.out_dir);
   PosixFileSystem files;
-  const std::vector<Result> results =
-      convert_all(inputs, settings, jobs, files, err_is_terminal ? &err : nullptr);
+  PosixRemover remover(inputs);
+  Feedback feedback;
+  feedback.stream = &err;
+  feedback.progress = err_is_terminal;
+  feedback.notice = notice_line;
+  const std::vector<Result> results = convert_all(inputs, settings, jobs, files, remover, feedback);
 
-  std::string problems;  // written at once: the error channel is unbuffered
-  for (const Result& r : results) {
-    if (r.outcome != Outcome::kError && r.outcome != Outcome::kSkipped) continue;
-    problems +=
-        "convrt-batch: " + r.path + ": " + outcome_name(r.outcome) + ": " + r.message + "\n";
-  }
-  err << problems << std::flush;
-  const Summary summary = summarize(results);
-  out << summary_text(summary) << std::flush;
+  Summary summary = summarize(results);
   int status = exit_status(summary);
   if (!report_path.empty()) {
-    const std::string csv = report_csv(results);
-    report.write(csv.data(), static_cast<std::streamsize>(csv.size()));
-    report.close();
-    if (!report) {
-      err << "convrt-batch: cannot write report file " << report_path << "\n";
+    std::string error;
+    if (!report.commit(report_csv(results), error)) {
+      err << "convrt-batch: " << error << "\n" << std::flush;
       status = kExitNotAllConverted;
     }
   }
+  summary.output_folder = settings.out_dir;
+  summary.elapsed_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out << summary_text(summary) << std::flush;
+  if (!out) status = kExitNotAllConverted;
   return status;
 }
 

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "batch/sheet.h"
@@ -18,20 +21,25 @@ namespace convrt::batch {
 inline constexpr const char* kVersion = "1.0.0";
 
 // Exit statuses of convrt-batch.
-inline constexpr int kExitAllConverted = 0;
-inline constexpr int kExitNotAllConverted = 1;  // some input cancelled, skipped or failed
+inline constexpr int kExitAllConverted = 0;  // every input converted or empty
+inline constexpr int kExitNotAllConverted =
+    1;  // some input cancelled, skipped, failed or in conflict
 inline constexpr int kExitUsage = 2;
 
 // How one input ended.
 enum class Outcome {
   kConverted,  // the month was read to its end: "End Of Program With Successful "
+  kEmpty,      // the month file starts with the empty-month record: the empty-month file holds
+               // the month's all-missing lines ("End Of Program With Successful " too)
   kCancelled,  // one of the five PROGRAM CANCELED endings; the table file ends with the message
-  kError,      // an input or output error, or an output that clashes with another input's
+  kError,      // an input or output error
   kSkipped,    // a name the interactive converter refuses, or an input that cannot be opened
+  kConflict,   // another input of the same station-month, earlier in path order, takes the
+               // outputs; this one is not converted
 };
 
-// The outcome's word in the summary and the report: "converted", "cancelled", "error",
-// "skipped".
+// The outcome's word in the summary, the report and the error channel: "converted", "empty",
+// "cancelled", "error", "skipped", "conflict".
 const char* outcome_name(Outcome o);
 
 // One input of a batch. An input with a refusal is not converted: it ends with
@@ -63,15 +71,49 @@ struct OutputNames {
 };
 OutputNames output_names(const std::string& input_path, const std::string& out_dir);
 
-// Refuses, as errors, the inputs whose outputs would be the same files as those of an earlier
-// input in `inputs` (two month files of one name under --out). Inputs already refused and
-// names the converter refuses take no outputs and clash with nothing.
+// Refuses, as conflicts, the inputs of a station-month that an earlier input in `inputs` (path
+// order) already converts into the same output folder: names that differ only in letter case
+// ("S7450109.DAT" and "s7450109.dat") are one station-month, in one folder and, under --out,
+// across folders. The output folder is known by its identity on disk, so two spellings of one
+// folder are one folder. The message names the earlier input. Inputs already refused and names
+// the converter refuses take no outputs and conflict with nothing.
 void refuse_clashes(std::vector<Input>& inputs, const std::string& out_dir);
 
 struct Settings {
   std::string out_dir;  // empty: the outputs go beside each input
   bool csv = false;     // write <first 8>.csv beside the table file
   bool xlsx = false;    // write <first 8>.xlsx beside the table file
+};
+
+// Removal of the outputs an earlier run left behind: the one file operation the converter
+// itself never needs. Shared by the conversion threads.
+class Remover {
+ public:
+  enum class Status {
+    kRemoved,  // the file was there and is gone
+    kAbsent,   // there was nothing of that name
+    kKept,     // something is there that is not to be removed: a folder, a device, or a file
+               // that is an input of the run or one of `keep`
+    kFailed,   // the file could not be removed; `error` says why
+  };
+  virtual ~Remover() = default;
+  // Removes the file `name` unless it is not a plain file (or a symbolic link to one), or it
+  // is the same file, under any name, as one of `keep` or as an input of the run.
+  virtual Status remove_stale(const std::string& name, const std::vector<std::string>& keep,
+                              std::string& error) = 0;
+};
+
+// Removal on a POSIX file system. The files of `inputs` (those that exist when it is made) are
+// never removed, whatever name reaches them: a hard link, a symbolic link, or a name in other
+// letter case on a share that ignores case.
+class PosixRemover : public Remover {
+ public:
+  explicit PosixRemover(const std::vector<Input>& inputs);
+  Status remove_stale(const std::string& name, const std::vector<std::string>& keep,
+                      std::string& error) override;
+
+ private:
+  std::set<std::pair<unsigned long long, unsigned long long>> inputs_;  // device, inode
 };
 
 // The result of one input, one row of the report.
@@ -81,6 +123,7 @@ struct Result {
   std::string message;  // the cancellation message, or what went wrong; empty when converted
   int days_written = 0;
   int listing_entries = 0;
+  int stale_removed = 0;  // outputs of an earlier run removed because this run did not write them
 };
 
 // Converts the month file at `path` as the interactive converter does when the operator types
@@ -88,10 +131,14 @@ struct Result {
 // table file with its header, the reading loop, and the diagnostic listing and the empty-month
 // file under their fixed names when they are opened. Nothing is asked: a question would be an
 // error ending. The spreadsheet copies follow when `settings` asks for them and the table file
-// is complete (converted or cancelled); a copy that cannot be written makes the input an error.
-// The table file, the listing and the empty-month file are opened through `fs`, so the input is
-// never replaced by an output; the spreadsheet copies are written straight to their paths.
-Result convert_input(const std::string& path, const Settings& settings, FileSystem& fs);
+// is complete (converted, empty or cancelled); a copy that cannot be written makes the input an
+// error. Once the table file is written (whatever the ending), the outputs of that input's
+// names (output_names) that this conversion did not write are removed through `remover`, as
+// they belong to an earlier run; one that cannot be removed makes the input an error. The table
+// file, the listing and the empty-month file are opened through `fs`, so the input is never
+// replaced by an output; the spreadsheet copies are written straight to their paths.
+Result convert_input(const std::string& path, const Settings& settings, FileSystem& fs,
+                     Remover& remover);
 
 // The spreadsheet view of a converted month: `table` and `empty_month` are the bytes of its
 // table file and its empty-month file (empty when there is none), `days_written` the day lines
@@ -100,42 +147,65 @@ Result convert_input(const std::string& path, const Settings& settings, FileSyst
 sheet::Month sheet_month(std::string title, std::string_view table, std::string_view empty_month,
                          int days_written, std::string message);
 
+// What a batch shows while it runs, on `stream` (standard error; nullptr: nothing): the text
+// `notice` gives for each finished input (empty: nothing), in the order of the inputs and as
+// soon as that input and all before it are finished, and when `progress` (a terminal) a
+// progress line, redrawn at most ten times a second, erased before a notice and at the end.
+struct Feedback {
+  std::ostream* stream = nullptr;
+  bool progress = false;
+  std::function<std::string(const Result&)> notice;
+};
+
 // Converts every input with `jobs` threads (at least 1), each input on its own, and returns the
-// results in the order of `inputs`; refused inputs are not converted. `fs` is shared by the
-// threads and must allow that (the POSIX file system does). When `progress` is given, a
-// progress line is redrawn on it at most ten times a second and erased at the end.
+// results in the order of `inputs`; refused inputs are not converted. `fs` and `remover` are
+// shared by the threads and must allow that (the POSIX ones do). The output on the feedback
+// stream does not depend on `jobs`, apart from the progress line.
 std::vector<Result> convert_all(const std::vector<Input>& inputs, const Settings& settings,
-                                unsigned jobs, FileSystem& fs, std::ostream* progress);
+                                unsigned jobs, FileSystem& fs, Remover& remover,
+                                const Feedback& feedback);
 
 // The progress line: files done of total, the rate so far and the time left at that rate
 // (shown as "--" until a file is done).
 std::string progress_line(size_t done, size_t total, double seconds);
 
+// The line naming an input that was not converted (cancelled, error, skipped, conflict) on the
+// error channel, "convrt-batch: PATH: OUTCOME: MESSAGE" and a line end, with the path and the
+// message escaped (escape_bytes); empty for a converted or empty month.
+std::string notice_line(const Result& r);
+
 struct Summary {
-  int converted = 0, cancelled = 0, errors = 0, skipped = 0;
+  int converted = 0, empty = 0, cancelled = 0, errors = 0, skipped = 0, conflicts = 0;
   long listing_entries = 0;               // diagnostic entries written, all inputs
+  long stale_removed = 0;                 // outputs of earlier runs removed, all inputs
   std::map<std::string, int> by_message;  // cancelled inputs by cancellation message
+  std::string output_folder;              // the --out folder; empty: beside each input
+  double elapsed_seconds = 0;             // the whole run
 };
+// The counts of `results`; the output folder and the elapsed time are left for the caller.
 Summary summarize(const std::vector<Result>& results);
 
 // The summary as shown at the end of a run, one count a line; each cancellation message is
-// quoted, since one of them starts with a blank.
+// quoted, since one of them starts with a blank. The elapsed time is the last line, on its own
+// ("elapsed: 1.25 s"), so that runs can be compared without it; the output folder is escaped.
 std::string summary_text(const Summary& s);
 
-// kExitAllConverted when nothing was cancelled, skipped or failed, else kExitNotAllConverted.
+// kExitAllConverted when nothing was cancelled, skipped, failed or in conflict, else
+// kExitNotAllConverted.
 int exit_status(const Summary& s);
 
 // One field of a CSV file (shared with the spreadsheet copies).
 using sheet::csv_field;
 
 // The report: a header row "path,outcome,message,days_written,listing_entries", then one row a
-// result, every row ended by CR LF.
+// result, every row ended by CR LF. Paths and messages are escaped (escape_bytes), so the
+// report is ASCII whatever bytes the inputs' names and fields hold.
 std::string report_csv(const std::vector<Result>& results);
 
 // The whole program on `args` (without the program name): parses the options, converts, writes
 // the summary to `out` and the problems to `err`, draws the progress line on `err` when
-// `err_is_terminal`. Returns the exit status; --help and --version print to `out` and return 0,
-// a usage error prints to `err` and returns kExitUsage.
+// `err_is_terminal`. Returns the exit status; --help, --version and --columns print to `out`
+// and return 0, a usage error prints to `err` and returns kExitUsage.
 int run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               bool err_is_terminal);
 

@@ -1,11 +1,14 @@
 // The batch converter's parts in-process: one input converted without a dialogue and how it
-// ended, the names of its outputs, the inputs found under folders, clashes under one output
-// folder, the spreadsheet view, the progress line, the summary, the report and the options.
+// ended, the outputs of an earlier run it removes, the names of its outputs, the inputs found
+// under folders, conflicts of one station-month, the spreadsheet view, the notices and the
+// progress line, the summary, the report and the options.
 #include "batch/batch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +42,35 @@ Records without(Records r, size_t i) {
   return r;
 }
 
+// Removal in a MemoryFileSystem: names in `folders` stand for folders, names in `stuck` cannot
+// be removed; a name in `keep` is the same file only under that very name.
+class MemoryRemover : public Remover {
+ public:
+  explicit MemoryRemover(MemoryFileSystem& fs) : fs_(fs) {}
+  std::set<std::string> folders, stuck;
+
+  Status remove_stale(const std::string& name, const std::vector<std::string>& keep,
+                      std::string& error) override {
+    if (folders.count(name) != 0) return Status::kKept;
+    if (fs_.files.count(name) == 0) return Status::kAbsent;
+    if (std::find(keep.begin(), keep.end(), name) != keep.end()) return Status::kKept;
+    if (stuck.count(name) != 0) {
+      error = "Permission denied";
+      return Status::kFailed;
+    }
+    fs_.files.erase(name);
+    return Status::kRemoved;
+  }
+
+ private:
+  MemoryFileSystem& fs_;
+};
+
+Result convert(const std::string& path, MemoryFileSystem& fs) {
+  MemoryRemover remover(fs);
+  return convert_input(path, {}, fs, remover);
+}
+
 TEST(BatchConvert, OutcomeOfEachEnding) {
   gen::MonthOptions jan;
   const struct {
@@ -52,8 +84,7 @@ TEST(BatchConvert, OutcomeOfEachEnding) {
       {"complete month", gen::join_records(month()), Outcome::kConverted, "", 31, 0},
       {"three unreadable fields", gen::join_records(with_unreadable(month(), {0, 9, 247})),
        Outcome::kConverted, "", 31, 3},
-      {"empty month", gen::join_records({gen::empty_month_record(jan)}), Outcome::kConverted, "", 0,
-       0},
+      {"empty month", gen::join_records({gen::empty_month_record(jan)}), Outcome::kEmpty, "", 0, 0},
       {"first record of February", gen::join_records(month(745, 2000, 2)), Outcome::kCancelled,
        "410 PROGRAM CANCELED", 0, 0},
       {"a record of station 746",
@@ -82,7 +113,7 @@ TEST(BatchConvert, OutcomeOfEachEnding) {
     SCOPED_TRACE(c.what);
     MemoryFileSystem fs;
     fs.files["S7450001.DAT"] = c.bytes;
-    const Result r = convert_input("S7450001.DAT", {}, fs);
+    const Result r = convert("S7450001.DAT", fs);
     EXPECT_EQ(r.path, "S7450001.DAT");
     EXPECT_EQ(r.outcome, c.outcome);
     if (c.outcome == Outcome::kError) {
@@ -102,8 +133,8 @@ TEST(BatchConvert, OutputsOpenedOnFirstUseTakeTheirFixedNames) {
   gen::MonthOptions jan;
   fs.files["arch/s7450001.dat"] = gen::join_records({gen::empty_month_record(jan)});
   fs.files["arch/S7450001.DAT"] = gen::join_records(with_unreadable(month(), {3}));
-  EXPECT_EQ(convert_input("arch/s7450001.dat", {}, fs).outcome, Outcome::kConverted);
-  EXPECT_EQ(convert_input("arch/S7450001.DAT", {}, fs).outcome, Outcome::kConverted);
+  EXPECT_EQ(convert("arch/s7450001.dat", fs).outcome, Outcome::kEmpty);
+  EXPECT_EQ(convert("arch/S7450001.DAT", fs).outcome, Outcome::kConverted);
   EXPECT_EQ(e2e::crlf_lines(fs.files["arch/s7450001.EMP"]).size(), 31u);
   EXPECT_EQ(e2e::crlf_lines(fs.files["arch/S7450001.LST"]).size(), 5u);
   EXPECT_EQ(e2e::crlf_lines(fs.files["arch/s7450001.EXL"]).size(), 2u);
@@ -120,7 +151,7 @@ TEST(BatchConvert, NamesTheConverterRefusesAreSkippedUntouched) {
     MemoryFileSystem fs;
     if (std::string(name) != "S7450002.DAT") fs.files[name] = gen::join_records(month());
     const size_t before = fs.files.size();
-    const Result r = convert_input(name, {}, fs);
+    const Result r = convert(name, fs);
     EXPECT_EQ(r.outcome, Outcome::kSkipped);
     EXPECT_FALSE(r.message.empty());
     EXPECT_EQ(fs.files.size(), before);
@@ -131,15 +162,97 @@ TEST(BatchConvert, OutputFailuresAreErrors) {
   MemoryFileSystem fs;
   fs.files["S7450001.DAT"] = gen::join_records(with_unreadable(month(), {1}));
   fs.unwritable.insert("S7450001.EXL");
-  Result r = convert_input("S7450001.DAT", {}, fs);
+  Result r = convert("S7450001.DAT", fs);
   EXPECT_EQ(r.outcome, Outcome::kError);
   EXPECT_NE(r.message.find("S7450001.EXL"), std::string::npos) << r.message;
 
   fs.unwritable.clear();
   fs.full.insert("S7450001.LST");
-  r = convert_input("S7450001.DAT", {}, fs);
+  r = convert("S7450001.DAT", fs);
   EXPECT_EQ(r.outcome, Outcome::kError);
   EXPECT_NE(r.message.find("S7450001.LST"), std::string::npos) << r.message;
+}
+
+TEST(BatchStale, OutputsOfAnEarlierRunThatThisRunDoesNotWriteAreRemoved) {
+  gen::MonthOptions jan;
+  const std::string complete = gen::join_records(month());
+  const std::string unreadable = gen::join_records(with_unreadable(month(), {4}));
+  const std::string empty = gen::join_records({gen::empty_month_record(jan)});
+  const std::string cancelled = gen::join_records(first_n(month(), 12 * 8));
+  const std::string bad_key = gen::join_records({gen::key_record('2', -1, 0, 1, 1, 0)});
+  const std::vector<std::string> earlier = {"S7450001.LST", "S7450001.EMP", "S7450001.csv",
+                                            "S7450001.xlsx"};
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> kept;  // of the earlier outputs
+    Outcome outcome;
+  } cases[] = {
+      {"complete month", complete, {}, Outcome::kConverted},
+      {"unreadable field: a new listing", unreadable, {"S7450001.LST"}, Outcome::kConverted},
+      {"emptied month", empty, {"S7450001.EMP"}, Outcome::kEmpty},
+      {"cancelled", cancelled, {}, Outcome::kCancelled},
+      {"key not numeric: the table holds the header", bad_key, {}, Outcome::kError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    fs.files["S7450001.DAT"] = c.bytes;
+    for (const std::string& name : earlier) fs.files[name] = "earlier run";
+    // Other names are never touched: another month, another letter case, another extension.
+    for (const char* other : {"S7460001.LST", "s7450001.LST", "S7450001.lst", "S7450001.txt"}) {
+      fs.files[other] = "other";
+    }
+    const Result r = convert("S7450001.DAT", fs);
+    EXPECT_EQ(r.outcome, c.outcome) << r.message;
+    EXPECT_EQ(r.stale_removed, static_cast<int>(earlier.size() - c.kept.size()));
+    for (const std::string& name : earlier) {
+      const bool kept = std::find(c.kept.begin(), c.kept.end(), name) != c.kept.end();
+      ASSERT_EQ(fs.files.count(name), kept ? 1u : 0u) << name;
+      if (kept) {
+        EXPECT_NE(fs.files[name], "earlier run") << name;  // written by this run
+      }
+    }
+    EXPECT_EQ(fs.files.size(), 6u + c.kept.size());  // input, table, 4 others, rewritten ones
+  }
+}
+
+TEST(BatchStale, NothingIsRemovedWithoutATableAndFailuresAreErrors) {
+  const std::string complete = gen::join_records(month());
+  {
+    SCOPED_TRACE("table file not created");
+    MemoryFileSystem fs;
+    fs.files["S7450001.DAT"] = complete;
+    fs.files["S7450001.LST"] = "earlier run";
+    fs.unwritable.insert("S7450001.EXL");
+    EXPECT_EQ(convert("S7450001.DAT", fs).outcome, Outcome::kError);
+    EXPECT_EQ(fs.files.count("S7450001.LST"), 1u);
+  }
+  {
+    SCOPED_TRACE("name refused");
+    MemoryFileSystem fs;
+    fs.files["S7459101.DAT"] = complete;
+    fs.files["S7459101.LST"] = "earlier run";
+    EXPECT_EQ(convert("S7459101.DAT", fs).outcome, Outcome::kSkipped);
+    EXPECT_EQ(fs.files.count("S7459101.LST"), 1u);
+  }
+  {
+    SCOPED_TRACE("a folder and a file that cannot be removed");
+    MemoryFileSystem fs;
+    MemoryRemover remover(fs);
+    fs.files["S7450001.DAT"] = complete;
+    fs.files["S7450001.LST"] = "earlier run";
+    fs.files["S7450001.xlsx"] = "earlier run";
+    remover.folders.insert("S7450001.EMP");
+    remover.stuck.insert("S7450001.LST");
+    const Result r = convert_input("S7450001.DAT", {}, fs, remover);
+    EXPECT_EQ(r.outcome, Outcome::kError);
+    EXPECT_EQ(r.days_written, 31);
+    EXPECT_NE(r.message.find("S7450001.LST"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("Permission denied"), std::string::npos) << r.message;
+    EXPECT_EQ(r.stale_removed, 1);  // the workbook
+    EXPECT_EQ(fs.files.count("S7450001.xlsx"), 0u);
+  }
 }
 
 TEST(BatchNames, OutputsBesideTheInputOrInTheOutputFolder) {
@@ -216,25 +329,54 @@ TEST(BatchInputs, FoldersAreWalkedSortedAndEachFileTakenOnce) {
   EXPECT_EQ(inputs.back().refusal_outcome, Outcome::kSkipped);
 }
 
-TEST(BatchInputs, SameNameTwiceUnderOneOutputFolderClashes) {
-  std::vector<Input> inputs = {input("a/S7450001.DAT"),
-                               input("a/S7460001.DAT"),
-                               input("b/S7450001.DAT"),
-                               input("c/S7450001.dat"),
-                               input("d/S7459101.DAT"),
-                               input("e/S7459101.DAT"),
-                               refused("f/S7460001.DAT", "no such file or folder")};
-  std::vector<Input> beside = inputs;
-  refuse_clashes(inputs, "out");
-  const bool clashes[] = {false, false, true, false, false, false, false};
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    SCOPED_TRACE(inputs[i].path);
-    EXPECT_EQ(!inputs[i].refusal.empty() && inputs[i].refusal_outcome == Outcome::kError,
-              clashes[i]);
+TEST(BatchInputs, OneStationMonthWhateverTheLetterCase) {
+  const std::vector<Input> inputs = {input("a/S7450001.DAT"),
+                                     input("a/S7460001.DAT"),
+                                     input("a/s7450001.dat"),
+                                     input("a/S7450001.dat"),  // refused name: takes nothing
+                                     input("b/S7450001.DAT"),
+                                     input("c/s7460001.dat"),
+                                     input("d/S7459101.DAT"),
+                                     input("e/S7459101.DAT"),
+                                     refused("f/S7460001.DAT", "no such file or folder")};
+  const struct {
+    const char* out_dir;
+    std::vector<std::pair<size_t, size_t>> conflicts;  // input, the earlier one it names
+  } cases[] = {
+      {"", {{2, 0}}},
+      {"out", {{2, 0}, {4, 0}, {5, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out_dir);
+    std::vector<Input> in = inputs;
+    refuse_clashes(in, c.out_dir);
+    for (size_t i = 0; i < in.size(); ++i) {
+      SCOPED_TRACE(in[i].path);
+      const auto hit = std::find_if(c.conflicts.begin(), c.conflicts.end(),
+                                    [&](const auto& p) { return p.first == i; });
+      if (hit == c.conflicts.end()) {
+        EXPECT_EQ(in[i].refusal, inputs[i].refusal);
+        EXPECT_EQ(in[i].refusal_outcome, Outcome::kSkipped);
+        continue;
+      }
+      EXPECT_EQ(in[i].refusal_outcome, Outcome::kConflict);
+      EXPECT_NE(in[i].refusal.find(inputs[hit->second].path + ":"), std::string::npos)
+          << in[i].refusal;
+    }
   }
-  EXPECT_NE(inputs[2].refusal.find("a/S7450001.DAT"), std::string::npos) << inputs[2].refusal;
-  refuse_clashes(beside, "");
-  for (size_t i = 0; i + 1 < beside.size(); ++i) EXPECT_TRUE(beside[i].refusal.empty());
+}
+
+TEST(BatchInputs, TwoSpellingsOfOneFolderAreOneFolder) {
+  e2e::TempDir dir;
+  std::filesystem::create_directories(dir.file("a/b"));
+  const std::string a = dir.path() + "/a";
+  std::vector<Input> in = {input(a + "/S7450001.DAT"), input(a + "/b/../s7450001.dat"),
+                           input(dir.path() + "/./a/S7460001.DAT"), input(a + "/b/S7460001.DAT")};
+  refuse_clashes(in, "");
+  EXPECT_TRUE(in[0].refusal.empty());
+  EXPECT_EQ(in[1].refusal_outcome, Outcome::kConflict);
+  EXPECT_TRUE(in[2].refusal.empty());
+  EXPECT_TRUE(in[3].refusal.empty());  // another folder
 }
 
 TEST(BatchSheet, DayLinesAndTrailerOfTheTableFile) {
@@ -270,7 +412,11 @@ TEST(BatchPool, ResultsInInputOrderWithProgressErasedAtTheEnd) {
   const std::vector<Input> inputs = {input("S7450001.DAT"), input("S7450002.DAT"),
                                      refused("x/S7450003.DAT", "no such file or folder")};
   std::ostringstream progress;
-  const std::vector<Result> r = convert_all(inputs, {}, 1, fs, &progress);
+  MemoryRemover remover(fs);
+  Feedback feedback;
+  feedback.stream = &progress;
+  feedback.progress = true;
+  const std::vector<Result> r = convert_all(inputs, {}, 1, fs, remover, feedback);
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].path, "S7450001.DAT");
   EXPECT_EQ(r[0].outcome, Outcome::kConverted);
@@ -293,9 +439,50 @@ TEST(BatchPool, ResultsInInputOrderWithProgressErasedAtTheEnd) {
 TEST(BatchPool, MoreJobsThanInputsWithoutProgress) {
   MemoryFileSystem fs;
   fs.files["S7450001.DAT"] = gen::join_records(month());
-  const std::vector<Result> r = convert_all({input("S7450001.DAT")}, {}, 4, fs, nullptr);
+  MemoryRemover remover(fs);
+  const std::vector<Result> r = convert_all({input("S7450001.DAT")}, {}, 4, fs, remover, {});
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].outcome, Outcome::kConverted);
+}
+
+TEST(BatchPool, NoticesInInputOrderNeverInsideTheProgressLine) {
+  MemoryFileSystem fs;
+  fs.files["S7450001.DAT"] = gen::join_records(first_n(month(), 8));
+  fs.files["S7450002.DAT"] = gen::join_records(month(745, 2000, 3));
+  fs.files["S7450003.DAT"] = "";
+  const std::vector<Input> inputs = {input("S7450001.DAT"), refused("S7450001.dat", "no such"),
+                                     input("S7450002.DAT"), input("S7450003.DAT"),
+                                     input("S7450004.DAT")};
+  for (const bool progress : {false, true}) {
+    SCOPED_TRACE(progress);
+    std::ostringstream err;
+    MemoryRemover remover(fs);
+    Feedback feedback;
+    feedback.stream = &err;
+    feedback.progress = progress;
+    feedback.notice = [](const Result& r) { return r.path + " " + outcome_name(r.outcome) + "\n"; };
+    convert_all(inputs, {}, 1, fs, remover, feedback);
+    // The text between carriage returns that ends a line is a notice; the rest is progress.
+    std::string notices;
+    std::string text = err.str();
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t cr = text.find('\r', pos);
+      const std::string part = text.substr(pos, cr == std::string::npos ? cr : cr - pos);
+      if (part.find('\n') != std::string::npos) {
+        EXPECT_EQ(part.find("files"), std::string::npos) << part;  // no progress before a notice
+        notices += part;
+      }
+      if (cr == std::string::npos) break;
+      pos = cr + 1;
+    }
+    EXPECT_EQ(notices,
+              "S7450001.DAT cancelled\n"
+              "S7450001.dat skipped\n"
+              "S7450002.DAT cancelled\n"
+              "S7450003.DAT error\n"
+              "S7450004.DAT skipped\n");
+    EXPECT_EQ(text.find("files") != std::string::npos, progress);
+  }
 }
 
 TEST(BatchProgress, Line) {
@@ -307,28 +494,61 @@ TEST(BatchProgress, Line) {
 
 TEST(BatchSummary, CountsAndExitStatus) {
   const std::vector<Result> results = {
-      {"a", Outcome::kConverted, "", 31, 2},
-      {"b", Outcome::kCancelled, "114 PROGRAM CANCELED", 2, 1},
-      {"c", Outcome::kCancelled, " PROGRAM CANCELED", 20, 0},
-      {"d", Outcome::kCancelled, "114 PROGRAM CANCELED", 5, 0},
-      {"e", Outcome::kError, "cannot create table file e.EXL", 0, 0},
-      {"f", Outcome::kSkipped, "the year of the name is before 1992", 0, 0},
+      {"a", Outcome::kConverted, "", 31, 2, 1},
+      {"b", Outcome::kCancelled, "114 PROGRAM CANCELED", 2, 1, 0},
+      {"c", Outcome::kCancelled, " PROGRAM CANCELED", 20, 0, 3},
+      {"d", Outcome::kCancelled, "114 PROGRAM CANCELED", 5, 0, 0},
+      {"e", Outcome::kError, "cannot create table file e.EXL", 0, 0, 0},
+      {"f", Outcome::kSkipped, "the year of the name is before 1992", 0, 0, 0},
+      {"g", Outcome::kConflict, "same station-month as G", 0, 0, 0},
+      {"h", Outcome::kEmpty, "", 0, 0, 0},
+      {"i", Outcome::kEmpty, "", 0, 0, 0},
   };
-  const Summary s = summarize(results);
+  Summary s = summarize(results);
+  s.output_folder = "out/t\xe9";
+  s.elapsed_seconds = 65.4321;
   EXPECT_EQ(summary_text(s),
             "converted: 1\n"
+            "empty: 2\n"
             "cancelled: 3\n"
             "  \" PROGRAM CANCELED\": 1\n"
             "  \"114 PROGRAM CANCELED\": 2\n"
             "errors: 1\n"
             "skipped: 1\n"
-            "diagnostic entries written: 3\n");
+            "conflicts: 1\n"
+            "diagnostic entries written: 3\n"
+            "stale outputs removed: 4\n"
+            "output folder: out/t\\xE9\n"
+            "elapsed: 65.43 s\n");
+  EXPECT_NE(summary_text(summarize({})).find("\noutput folder: beside each input\n"),
+            std::string::npos);
   EXPECT_EQ(exit_status(s), kExitNotAllConverted);
-  EXPECT_EQ(exit_status(summarize({results[0]})), kExitAllConverted);
+  EXPECT_EQ(exit_status(summarize({results[0], results[7]})), kExitAllConverted);
   EXPECT_EQ(exit_status(summarize({})), kExitAllConverted);
-  for (size_t i = 1; i < results.size(); ++i) {
+  for (size_t i = 1; i < 7; ++i) {
     EXPECT_EQ(exit_status(summarize({results[0], results[i]})), kExitNotAllConverted) << i;
   }
+}
+
+TEST(BatchNotices, OneLineForEachInputNotConverted) {
+  const struct {
+    Result result;
+    const char* line;
+  } cases[] = {
+      {{"a/S7450001.DAT", Outcome::kConverted, "", 31, 0, 0}, ""},
+      {{"a/S7450002.DAT", Outcome::kEmpty, "", 0, 0, 0}, ""},
+      {{"a/S7450003.DAT", Outcome::kCancelled, "114 PROGRAM CANCELED", 2, 0, 0},
+       "convrt-batch: a/S7450003.DAT: cancelled: 114 PROGRAM CANCELED\n"},
+      {{"a/S7450004.DAT", Outcome::kError, "\"O\x86\" is not a number", 0, 0, 0},
+       "convrt-batch: a/S7450004.DAT: error: \"O\\x86\" is not a number\n"},
+      {{"t\xe9\n/S745\x01\xff"
+        "01.DAT",
+        Outcome::kSkipped, "not numeric", 0, 0, 0},
+       "convrt-batch: t\\xE9\\x0A/S745\\x01\\xFF01.DAT: skipped: not numeric\n"},
+      {{"b/s7450001.dat", Outcome::kConflict, "same station-month as b/S7450001.DAT", 0, 0, 0},
+       "convrt-batch: b/s7450001.dat: conflict: same station-month as b/S7450001.DAT\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notice_line(c.result), c.line) << c.result.path;
 }
 
 TEST(BatchReport, FieldQuoting) {
@@ -358,6 +578,14 @@ TEST(BatchReport, HeaderAndOneRowPerInput) {
             "a/S7450001.DAT,converted,,31,4\r\n"
             "\"b,c/S7450001.DAT\",cancelled,\" PROGRAM CANCELED\",20,0\r\n"
             "S7459101.DAT,skipped,year,0,0\r\n");
+  // Bytes of the inputs' names and fields are escaped: the report is ASCII, one line a row.
+  EXPECT_EQ(report_csv({{"t\xe9\r\n/S7450001.DAT", Outcome::kError, "\"\x80\x07\" bad", 0, 0},
+                        {"a/S7450002.DAT", Outcome::kEmpty, "", 0, 0},
+                        {"a/s7450002.dat", Outcome::kConflict, "same as a/S7450002.DAT", 0, 0}}),
+            "path,outcome,message,days_written,listing_entries\r\n"
+            "t\\xE9\\x0D\\x0A/S7450001.DAT,error,\"\"\"\\x80\\x07\"\" bad\",0,0\r\n"
+            "a/S7450002.DAT,empty,,0,0\r\n"
+            "a/s7450002.dat,conflict,same as a/S7450002.DAT,0,0\r\n");
 }
 
 TEST(BatchOptions, UsageErrorsHelpAndVersion) {
@@ -377,12 +605,26 @@ TEST(BatchOptions, UsageErrorsHelpAndVersion) {
 
   std::ostringstream out, err;
   EXPECT_EQ(run_batch({"--help"}, out, err, false), 0);
-  for (const char* option : {"PATH", "--jobs", "--out", "--report", "--csv", "--xlsx"}) {
+  for (const char* option :
+       {"PATH", "--jobs", "--out", "--report", "--csv", "--xlsx", "--columns", "conflict"}) {
     EXPECT_NE(out.str().find(option), std::string::npos) << option;
   }
   std::ostringstream vout, verr;
   EXPECT_EQ(run_batch({"--version"}, vout, verr, false), 0);
   EXPECT_EQ(vout.str(), std::string("convrt-batch ") + kVersion + "\n");
+}
+
+TEST(BatchOptions, ColumnsPrintsTheDataDictionary) {
+  std::ostringstream out, err;
+  EXPECT_EQ(run_batch({"--columns"}, out, err, false), 0);
+  EXPECT_EQ(out.str(), sheet::dictionary_csv());
+  EXPECT_EQ(out.str().rfind("column,element,unit,decimals,meaning\r\n", 0), 0u) << out.str();
+  EXPECT_EQ(err.str(), "");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--columns", "x"}, {"--columns", "--report", "r.csv"}}) {
+    std::ostringstream o, e;
+    EXPECT_EQ(run_batch(args, o, e, false), kExitUsage) << ::testing::PrintToString(args);
+  }
 }
 
 }  // namespace
