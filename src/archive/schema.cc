@@ -146,14 +146,22 @@ bool open_archive(const std::string& path, Access access, db::Database& out, std
 
   // Reading the header page tells an SQLite file from anything else before anything is written.
   std::string why;
+  const auto refusal = [&](const std::string& reason) {
+    // SQLITE_NOTADB: the file is something else; any other code is a failure to read it.
+    constexpr int kNotADatabase = 26;
+    if ((db.last_code() & 0xFF) == kNotADatabase) {
+      return path + " is not an archive database (" + reason + ")";
+    }
+    return "cannot read " + path + ": " + reason;
+  };
   const std::optional<int64_t> version = db.query_int("PRAGMA user_version", why);
   if (!version) {
-    error = path + " is not an archive database (" + why + ")";
+    error = refusal(why);
     return false;
   }
   const std::optional<int64_t> tables = db.query_int("SELECT count(*) FROM sqlite_master", why);
   if (!tables) {
-    error = path + " is not an archive database (" + why + ")";
+    error = refusal(why);
     return false;
   }
   if (*version > kSchemaVersion) {

@@ -7,6 +7,8 @@
 
 namespace convrt::db {
 
+bool disable_memory_statistics() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }
+
 Database::~Database() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
@@ -52,6 +54,10 @@ bool Database::open(const std::string& path, Mode mode, int busy_timeout_ms, std
   return true;
 }
 
+void Database::set_busy_timeout(int busy_timeout_ms) {
+  if (db_ != nullptr) sqlite3_busy_timeout(db_, busy_timeout_ms);
+}
+
 bool Database::exec(std::string_view sql, std::string& error) {
   char* message = nullptr;
   const std::string text(sql);
@@ -95,6 +101,8 @@ std::string Database::last_error() const {
 
 int Database::last_code() const { return db_ != nullptr ? sqlite3_extended_errcode(db_) : 0; }
 
+int Database::last_system_errno() const { return db_ != nullptr ? sqlite3_system_errno(db_) : 0; }
+
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 Statement::Statement(Statement&& other) noexcept
@@ -128,6 +136,12 @@ Statement& Statement::bind(int index, double value) {
 Statement& Statement::bind_text(int index, std::string_view text) {
   keep_first(bind_failure_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(),
                                                 SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind_text_static(int index, std::string_view text) {
+  keep_first(bind_failure_, sqlite3_bind_text64(stmt_, index, text.data(), text.size(),
+                                                SQLITE_STATIC, SQLITE_UTF8));
   return *this;
 }
 
@@ -177,6 +191,11 @@ void Statement::reset() {
   bind_failure_ = 0;
 }
 
+void Statement::rewind() {
+  sqlite3_reset(stmt_);
+  bind_failure_ = 0;
+}
+
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
 int64_t Statement::column_int(int col) const { return sqlite3_column_int64(stmt_, col); }
@@ -201,7 +220,15 @@ std::optional<int64_t> Statement::column_optional_int(int col) const {
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
-Transaction::Transaction(Database& db) : db_(db) { begun_ = db_.exec("BEGIN IMMEDIATE", error_); }
+Transaction::Transaction(Database& db) : db_(db) {
+  begun_ = db_.exec("BEGIN IMMEDIATE", error_);
+  if (!begun_) keep_failure();
+}
+
+void Transaction::keep_failure() {
+  code_ = db_.last_code();
+  system_errno_ = db_.last_system_errno();
+}
 
 Transaction::~Transaction() {
   if (begun_ && !done_) {
@@ -213,6 +240,7 @@ Transaction::~Transaction() {
 bool Transaction::commit() {
   if (!begun_ || done_) return false;
   if (!db_.exec("COMMIT", error_)) {
+    keep_failure();
     std::string ignored;
     db_.exec("ROLLBACK", ignored);
     done_ = true;

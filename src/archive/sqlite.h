@@ -15,6 +15,11 @@ namespace convrt::db {
 
 class Statement;
 
+// Turns off SQLite's accounting of memory use for the whole process: it takes a global lock on
+// every allocation, which costs a bulk writer about a tenth of its time. Takes effect only
+// when called before the process opens its first database; returns whether it did.
+bool disable_memory_statistics();
+
 // One open database connection. Movable, not copyable; closes on destruction.
 class Database {
  public:
@@ -35,6 +40,9 @@ class Database {
 
   bool is_open() const { return db_ != nullptr; }
 
+  // Changes how long later statements wait for another connection's lock (0: not at all).
+  void set_busy_timeout(int busy_timeout_ms);
+
   // Runs one or more statements without parameters (schema, PRAGMA, BEGIN/COMMIT). False with
   // `error` set to SQLite's message on failure.
   bool exec(std::string_view sql, std::string& error);
@@ -50,6 +58,8 @@ class Database {
   std::string last_error() const;
   // SQLite's extended result code of the last failure (SQLITE_BUSY, SQLITE_FULL, ...).
   int last_code() const;
+  // The system's error number (errno) of the last failed file operation, 0 when none.
+  int last_system_errno() const;
 
   sqlite3* handle() const { return db_; }
 
@@ -74,7 +84,10 @@ class Statement {
   Statement& bind(int index, int64_t value);
   Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
   Statement& bind(int index, double value);
-  Statement& bind_text(int index, std::string_view text);   // copied by SQLite
+  Statement& bind_text(int index, std::string_view text);  // copied by SQLite
+  // Not copied: `text` must stay valid and unchanged until the statement has been stepped and
+  // reset (or the parameter bound again). Saves a copy per row in bulk inserts.
+  Statement& bind_text_static(int index, std::string_view text);
   Statement& bind_blob(int index, std::string_view bytes);  // copied by SQLite
   Statement& bind_null(int index);
   // An optional value: NULL when empty.
@@ -88,6 +101,9 @@ class Statement {
   bool run();
   // Makes the statement ready to run again with new bindings (bindings are cleared).
   void reset();
+  // Makes the statement ready to run again keeping its bindings; for a statement whose every
+  // parameter is bound again before each run.
+  void rewind();
 
   // Columns of the current row, numbered from 0.
   bool is_null(int col) const;
@@ -119,12 +135,20 @@ class Transaction {
   // Commits; false with error() set when COMMIT fails (the transaction is rolled back then).
   bool commit();
   const std::string& error() const { return error_; }
+  // SQLite's extended result code and the system's errno of a failed BEGIN or COMMIT, taken
+  // before the rollback.
+  int code() const { return code_; }
+  int system_errno() const { return system_errno_; }
 
  private:
+  void keep_failure();
+
   Database& db_;
   bool begun_ = false;
   bool done_ = false;
   std::string error_;
+  int code_ = 0;
+  int system_errno_ = 0;
 };
 
 }  // namespace convrt::db

@@ -1,0 +1,84 @@
+// The one writer of a load: every station-month goes into the database in one transaction of
+// its own, through statements prepared once and reused, so the database only ever holds whole
+// months.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/month_file.h"
+#include "archive/sqlite.h"
+#include "archive/stations_file.h"
+
+namespace convrt::archive {
+
+// The file a month was loaded from, as its month row records it.
+struct FileFacts {
+  std::string path;  // exact bytes
+  int64_t size = 0;
+  int64_t mtime_ns = 0;  // modification time, nanoseconds since 1970-01-01 UTC
+  std::string sha256;
+};
+
+// Why a write failed: the database was busy past the wait, or SQLite's own reason.
+struct WriteFailure {
+  bool busy = false;
+  int code = 0;        // SQLite's extended result code
+  std::string reason;  // SQLite's message, with the system's reason where there is one
+};
+
+class ArchiveWriter {
+ public:
+  // Prepares the statements on `db` (an open archive database, writable). `loaded_at` is the
+  // load's time stamp for month.loaded_at ("2024-05-01T12:00:00Z").
+  ArchiveWriter(db::Database& db, std::string loaded_at);
+
+  // False with the reason when a statement could not be prepared; nothing else may be called
+  // then.
+  bool ready(std::string& error) const;
+
+  // Inserts or updates the stations (name, position, elevation, unit) in one transaction.
+  bool write_stations(const std::vector<StationRow>& rows, WriteFailure& failure);
+
+  // Replaces station-month `key` by `month` in one transaction: the station row is made if
+  // missing (index only), the month's earlier observation, daily, soil, diagnostic and qc_flag
+  // rows are deleted, the month row is written and the new rows inserted in key order. On
+  // failure the transaction is rolled back and the database holds the month as it was.
+  bool write_month(const MonthKey& key, const FileFacts& file, const ConvertedMonth& month,
+                   WriteFailure& failure);
+
+  // Records that the month's file, unchanged in its bytes, now has this path, size and time.
+  bool touch_month(const MonthKey& key, const FileFacts& file, WriteFailure& failure);
+
+  // Deletes station-month `key` with all its rows in one transaction.
+  bool delete_month(const MonthKey& key, WriteFailure& failure);
+
+  // Rows inserted so far by write_month (observation, daily, soil and diagnostic rows).
+  int64_t rows_written() const { return rows_; }
+
+ private:
+  // Fill `failure` and return false: from the codes given, from the connection's last failure,
+  // or from a transaction whose BEGIN or COMMIT failed.
+  bool fail(WriteFailure& failure, int code, int system_errno, const std::string& reason);
+  bool fail(WriteFailure& failure);
+  bool fail(WriteFailure& failure, const db::Transaction& t);
+  bool delete_rows(const MonthKey& key);
+
+  db::Database& db_;
+  std::string loaded_at_;
+  std::string prepare_error_;
+  db::Statement station_, station_upsert_, month_, touch_, delete_month_;
+  db::Statement delete_observations_, delete_daily_, delete_soil_, delete_diagnostics_,
+      delete_flags_;
+  // The inserts of one day: its eight observations, its daily values, its soil rows.
+  db::Statement observation_, daily_, soil_, diagnostic_;
+  int64_t rows_ = 0;
+};
+
+// "YYYY-MM-DDTHH:00:00Z" of a synoptic hour.
+std::string observation_time(int year, int month, int day, int hour);
+// "YYYY-MM-DD".
+std::string date_text(int year, int month, int day);
+
+}  // namespace convrt::archive
