@@ -104,21 +104,20 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
   CLI::App* export_cmd = app.add_subcommand(
       "export", "write analysis files per station: tidy CSV, CF netCDF or RClimDex");
   add_db_option(*export_cmd, exp.db);
+  // Exactly one format, beside any of the other options.
+  CLI::Option_group* formats = export_cmd->add_option_group("format", "exactly one of");
   CLI::Option* csv_opt =
-      export_cmd
-          ->add_option("--csv", csv_dir, "SIII_3h.csv and SIII_daily.csv per station into DIR")
+      formats->add_option("--csv", csv_dir, "SIII_3h.csv and SIII_daily.csv per station into DIR")
           ->type_name("DIR");
   CLI::Option* nc_opt =
-      export_cmd
+      formats
           ->add_option("--netcdf", netcdf_dir, "SIII.nc (CF-1.8 time series) per station into DIR")
           ->type_name("DIR");
-  CLI::Option* rc_opt = export_cmd
-                            ->add_option("--rclimdex", rclimdex_dir,
-                                         "SIII.txt (RClimDex daily input) per station into DIR")
-                            ->type_name("DIR");
-  csv_opt->excludes(nc_opt)->excludes(rc_opt);
-  nc_opt->excludes(rc_opt);
-  export_cmd->require_option(1);
+  formats
+      ->add_option("--rclimdex", rclimdex_dir,
+                   "SIII.txt (RClimDex daily input) per station into DIR")
+      ->type_name("DIR");
+  formats->require_option(1);
   exp_sel.add_to(*export_cmd);
 
   qc::CheckOptions check;
@@ -147,7 +146,7 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
   if (info_cmd->parsed()) return archive::run_info(info, out, err);
   if (export_cmd->parsed()) {
     exp.selection = exp_sel.selection();
-    if (!csv_dir.empty() || csv_opt->count() > 0) {
+    if (csv_opt->count() > 0) {
       exp.format = exporter::Format::kCsv;
       exp.dir = csv_dir;
     } else if (nc_opt->count() > 0) {

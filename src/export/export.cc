@@ -1,13 +1,112 @@
-// Scaffolding until the command is built: says so and fails.
+// The export command: the selection's stations read from the archive and written one by one
+// in the chosen format.
 #include "export/export.h"
 
 #include <ostream>
 
+#include "archive/schema.h"
+#include "common/text.h"
+#include "export/csv_export.h"
+#include "export/netcdf_export.h"
+#include "export/output_file.h"
+#include "export/rclimdex_export.h"
+#include "export/station_reader.h"
+
 namespace convrt::exporter {
 
-int run_export(const ExportOptions&, std::ostream&, std::ostream& err) {
-  err << "convrt-archive: this command is not built yet\n";
-  return archive::kExitFailure;
+namespace {
+
+constexpr const char* kPrefix = "convrt-archive: ";
+
+const char* format_name(Format f) {
+  switch (f) {
+    case Format::kCsv:
+      return "CSV";
+    case Format::kNetcdf:
+      return "netCDF";
+    case Format::kRclimdex:
+      return "RClimDex";
+  }
+  return "";
+}
+
+StationResult write_station(db::Database& db, const StationPlan& plan, const ExportOptions& o) {
+  switch (o.format) {
+    case Format::kCsv:
+      return write_csv(db, plan, o.dir);
+    case Format::kNetcdf:
+      return write_netcdf(db, plan, o.dir);
+    case Format::kRclimdex:
+      return write_rclimdex(db, plan, o.dir);
+  }
+  return StationResult{};
+}
+
+std::string selection_text(const archive::Selection& s) {
+  std::string t;
+  if (!s.stations.empty()) {
+    t += s.stations.size() == 1 ? " of station" : " of stations";
+    for (std::size_t i = 0; i < s.stations.size(); ++i) {
+      t += i == 0 ? " " : ", ";
+      t += std::to_string(s.stations[i]);
+    }
+  }
+  if (s.from) t += " from " + archive::year_month_text(*s.from);
+  if (s.to) t += " to " + archive::year_month_text(*s.to);
+  return t;
+}
+
+}  // namespace
+
+int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
+  if (o.dir.empty()) {
+    err << kPrefix << "export needs an output folder (--csv, --netcdf or --rclimdex DIR)\n";
+    return archive::kExitUsage;
+  }
+  if (o.selection.from && o.selection.to && *o.selection.to < *o.selection.from) {
+    err << kPrefix << "--to " << archive::year_month_text(*o.selection.to) << " lies before --from "
+        << archive::year_month_text(*o.selection.from) << "\n";
+    return archive::kExitUsage;
+  }
+  db::Database db;
+  std::string error;
+  if (!archive::open_archive(o.db, archive::Access::kRead, db, error)) {
+    err << kPrefix << escape_bytes(error) << "\n";
+    return archive::kExitFailure;
+  }
+  ExportPlan plan;
+  if (!plan_export(db, o.selection, plan, error)) {
+    err << kPrefix << "cannot read " << escape_bytes(o.db) << ": " << error << "\n";
+    return archive::kExitFailure;
+  }
+  for (const std::string& p : plan.problems) err << kPrefix << p << "\n";
+  if (plan.stations.empty()) {
+    err << kPrefix << "nothing to export: the archive " << escape_bytes(o.db)
+        << " holds no station-month" << selection_text(o.selection) << "; nothing written\n";
+    return archive::kExitFailure;
+  }
+  if (!make_output_folder(o.dir, error)) {
+    err << kPrefix << error << "\n";
+    return archive::kExitFailure;
+  }
+
+  std::size_t written = 0;
+  std::size_t files = 0;
+  for (const StationPlan& station : plan.stations) {
+    const StationResult r = write_station(db, station, o);
+    for (const std::string& w : r.warnings) err << kPrefix << "warning: " << w << "\n";
+    files += r.files.size();
+    if (!r.ok) {
+      err << kPrefix << r.error << "\n";
+      continue;
+    }
+    ++written;
+  }
+  out << "exported " << written << " of " << plan.stations.size() << " station"
+      << (plan.stations.size() == 1 ? "" : "s") << " as " << format_name(o.format) << " (" << files
+      << " file" << (files == 1 ? "" : "s") << ") into " << escape_bytes(o.dir) << "\n";
+  const bool complete = written == plan.stations.size() && plan.problems.empty();
+  return complete ? archive::kExitOk : archive::kExitFailure;
 }
 
 }  // namespace convrt::exporter

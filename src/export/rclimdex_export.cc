@@ -1,0 +1,86 @@
+// The RClimDex daily file of a station.
+#include "export/rclimdex_export.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "common/catalogue.h"
+#include "common/text.h"
+#include "export/output_file.h"
+
+namespace convrt::exporter {
+
+namespace cat = convrt::catalogue;
+
+namespace {
+
+// The precipitation of a trace in the archive.
+constexpr double kTrace = 0.01;
+
+std::size_t daily_index(std::string_view code) {
+  const std::span<const cat::Element> daily = cat::daily();
+  for (std::size_t i = 0; i < daily.size(); ++i) {
+    if (daily[i].code == code) return i;
+  }
+  return daily.size();
+}
+
+void append_field(std::string& out, std::optional<double> v, int decimals) {
+  out += ' ';
+  if (!v) {
+    out += kRclimdexMissing;
+    return;
+  }
+  append_value(out, *v, decimals);
+}
+
+}  // namespace
+
+void append_rclimdex_line(std::string& out, const CivilDate& date, std::optional<double> rain,
+                          std::optional<double> tmax, std::optional<double> tmin) {
+  out += std::to_string(date.year);
+  out += ' ';
+  out += std::to_string(date.month);
+  out += ' ';
+  out += std::to_string(date.day);
+  if (rain && std::fabs(*rain - kTrace) < 1e-9) rain = 0.0;
+  append_field(out, rain, cat::find("RAIN")->decimals);
+  append_field(out, tmax, cat::find("TXTX")->decimals);
+  append_field(out, tmin, cat::find("TNTN")->decimals);
+  out += '\n';
+}
+
+StationResult write_rclimdex(db::Database& db, const StationPlan& plan, const std::string& dir) {
+  StationResult r;
+  const std::size_t rain = daily_index("RAIN");
+  const std::size_t tmax = daily_index("TXTX");
+  const std::size_t tmin = daily_index("TNTN");
+  const std::string path = dir + "/" + station_stem(plan.info.station) + ".txt";
+  DayCursor cursor;
+  if (!cursor.open(db, plan, false, r.error)) return r;
+  AtomicFile file;
+  if (!file.open(path, r.error)) return r;
+  DayRow row;
+  while (cursor.next(row)) {
+    append_rclimdex_line(file.text(), row.date, row.values[rain], row.values[tmax],
+                         row.values[tmin]);
+    if (!file.flush_if_full()) break;
+  }
+  if (!cursor.error().empty()) {
+    r.error = "cannot read the days of station " + std::to_string(plan.info.station) + ": " +
+              cursor.error();
+    return r;
+  }
+  if (!file.commit(r.error)) return r;
+  r.files.push_back(path);
+  if (cursor.skipped().count > 0) {
+    r.warnings.push_back(escape_bytes(path) + ": " + std::to_string(cursor.skipped().count) +
+                         " row(s) of table daily whose date is not a day left out (the first "
+                         "at " +
+                         cursor.skipped().first + ")");
+  }
+  r.ok = true;
+  return r;
+}
+
+}  // namespace convrt::exporter

@@ -1,0 +1,363 @@
+// The selection's stations and months, and the hour and day cursors over one station.
+#include "export/station_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "common/catalogue.h"
+#include "common/text.h"
+
+namespace convrt::exporter {
+
+namespace cat = convrt::catalogue;
+
+namespace {
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+archive::YearMonth next_month(archive::YearMonth ym) {
+  return ym.month == 12 ? archive::YearMonth{ym.year + 1, 1}
+                        : archive::YearMonth{ym.year, ym.month + 1};
+}
+
+std::size_t months_between(const archive::YearMonth& a, const archive::YearMonth& b) {
+  return static_cast<std::size_t>((b.year - a.year) * 12 + (b.month - a.month));
+}
+
+// "YYYY-MM-01": compared as text, the first day of a month bounds both times and dates.
+std::string month_start(const archive::YearMonth& ym) {
+  std::string s;
+  append_date(s, CivilDate{ym.year, ym.month, 1});
+  return s;
+}
+
+std::string period_text(const archive::Selection& s) {
+  if (s.from && s.to) {
+    return " from " + archive::year_month_text(*s.from) + " to " + archive::year_month_text(*s.to);
+  }
+  if (s.from) return " from " + archive::year_month_text(*s.from) + " on";
+  if (s.to) return " up to " + archive::year_month_text(*s.to);
+  return "";
+}
+
+std::optional<double> finite(std::optional<double> v) {
+  if (v && !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+// The column list "a, b, c" of catalogue elements.
+std::string column_list(std::span<const cat::Element> elements) {
+  std::string s;
+  for (const cat::Element& e : elements) {
+    s += ", ";
+    s += e.name;
+  }
+  return s;
+}
+
+void note_skipped(SkippedRows& s, const std::string& key) {
+  if (s.count++ == 0) s.first = escape_bytes(key);
+}
+
+// Advances `date` and `month_index` by one day.
+void advance_day(CivilDate& date, std::size_t& month_index) {
+  if (++date.day <= days_in_month(date.year, date.month)) return;
+  date.day = 1;
+  ++month_index;
+  if (++date.month > 12) {
+    date.month = 1;
+    ++date.year;
+  }
+}
+
+}  // namespace
+
+std::string month_status(std::string_view outcome, std::string_view message) {
+  if (outcome == "cancelled") {
+    std::size_t i = 0;
+    while (i < message.size() && message[i] == ' ') ++i;
+    const std::size_t digits = i;
+    while (i < message.size() && message[i] >= '0' && message[i] <= '9') ++i;
+    if (i == digits) return "cancelled";
+    return "cancelled:" + std::string(message.substr(digits, i - digits));
+  }
+  return escape_bytes(outcome);
+}
+
+std::string station_stem(int station) {
+  std::string s = "S";
+  const std::string digits = std::to_string(station);
+  if (digits.size() < 3) s.append(3 - digits.size(), '0');
+  return s + digits;
+}
+
+bool plan_export(db::Database& db, const archive::Selection& selection, ExportPlan& plan,
+                 std::string& error) {
+  plan = ExportPlan{};
+  std::map<int, StationInfo> infos;
+  {
+    db::Statement s = db.prepare(
+        "SELECT station, name, latitude, longitude, elevation_m, wind_speed_unit FROM station",
+        error);
+    if (!s.valid()) return false;
+    for (;;) {
+      const db::Statement::Step step = s.step();
+      if (step == db::Statement::Step::kDone) break;
+      if (step == db::Statement::Step::kError) {
+        error = db.last_error();
+        return false;
+      }
+      StationInfo info;
+      info.station = static_cast<int>(s.column_int(0));
+      info.name = s.column_text(1);
+      info.latitude = finite(s.column_optional_double(2));
+      info.longitude = finite(s.column_optional_double(3));
+      info.elevation_m = finite(s.column_optional_double(4));
+      info.wind_speed_unit = s.column_text(5);
+      infos[info.station] = info;
+    }
+  }
+
+  db::Statement s = db.prepare(
+      "SELECT station, year, month, outcome, message FROM month ORDER BY station, year, month",
+      error);
+  if (!s.valid()) return false;
+  struct Month {
+    archive::YearMonth ym;
+    std::string status;
+  };
+  std::map<int, std::vector<Month>> months;
+  for (;;) {
+    const db::Statement::Step step = s.step();
+    if (step == db::Statement::Step::kDone) break;
+    if (step == db::Statement::Step::kError) {
+      error = db.last_error();
+      return false;
+    }
+    const int station = static_cast<int>(s.column_int(0));
+    const int year = static_cast<int>(s.column_int(1));
+    const int month = static_cast<int>(s.column_int(2));
+    if (month < 1 || month > 12 || !selection.includes(station, year, month)) continue;
+    months[station].push_back({{year, month}, month_status(s.column_text(3), s.column_text(4))});
+  }
+
+  for (auto& [station, list] : months) {
+    StationPlan p;
+    const auto info = infos.find(station);
+    if (info != infos.end()) {
+      p.info = info->second;
+    } else {
+      p.info.station = station;
+    }
+    p.first = list.front().ym;
+    p.last = list.back().ym;
+    p.status.assign(months_between(p.first, p.last) + 1, std::string(kAbsentStatus));
+    for (const Month& m : list) p.status[months_between(p.first, m.ym)] = m.status;
+    p.first_day = day_number(p.first.year, p.first.month, 1);
+    const archive::YearMonth after = next_month(p.last);
+    p.day_count = day_number(after.year, after.month, 1) - p.first_day;
+    plan.stations.push_back(std::move(p));
+  }
+
+  const std::set<int> asked(selection.stations.begin(), selection.stations.end());
+  for (const int station : asked) {
+    if (months.count(station) != 0) continue;
+    plan.problems.push_back("station " + std::to_string(station) +
+                            ": the archive holds no month of it" + period_text(selection));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool HourCursor::open(db::Database& db, const StationPlan& plan, std::string& error) {
+  db_ = &db;
+  stmt_ = db.prepare("SELECT time" + column_list(cat::hourly()) +
+                         " FROM observation WHERE station = ?1 AND time >= ?2 AND time < ?3 "
+                         "ORDER BY time",
+                     error);
+  if (!stmt_.valid()) return false;
+  stmt_.bind(1, plan.info.station)
+      .bind_text(2, month_start(plan.first))
+      .bind_text(3, month_start(next_month(plan.last)));
+  slot_ = plan.first_day * cat::kHourSlots;
+  end_slot_ = (plan.first_day + plan.day_count) * cat::kHourSlots;
+  date_ = CivilDate{plan.first.year, plan.first.month, 1};
+  month_index_ = 0;
+  have_row_ = false;
+  done_ = false;
+  error_.clear();
+  skipped_ = SkippedRows{};
+  return true;
+}
+
+bool HourCursor::fetch() {
+  while (!done_) {
+    switch (stmt_.step()) {
+      case db::Statement::Step::kDone:
+        done_ = true;
+        return true;
+      case db::Statement::Step::kError:
+        error_ = db_->last_error();
+        done_ = true;
+        return false;
+      case db::Statement::Step::kRow:
+        break;
+    }
+    const std::string time = stmt_.column_text(0);
+    int64_t slot = 0;
+    if (!parse_slot(time, slot) || slot < slot_ || slot >= end_slot_) {
+      note_skipped(skipped_, time);
+      continue;
+    }
+    have_row_ = true;
+    pending_slot_ = slot;
+    return true;
+  }
+  return true;
+}
+
+bool HourCursor::next(HourRow& row) {
+  if (slot_ >= end_slot_ || !error_.empty()) return false;
+  if (!have_row_ && !done_ && !fetch()) return false;
+  const std::size_t n = cat::hourly().size();
+  row.values.assign(n, std::nullopt);
+  row.slot = slot_;
+  row.date = date_;
+  row.hour = static_cast<int>(slot_ % cat::kHourSlots) * 3;
+  row.month_index = month_index_;
+  if (have_row_ && pending_slot_ == slot_) {
+    for (std::size_t i = 0; i < n; ++i) {
+      row.values[i] = finite(stmt_.column_optional_double(static_cast<int>(i) + 1));
+    }
+    have_row_ = false;
+  }
+  ++slot_;
+  if (slot_ % cat::kHourSlots == 0) advance_day(date_, month_index_);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool DayCursor::open(db::Database& db, const StationPlan& plan, bool with_soil,
+                     std::string& error) {
+  db_ = &db;
+  with_soil_ = with_soil;
+  const std::string from = month_start(plan.first);
+  const std::string to = month_start(next_month(plan.last));
+  daily_ = db.prepare("SELECT date" + column_list(cat::daily()) +
+                          " FROM daily WHERE station = ?1 AND date >= ?2 AND date < ?3 "
+                          "ORDER BY date",
+                      error);
+  if (!daily_.valid()) return false;
+  daily_.bind(1, plan.info.station).bind_text(2, from).bind_text(3, to);
+  if (with_soil) {
+    soil_ = db.prepare("SELECT time, depth_cm, " + std::string(cat::soil().name) +
+                           " FROM soil WHERE station = ?1 AND time >= ?2 AND time < ?3 "
+                           "ORDER BY time, depth_cm",
+                       error);
+    if (!soil_.valid()) return false;
+    soil_.bind(1, plan.info.station).bind_text(2, from).bind_text(3, to);
+  }
+  day_ = plan.first_day;
+  end_day_ = plan.first_day + plan.day_count;
+  date_ = CivilDate{plan.first.year, plan.first.month, 1};
+  month_index_ = 0;
+  daily_row_ = daily_done_ = false;
+  soil_row_ = false;
+  soil_done_ = !with_soil;
+  error_.clear();
+  skipped_ = SkippedRows{};
+  return true;
+}
+
+bool DayCursor::fetch_daily() {
+  while (!daily_done_) {
+    switch (daily_.step()) {
+      case db::Statement::Step::kDone:
+        daily_done_ = true;
+        return true;
+      case db::Statement::Step::kError:
+        error_ = db_->last_error();
+        daily_done_ = true;
+        return false;
+      case db::Statement::Step::kRow:
+        break;
+    }
+    const std::string date = daily_.column_text(0);
+    int64_t day = 0;
+    if (!parse_day(date, day) || day < day_ || day >= end_day_) {
+      note_skipped(skipped_, date);
+      continue;
+    }
+    daily_row_ = true;
+    daily_day_ = day;
+    return true;
+  }
+  return true;
+}
+
+bool DayCursor::fetch_soil() {
+  while (!soil_done_) {
+    switch (soil_.step()) {
+      case db::Statement::Step::kDone:
+        soil_done_ = true;
+        return true;
+      case db::Statement::Step::kError:
+        error_ = db_->last_error();
+        soil_done_ = true;
+        return false;
+      case db::Statement::Step::kRow:
+        break;
+    }
+    const std::string time = soil_.column_text(0);
+    const int64_t depth = soil_.column_int(1);
+    int64_t slot = 0;
+    const bool on_grid = parse_slot(time, slot);
+    const int64_t day = floor_div(slot, cat::kHourSlots);
+    const int hour = static_cast<int>(slot - day * cat::kHourSlots) * 3;
+    const auto h = std::find(cat::kSoilHours.begin(), cat::kSoilHours.end(), hour);
+    const auto d = std::find(cat::kSoilDepthsCm.begin(), cat::kSoilDepthsCm.end(), depth);
+    if (!on_grid || h == cat::kSoilHours.end() || d == cat::kSoilDepthsCm.end() || day < day_ ||
+        day >= end_day_) {
+      note_skipped(skipped_, time + " at " + std::to_string(depth) + " cm");
+      continue;
+    }
+    soil_row_ = true;
+    soil_day_ = day;
+    soil_index_ =
+        static_cast<std::size_t>(h - cat::kSoilHours.begin()) * cat::kSoilDepthsCm.size() +
+        static_cast<std::size_t>(d - cat::kSoilDepthsCm.begin());
+    return true;
+  }
+  return true;
+}
+
+bool DayCursor::next(DayRow& row) {
+  if (day_ >= end_day_ || !error_.empty()) return false;
+  row.values.assign(cat::daily().size(), std::nullopt);
+  row.soil.assign(cat::kSoilHours.size() * cat::kSoilDepthsCm.size(), std::nullopt);
+  row.day = day_;
+  row.date = date_;
+  row.month_index = month_index_;
+  if (!daily_row_ && !fetch_daily()) return false;
+  if (daily_row_ && daily_day_ == day_) {
+    for (std::size_t i = 0; i < row.values.size(); ++i) {
+      row.values[i] = finite(daily_.column_optional_double(static_cast<int>(i) + 1));
+    }
+    daily_row_ = false;
+  }
+  for (;;) {
+    if (!soil_row_ && !fetch_soil()) return false;
+    if (!soil_row_ || soil_day_ != day_) break;
+    row.soil[soil_index_] = finite(soil_.column_optional_double(2));
+    soil_row_ = false;
+  }
+  ++day_;
+  advance_day(date_, month_index_);
+  return true;
+}
+
+}  // namespace convrt::exporter

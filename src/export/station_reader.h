@@ -1,0 +1,160 @@
+// What an export reads from the archive database: the stations and months of a selection,
+// and, per station, its synoptic hours and its days streamed in time order, one query per
+// table and station, with every hour and day of the station's period present (empty where the
+// archive holds nothing).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/selection.h"
+#include "archive/sqlite.h"
+#include "export/value_text.h"
+
+namespace convrt::exporter {
+
+// The `station` table's facts of a station; nullopt or empty where the table has none (or
+// has no row for the station).
+struct StationInfo {
+  int station = 0;
+  std::string name;  // as stored (UTF-8)
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  std::optional<double> elevation_m;
+  std::string wind_speed_unit;  // "m/s", "kn", or "" when unknown
+};
+
+// One station as an export writes it: every month from the first to the last month the
+// archive holds of it within the selection, each with the status its rows carry.
+struct StationPlan {
+  StationInfo info;
+  archive::YearMonth first;
+  archive::YearMonth last;
+  std::vector<std::string> status;  // per month from `first` to `last`: see month_status()
+  int64_t first_day = 0;            // day number of the first day of `first`
+  int64_t day_count = 0;            // days from the first day of `first` to the end of `last`
+};
+
+struct ExportPlan {
+  std::vector<StationPlan> stations;  // ascending by station
+  std::vector<std::string> problems;  // each station asked for by number that has nothing
+};
+
+// The status of a month for the export's `status` column: "converted", "empty", "error", or
+// for a cancelled month "cancelled:" with the number that starts its cancellation message
+// ("114 PROGRAM CANCELED" gives "cancelled:114", " PROGRAM CANCELED" gives "cancelled"). An
+// outcome outside these is passed on with its bytes escaped.
+std::string month_status(std::string_view outcome, std::string_view message);
+// The status of a month the archive does not hold.
+inline constexpr std::string_view kAbsentStatus = "absent";
+
+// Reads the stations and months of `selection`: one StationPlan per station with at least one
+// month row in the selection. A station named in selection.stations without any gives a
+// problem text ("station 745: the archive holds no month of it from 2001-01 to 2001-12").
+// False with `error` when the database cannot be read.
+bool plan_export(db::Database& db, const archive::Selection& selection, ExportPlan& plan,
+                 std::string& error);
+
+// "S745": the stem of a station's file names.
+std::string station_stem(int station);
+
+// One synoptic hour of a station.
+struct HourRow {
+  int64_t slot = 0;  // day number * 8 + hour / 3
+  CivilDate date{};
+  int hour = 0;
+  std::size_t month_index = 0;  // index into StationPlan::status
+  // The hourly elements in catalogue order (catalogue::hourly()); nullopt where the archive
+  // holds no value (NULL, no row, or a value that is not finite).
+  std::vector<std::optional<double>> values;
+};
+
+// One day of a station.
+struct DayRow {
+  int64_t day = 0;  // day number
+  CivilDate date{};
+  std::size_t month_index = 0;
+  std::vector<std::optional<double>> values;  // the daily elements (catalogue::daily())
+  // Soil temperatures: [hour index of catalogue::kSoilHours * 6 + depth index of
+  // catalogue::kSoilDepthsCm]; all nullopt when the cursor was opened without soil.
+  std::vector<std::optional<double>> soil;
+};
+
+// The rows of a station that the cursors pass over: a time that is not a synoptic hour
+// ("2000-01-01T01:00:00Z") or not a time at all, a date that is not a date, a soil reading at
+// another hour than 03, 09, 15 UTC or at another depth than the six.
+struct SkippedRows {
+  int64_t count = 0;
+  std::string first;  // the time text of the first one (escaped)
+};
+
+// Every synoptic hour of a station's period in time order, 00 UTC of the first day to 21 UTC
+// of the last, merged with the station's observation rows (one query, ordered by time).
+class HourCursor {
+ public:
+  // Prepares the query. False with `error` when it cannot be prepared.
+  bool open(db::Database& db, const StationPlan& plan, std::string& error);
+  // Fills `row` with the next hour; false after the last one or when the database fails
+  // (then error() is not empty).
+  bool next(HourRow& row);
+  const std::string& error() const { return error_; }
+  // The rows passed over so far.
+  const SkippedRows& skipped() const { return skipped_; }
+
+ private:
+  bool fetch();  // moves to the next row of the query that lies on the grid
+
+  db::Database* db_ = nullptr;
+  db::Statement stmt_;
+  int64_t end_slot_ = 0;
+  int64_t slot_ = 0;
+  CivilDate date_{};
+  std::size_t month_index_ = 0;
+  bool have_row_ = false;  // the statement stands on a row at pending_slot_
+  bool done_ = false;      // the query has no more rows
+  int64_t pending_slot_ = 0;
+  std::string error_;
+  SkippedRows skipped_;
+};
+
+// Every day of a station's period in date order, merged with its `daily` rows and, when asked
+// for, its `soil` rows (one query each, ordered by time).
+class DayCursor {
+ public:
+  // Prepares the queries (the soil query only `with_soil`). False with `error` when one
+  // cannot be prepared.
+  bool open(db::Database& db, const StationPlan& plan, bool with_soil, std::string& error);
+  // Fills `row` with the next day; false after the last one or when the database fails (then
+  // error() is not empty).
+  bool next(DayRow& row);
+  const std::string& error() const { return error_; }
+  // The rows passed over so far.
+  const SkippedRows& skipped() const { return skipped_; }
+
+ private:
+  bool fetch_daily();
+  bool fetch_soil();
+
+  db::Database* db_ = nullptr;
+  db::Statement daily_;
+  db::Statement soil_;
+  bool with_soil_ = false;
+  int64_t day_ = 0;
+  int64_t end_day_ = 0;
+  CivilDate date_{};
+  std::size_t month_index_ = 0;
+  bool daily_row_ = false;
+  bool daily_done_ = false;
+  int64_t daily_day_ = 0;
+  bool soil_row_ = false;
+  bool soil_done_ = false;
+  int64_t soil_day_ = 0;
+  std::size_t soil_index_ = 0;
+  std::string error_;
+  SkippedRows skipped_;
+};
+
+}  // namespace convrt::exporter

@@ -1,0 +1,179 @@
+// The plan of an export (stations, months, statuses) and the cursors that lay the archive's
+// rows onto every hour and day of a station's period.
+#include "export/station_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "archive/schema.h"
+#include "common/catalogue.h"
+#include "e2e.h"
+#include "support/archive_fixture.h"
+
+namespace convrt::exporter {
+namespace {
+
+db::Database open_read(const std::string& path) {
+  db::Database db;
+  std::string error;
+  EXPECT_TRUE(archive::open_archive(path, archive::Access::kRead, db, error)) << error;
+  return db;
+}
+
+std::size_t hourly_index(std::string_view name) {
+  const auto h = catalogue::hourly();
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    if (h[i].name == name) return i;
+  }
+  return h.size();
+}
+
+TEST(MonthStatus, NamesTheCancellationNumber) {
+  EXPECT_EQ(month_status("converted", "End Of Program With Successful "), "converted");
+  EXPECT_EQ(month_status("cancelled", "114 PROGRAM CANCELED"), "cancelled:114");
+  EXPECT_EQ(month_status("cancelled", "1 PROGRAM CANCELED"), "cancelled:1");
+  EXPECT_EQ(month_status("cancelled", " PROGRAM CANCELED"), "cancelled");
+  EXPECT_EQ(month_status("empty", ""), "empty");
+  EXPECT_EQ(month_status("error", "input conversion error"), "error");
+}
+
+TEST(PlanExport, CoversFirstToLastMonthWithAbsentGapsWithinTheSelection) {
+  e2e::TempDir dir;
+  {
+    fixture::ArchiveFixture f(dir.file("a.sqlite"));
+    f.station(745, "KELDO", 52.5, -1.25, 120.0, "m/s");
+    f.month(745, 1999, 11, "converted");
+    f.month(745, 2000, 1, "cancelled", "410 PROGRAM CANCELED");
+    f.month(745, 2000, 3, "empty");
+    f.month(745, 2000, 5, "error", "input conversion error");
+    f.month(12, 2000, 2, "converted");  // no station row
+    f.station(900, "NOMONTHS");
+  }
+  db::Database db = open_read(dir.file("a.sqlite"));
+  ExportPlan plan;
+  std::string error;
+
+  archive::Selection all;
+  ASSERT_TRUE(plan_export(db, all, plan, error)) << error;
+  ASSERT_EQ(plan.stations.size(), 2u);
+  EXPECT_TRUE(plan.problems.empty());
+  EXPECT_EQ(plan.stations[0].info.station, 12);
+  EXPECT_TRUE(plan.stations[0].info.name.empty());
+  EXPECT_FALSE(plan.stations[0].info.latitude);
+  const StationPlan& s = plan.stations[1];
+  EXPECT_EQ(s.info.name, "KELDO");
+  EXPECT_EQ(s.info.wind_speed_unit, "m/s");
+  EXPECT_EQ(s.first, (archive::YearMonth{1999, 11}));
+  EXPECT_EQ(s.last, (archive::YearMonth{2000, 5}));
+  const std::vector<std::string> want = {"converted", "absent", "cancelled:410", "absent",
+                                         "empty",     "absent", "error"};
+  EXPECT_EQ(s.status, want);
+  EXPECT_EQ(s.first_day, day_number(1999, 11, 1));
+  EXPECT_EQ(s.day_count, 30 + 31 + 31 + 29 + 31 + 30 + 31);
+
+  archive::Selection some;
+  some.stations = {745, 900, 901};
+  some.from = archive::YearMonth{2000, 2};
+  ASSERT_TRUE(plan_export(db, some, plan, error)) << error;
+  ASSERT_EQ(plan.stations.size(), 1u);
+  EXPECT_EQ(plan.stations[0].first, (archive::YearMonth{2000, 3}));
+  EXPECT_EQ(plan.stations[0].status, (std::vector<std::string>{"empty", "absent", "error"}));
+  ASSERT_EQ(plan.problems.size(), 2u);
+  EXPECT_EQ(plan.problems[0], "station 900: the archive holds no month of it from 2000-02 on");
+  EXPECT_EQ(plan.problems[1], "station 901: the archive holds no month of it from 2000-02 on");
+}
+
+TEST(HourCursor, GivesEverySynopticHourAndSkipsOffGridRows) {
+  e2e::TempDir dir;
+  {
+    fixture::ArchiveFixture f(dir.file("a.sqlite"));
+    f.month(745, 2000, 2, "converted");
+    f.month(745, 2000, 3, "cancelled", "114 PROGRAM CANCELED");
+    f.observation(745, "2000-02-01T00:00:00Z", {{"tt", -0.5}, {"ww", 61}});
+    f.observation(745, "2000-02-29T21:00:00Z", {{"tt", 3.0}});
+    f.observation(745, "2000-02-29T22:00:00Z", {{"tt", 99.0}});  // not a synoptic hour
+    f.observation(745, "2000-03-31T21:00:00Z", {{"qff", 1013.2}});
+    f.observation(745, "2000-04-01T00:00:00Z", {{"tt", 7.0}});  // after the selection
+  }
+  db::Database db = open_read(dir.file("a.sqlite"));
+  ExportPlan plan;
+  std::string error;
+  archive::Selection sel;
+  sel.to = archive::YearMonth{2000, 3};
+  ASSERT_TRUE(plan_export(db, sel, plan, error)) << error;
+  ASSERT_EQ(plan.stations.size(), 1u);
+
+  HourCursor cursor;
+  ASSERT_TRUE(cursor.open(db, plan.stations[0], error)) << error;
+  HourRow row;
+  std::vector<HourRow> rows;
+  while (cursor.next(row)) rows.push_back(row);
+  EXPECT_TRUE(cursor.error().empty()) << cursor.error();
+  ASSERT_EQ(rows.size(), (29u + 31u) * 8u);
+  const std::size_t tt = hourly_index("tt");
+  const std::size_t ww = hourly_index("ww");
+  const std::size_t qff = hourly_index("qff");
+  EXPECT_EQ(rows[0].values[tt], -0.5);
+  EXPECT_EQ(rows[0].values[ww], 61.0);
+  EXPECT_FALSE(rows[0].values[qff]);
+  EXPECT_FALSE(rows[1].values[tt]);  // 03 UTC: no row
+  const HourRow& last_feb = rows[29 * 8 - 1];
+  EXPECT_EQ(last_feb.date.day, 29);
+  EXPECT_EQ(last_feb.hour, 21);
+  EXPECT_EQ(last_feb.values[tt], 3.0);
+  EXPECT_EQ(last_feb.month_index, 0u);
+  const HourRow& first_mar = rows[29 * 8];
+  EXPECT_EQ(first_mar.date.month, 3);
+  EXPECT_EQ(first_mar.hour, 0);
+  EXPECT_EQ(first_mar.month_index, 1u);
+  EXPECT_FALSE(first_mar.values[tt]);  // the 22 UTC row went nowhere
+  EXPECT_EQ(rows.back().values[qff], 1013.2);
+  EXPECT_EQ(cursor.skipped().count, 1);
+  EXPECT_EQ(cursor.skipped().first, "2000-02-29T22:00:00Z");
+}
+
+TEST(DayCursor, PlacesDailyAndSoilRowsOnTheirDays) {
+  e2e::TempDir dir;
+  {
+    fixture::ArchiveFixture f(dir.file("a.sqlite"));
+    f.month(745, 2000, 1, "converted");
+    f.daily(745, "2000-01-01", {{"rain", 0.01}, {"txtx", -0.5}});
+    f.daily(745, "2000-01-31", {{"tntn", -20.3}});
+    f.soil(745, "2000-01-01T03:00:00Z", 5, -0.3);
+    f.soil(745, "2000-01-01T15:00:00Z", 100, 4.5);
+    f.soil(745, "2000-01-31T09:00:00Z", 20, 1.0);
+    f.soil(745, "2000-01-31T12:00:00Z", 20, 9.0);  // no soil reading at 12 UTC
+    f.soil(745, "2000-01-31T09:00:00Z", 15, 9.0);  // no such depth
+  }
+  db::Database db = open_read(dir.file("a.sqlite"));
+  ExportPlan plan;
+  std::string error;
+  ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
+  ASSERT_EQ(plan.stations.size(), 1u);
+
+  DayCursor cursor;
+  ASSERT_TRUE(cursor.open(db, plan.stations[0], true, error)) << error;
+  std::vector<DayRow> rows;
+  DayRow row;
+  while (cursor.next(row)) rows.push_back(row);
+  EXPECT_TRUE(cursor.error().empty()) << cursor.error();
+  ASSERT_EQ(rows.size(), 31u);
+  // Daily elements in catalogue order: txtx, tntn, tgtg, sun, rain, ...
+  EXPECT_EQ(rows[0].values[0], -0.5);
+  EXPECT_EQ(rows[0].values[4], 0.01);
+  EXPECT_FALSE(rows[0].values[1]);
+  EXPECT_EQ(rows[30].values[1], -20.3);
+  EXPECT_FALSE(rows[15].values[0]);
+  // Soil: hour index * 6 + depth index.
+  EXPECT_EQ(rows[0].soil[0 * 6 + 0], -0.3);
+  EXPECT_EQ(rows[0].soil[2 * 6 + 5], 4.5);
+  EXPECT_EQ(rows[30].soil[1 * 6 + 2], 1.0);
+  int present = 0;
+  for (const DayRow& r : rows) {
+    for (const auto& ts : r.soil) present += ts.has_value();
+  }
+  EXPECT_EQ(present, 3);
+  EXPECT_EQ(cursor.skipped().count, 2);
+}
+
+}  // namespace
+}  // namespace convrt::exporter

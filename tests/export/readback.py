@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""Reads the export files the way their users do (pandas, xarray, netCDF4) and prints what it
+finds, one fact per line, for the GoogleTest tests to compare with their expectations.
+
+  readback.py csv FILE KEY       pandas.read_csv(FILE, parse_dates=[KEY]); then one query a
+                                 line on standard input, "KEY_VALUE COLUMN", answered as
+                                 "KEY_VALUE COLUMN VALUE"
+  readback.py netcdf FILE        structure (variables, dimensions, attributes) through
+                                 netCDF4, decoded times through xarray; then queries
+                                 "VARIABLE TIME [DEPTH]" answered as "VARIABLE TIME [DEPTH] VALUE"
+  readback.py compare DB DIR FORMAT
+                                 every station's export files in DIR (csv, netcdf or rclimdex)
+                                 against the database DB, read with the sqlite3 module
+
+Values print as repr(float) (or the text of a text column), "nan" for a missing value.
+"""
+import math
+import sqlite3
+import sys
+
+import numpy as np
+import pandas as pd
+
+
+def value_text(v):
+    if isinstance(v, str):
+        return v
+    if v is None:
+        return "nan"
+    f = float(v)
+    return "nan" if math.isnan(f) else repr(f)
+
+
+def read_csv(path, key):
+    frame = pd.read_csv(path, parse_dates=[key])
+    print("rows", len(frame))
+    print("key_dtype", frame[key].dtype)
+    print("key_unique_rising", int(frame[key].is_unique and frame[key].is_monotonic_increasing))
+    for col in frame.columns:
+        print("column", col, frame[col].dtype)
+    indexed = frame.set_index(key)
+    for line in sys.stdin:
+        parts = line.split()
+        if not parts:
+            continue
+        stamp, col = parts
+        print(stamp, col, value_text(indexed.loc[pd.Timestamp(stamp), col]))
+
+
+def attr_text(v):
+    if isinstance(v, str):
+        return "text " + v
+    arr = np.asarray(v)
+    return arr.dtype.name + " " + " ".join(repr(x.item()) for x in arr.ravel())
+
+
+def read_netcdf(path):
+    import netCDF4
+    import xarray as xr
+
+    with netCDF4.Dataset(path) as nc:
+        print("format", nc.data_model)
+        for name in nc.ncattrs():
+            print("global", name, attr_text(nc.getncattr(name)))
+        for name, dim in nc.dimensions.items():
+            print("dimension", name, len(dim))
+        for name, var in nc.variables.items():
+            print("variable", name, var.dtype, ",".join(var.dimensions) or "-")
+            filters = var.filters() or {}
+            print("deflate", name, int(bool(filters.get("zlib"))))
+            for att in var.ncattrs():
+                value = var.getncattr(att)
+                print("attribute", name, att, attr_text(value))
+                if att == "_FillValue":
+                    print("fill_type", name, int(np.asarray(value).dtype == var.dtype))
+    ds = xr.open_dataset(path)
+    for name in ds.variables:
+        var = ds[name]
+        if np.issubdtype(var.dtype, np.datetime64):
+            values = var.values.ravel()
+            rising = bool(np.all(values[1:] > values[:-1])) if var.ndim == 1 else True
+            print("decoded", name, var.dtype, int(rising))
+    for line in sys.stdin:
+        parts = line.split()
+        if not parts:
+            continue
+        name, stamp = parts[0], parts[1]
+        var = ds[name]
+        time_dim = var.dims[0]
+        sel = var.sel({time_dim: np.datetime64(stamp.rstrip("Z"))})
+        if len(parts) > 2:
+            sel = sel.sel(depth=float(parts[2]))
+        print(*parts, value_text(sel.values.item()))
+
+
+# ---------------------------------------------------------------------------------------------
+# The database against the files.
+
+HOURLY = ["vv", "n", "dd", "ff", "tt", "tw", "td", "u", "e", "qfe", "qff", "ww", "w1", "w2",
+          "cl", "cm", "ch"]
+DAILY = ["txtx", "tntn", "tgtg", "sun", "rain", "evap", "dd_day", "ff_day"]
+SOIL_HOURS = [3, 9, 15]
+DEPTHS = [5, 10, 20, 30, 50, 100]
+
+
+class Tally:
+    def __init__(self):
+        self.compared = 0
+        self.mismatches = []
+
+    def same(self, where, expected, got):
+        self.compared += 1
+        e = None if expected is None else float(expected)
+        g = None if got is None or (isinstance(got, float) and math.isnan(got)) else float(got)
+        if e is None and g is None:
+            return
+        if e is None or g is None or abs(e - g) > 1e-9:
+            self.mismatches.append(f"{where}: database {expected!r}, file {got!r}")
+
+
+def table(db, sql, *args):
+    return db.execute(sql, args).fetchall()
+
+
+def compare_csv(db, folder, station, tally):
+    hours = pd.read_csv(f"{folder}/S{station:03d}_3h.csv", dtype={"status": str})
+    hours = hours.set_index("time")
+    for row in table(db, "SELECT time, " + ", ".join(HOURLY) +
+                     " FROM observation WHERE station = ?", station):
+        for col, value in zip(HOURLY, row[1:]):
+            tally.same(f"S{station:03d} {row[0]} {col}", value, hours.at[row[0], col])
+    present = set(r[0] for r in table(db, "SELECT time FROM observation WHERE station = ?",
+                                      station))
+    for stamp, values in hours[HOURLY].iterrows():
+        if stamp not in present and values.notna().any():
+            tally.mismatches.append(f"S{station:03d} {stamp}: values without a database row")
+    days = pd.read_csv(f"{folder}/S{station:03d}_daily.csv").set_index("date")
+    for row in table(db, "SELECT date, " + ", ".join(DAILY) + " FROM daily WHERE station = ?",
+                     station):
+        for col, value in zip(DAILY, row[1:]):
+            tally.same(f"S{station:03d} {row[0]} {col}", value, days.at[row[0], col])
+    for time, depth, ts in table(db, "SELECT time, depth_cm, ts FROM soil WHERE station = ?",
+                                 station):
+        col = f"ts_{int(time[11:13]):02d}h_{depth}cm"
+        tally.same(f"S{station:03d} {time} {col}", ts, days.at[time[:10], col])
+
+
+def compare_netcdf(db, folder, station, tally):
+    import xarray as xr
+
+    ds = xr.open_dataset(f"{folder}/S{station:03d}.nc").load()
+    values = {name: ds[name].values for name in HOURLY + DAILY + ["ts"]}
+    index = {pd.Timestamp(t): i for i, t in enumerate(ds.time.values)}
+    for row in table(db, "SELECT time, " + ", ".join(HOURLY) +
+                     " FROM observation WHERE station = ?", station):
+        i = index[pd.Timestamp(row[0].rstrip("Z"))]
+        for col, value in zip(HOURLY, row[1:]):
+            tally.same(f"S{station:03d} {row[0]} {col}", value, values[col][i].item())
+    days = {pd.Timestamp(t): i for i, t in enumerate(ds.time_daily.values)}
+    for row in table(db, "SELECT date, " + ", ".join(DAILY) + " FROM daily WHERE station = ?",
+                     station):
+        i = days[pd.Timestamp(row[0])]
+        for col, value in zip(DAILY, row[1:]):
+            tally.same(f"S{station:03d} {row[0]} {col}", value, values[col][i].item())
+    soil = {pd.Timestamp(t): i for i, t in enumerate(ds.time_soil.values)}
+    depth = {float(d): j for j, d in enumerate(ds.depth.values)}
+    for time, d, ts in table(db, "SELECT time, depth_cm, ts FROM soil WHERE station = ?",
+                             station):
+        value = values["ts"][soil[pd.Timestamp(time.rstrip("Z"))], depth[float(d)]].item()
+        tally.same(f"S{station:03d} {time} ts {d}", ts, value)
+
+
+def compare_rclimdex(db, folder, station, tally):
+    lines = {}
+    with open(f"{folder}/S{station:03d}.txt") as f:
+        for line in f:
+            y, m, d, prcp, tmax, tmin = line.split()
+            lines[f"{int(y):04d}-{int(m):02d}-{int(d):02d}"] = (prcp, tmax, tmin)
+    for date, rain, txtx, tntn in table(
+            db, "SELECT date, rain, txtx, tntn FROM daily WHERE station = ?", station):
+        prcp, tmax, tmin = (None if v == "-99.9" else float(v) for v in lines[date])
+        tally.same(f"S{station:03d} {date} prcp", 0.0 if rain == 0.01 else rain, prcp)
+        tally.same(f"S{station:03d} {date} tmax", txtx, tmax)
+        tally.same(f"S{station:03d} {date} tmin", tntn, tmin)
+
+
+def compare(db_path, folder, kind):
+    db = sqlite3.connect(db_path)
+    tally = Tally()
+    stations = [r[0] for r in table(db, "SELECT DISTINCT station FROM month ORDER BY station")]
+    compare_one = {"csv": compare_csv, "netcdf": compare_netcdf,
+                   "rclimdex": compare_rclimdex}[kind]
+    for station in stations:
+        compare_one(db, folder, station, tally)
+    print("stations", len(stations))
+    print("compared", tally.compared)
+    print("mismatches", len(tally.mismatches))
+    for m in tally.mismatches[:20]:
+        print("mismatch", m)
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "csv":
+        read_csv(sys.argv[2], sys.argv[3])
+    elif mode == "netcdf":
+        read_netcdf(sys.argv[2])
+    elif mode == "compare":
+        compare(sys.argv[2], sys.argv[3], sys.argv[4])
+    else:
+        sys.exit("unknown mode " + mode)
+
+
+if __name__ == "__main__":
+    main()
