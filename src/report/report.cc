@@ -1,13 +1,77 @@
-// Scaffolding until the command is built: says so and fails.
+// The `report` command: reads the archive once, station by station, and writes the site:
+// index.html (the inventory) and station-III.html per station.
 #include "report/report.h"
 
 #include <ostream>
 
+#include "archive/schema.h"
+#include "common/text.h"
+#include "report/archive_reader.h"
+#include "report/inventory.h"
+#include "report/site_files.h"
+#include "report/station_page.h"
+
 namespace convrt::report {
 
-int run_report(const ReportOptions&, std::ostream&, std::ostream& err) {
-  err << "convrt-archive: this command is not built yet\n";
+namespace {
+
+constexpr const char* kPrefix = "convrt-archive report: ";
+
+int fail(std::ostream& err, const std::string& message) {
+  err << kPrefix << message << "\n";
   return archive::kExitFailure;
+}
+
+}  // namespace
+
+int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
+  if (o.out.empty()) {
+    err << kPrefix << "no output folder (--out DIR)\n";
+    return archive::kExitUsage;
+  }
+  db::Database db;
+  std::string error;
+  if (!archive::open_archive(o.db, archive::Access::kRead, db, error)) {
+    return fail(err, escape_bytes(error));
+  }
+  // One snapshot for the whole report, even while a load is writing.
+  if (!db.exec("BEGIN", error))
+    return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
+  ArchiveIndex index;
+  if (!read_index(db, index, error)) {
+    return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
+  }
+  StationReader reader(db);
+  if (!reader.prepare(error)) return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
+  if (!make_folder(o.out, error)) return fail(err, error);
+
+  Inventory inv;
+  inv.first = index.first;
+  inv.last = index.last;
+  for (const StationInfo& info : index.stations) {
+    const auto months = index.months.find(info.station);
+    std::string page;
+    if (months == index.months.end()) {
+      add_station_without_months(inv, info);
+      page = station_page_without_months(info);
+    } else {
+      StationAccumulator acc(info, months->second);
+      if (!reader.read(info.station, acc, error)) {
+        return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
+      }
+      const StationSummary summary = acc.finish();
+      add_station(inv, summary);
+      page = station_page(summary);
+    }
+    if (!write_site_file(o.out, station_page_name(info.station), page, error)) {
+      return fail(err, error);
+    }
+  }
+  if (!write_site_file(o.out, "index.html", inventory_page(inv), error)) return fail(err, error);
+  out << "report: index.html and " << index.stations.size()
+      << (index.stations.size() == 1 ? " station page" : " station pages") << " written to "
+      << escape_bytes(o.out) << "\n";
+  return archive::kExitOk;
 }
 
 }  // namespace convrt::report

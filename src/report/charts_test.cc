@@ -1,0 +1,83 @@
+// The charts' SVG: daily lines broken at missing days, a bar per month with values, wedges of
+// the wind rose, and what an empty period shows.
+#include "report/charts.h"
+
+#include <gtest/gtest.h>
+
+namespace convrt::report {
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The d attribute of the first path of class `cls`.
+std::string path_of(const std::string& svg, const std::string& cls) {
+  const size_t path = svg.find("<path class=\"" + cls + "\"");
+  if (path == std::string::npos) return "(none)";
+  const size_t d = svg.find(" d=\"", path);
+  return d == std::string::npos ? "(no d)" : svg.substr(d + 4, svg.find('"', d + 4) - d - 4);
+}
+
+TEST(TemperatureChart, LinesInTenthsBrokenWhereADayIsMissing) {
+  std::vector<DaySeries> days(31);  // January 2000
+  days[0].tx = 10.0;
+  days[1].tx = 11.0;
+  days[2].tx = 9.5;
+  days[4].tx = -2.5;  // alone between gaps: a dot
+  days[6].tx = 0.0;
+  days[7].tx = 0.5;
+  days[3].tn = -3.0;
+  const std::string svg = temperature_chart(days, {2000, 1});
+  EXPECT_EQ(path_of(svg, "tx"), "M0 100l1 10 1-15M4 -25l0 0M6 0l1 5");
+  EXPECT_EQ(path_of(svg, "tn"), "M3 -30l0 0");
+  EXPECT_EQ(path_of(svg, "tm"), "(none)");  // no mean at all: no path
+  // The value axis spans the data in whole 5 degrees: -5 to 15.
+  EXPECT_NE(svg.find(">-5</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">15</text>"), std::string::npos);
+  EXPECT_EQ(svg.find(">20</text>"), std::string::npos);
+
+  const std::string empty = temperature_chart(std::vector<DaySeries>(29), {2000, 2});
+  EXPECT_NE(empty.find("class=\"nodata\""), std::string::npos);
+  EXPECT_EQ(empty.find("<path"), std::string::npos);
+}
+
+TEST(PrecipitationChart, ABarPerMonthWithValuesLighterWhenDaysAreMissing) {
+  std::vector<MonthStats> months(3);  // 2000-01 .. 2000-03
+  months[0].rain_reported = 31;
+  months[0].rain_total = 54.3;
+  months[2].rain_reported = 29;  // 2 days missing
+  months[2].rain_total = 12.0;
+  const std::string svg = precipitation_chart(months, {2000, 1});
+  EXPECT_EQ(count_of(svg, "<rect class=\"pr\" "), 2u);  // one bar and the legend's swatch
+  EXPECT_EQ(count_of(svg, "<rect class=\"pr part\" "), 2u);
+  EXPECT_NE(svg.find("x=\"0.1\" width=\"0.8\" height=\"543\"><title>2000-01: 54.3 mm</title>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("<title>2000-03: 12.0 mm (2 days missing)</title>"), std::string::npos);
+  EXPECT_EQ(svg.find("2000-02:"), std::string::npos);
+}
+
+TEST(WindRose, OneWedgePerSectorAndClassWithObservations) {
+  WindRose rose;
+  rose.counts[0][0] = 6;
+  rose.counts[0][3] = 2;
+  rose.counts[4][1] = 12;
+  rose.calm = 4;
+  rose.total = 24;
+  const std::string svg = wind_rose_chart(rose, "kn");
+  EXPECT_EQ(count_of(svg, "<path class=\"w"), 3u);
+  EXPECT_NE(svg.find("<title>E, 7-16 kn (Beaufort 3-4): 50.0 % (12 observations)</title>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("<title>N, 28 and more kn (Beaufort 7+): 8.3 % (2 observations)</title>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("calm: 16.7 %"), std::string::npos);
+  EXPECT_EQ(speed_class_label(0, "m/s"), "1-3 m/s (Beaufort 1-2)");
+  EXPECT_EQ(speed_class_label(1, ""), "4-7 (m/s assumed) (Beaufort 3-4)");
+
+  EXPECT_NE(wind_rose_chart(WindRose{}, "m/s").find("class=\"nodata\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace convrt::report

@@ -1,0 +1,67 @@
+// The inventory page (index.html): which station-months exist and how they converted, as a grid
+// built in the browser from a compact embedded JSON block, with the table of cancelled and
+// failed months and per station the completeness of the main elements and the quality flags by
+// check.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/summary.h"
+
+namespace convrt::report {
+
+struct InventoryCell {
+  Outcome outcome = Outcome::kAbsent;
+  int missing_days = 0;
+  int missing_values = 0;
+  int diagnostics = 0;
+  int flags = 0;
+  std::string message;  // the month table's message (cancelled and failed months)
+};
+
+struct InventoryStation {
+  StationInfo info;
+  std::vector<InventoryCell> cells;  // one per month of the archive's period
+  int months_loaded = 0;
+  std::array<int64_t, kMainCount> present{};
+  std::array<int64_t, kMainCount> due{};
+  std::map<std::string, int> flags_by_check;
+};
+
+// A cancelled or failed station-month.
+struct ProblemMonth {
+  int station = 0;
+  YearMonth ym;
+  Outcome outcome = Outcome::kError;
+  std::string message;
+  std::string path;
+  int days_written = 0;
+};
+
+struct Inventory {
+  std::optional<YearMonth> first, last;  // the archive's period; none without any month
+  std::vector<InventoryStation> stations;
+  std::vector<ProblemMonth> problems;
+};
+
+// The three-digit text of a station index ("007"; wider indexes as they are).
+std::string station_id(int station);
+// The file name of a station's page: "station-745.html".
+std::string station_page_name(int station);
+
+// Adds a station with its summary: its cells over the archive's period (absent outside the
+// station's own period), completeness, flags by check, and its cancelled and failed months.
+void add_station(Inventory& inv, const StationSummary& s);
+// Adds a station that has no month row: every cell absent.
+void add_station_without_months(Inventory& inv, const StationInfo& info);
+
+// The HTML of index.html. Every text from the archive is escaped; the grid's data are a JSON
+// block inside <script type="application/json"> with "<" escaped.
+std::string inventory_page(const Inventory& inv);
+
+}  // namespace convrt::report

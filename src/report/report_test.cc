@@ -1,0 +1,152 @@
+// The report command end to end through convrt-archive: the files of the site, identical bytes
+// on every run over the same database, and the failures it reports.
+#include "report/report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "e2e.h"
+#include "report/sample_archive.h"
+#include "support/archive_fixture.h"
+
+namespace convrt::report {
+namespace {
+
+namespace fs = std::filesystem;
+
+e2e::Run report(const e2e::TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"report"};
+  all.insert(all.end(), args.begin(), args.end());
+  return e2e::run(CONVRT_ARCHIVE_BIN, dir, "", all);
+}
+
+// Every file of a folder (names starting with "." included) with its bytes.
+std::map<std::string, std::string> files_of(const e2e::TempDir& dir, const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir.file(folder))) {
+    files[e.path().filename().string()] = dir.read(folder + "/" + e.path().filename().string());
+  }
+  return files;
+}
+
+TEST(Report, WritesTheSameSiteOnEveryRun) {
+  e2e::TempDir dir;
+  testing::write_sample_archive(dir.file("a.sqlite"));
+  const e2e::Run first = report(dir, {"--db", "a.sqlite", "--out", "site"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "report: index.html and 3 station pages written to site\n");
+  EXPECT_EQ(first.err, "");
+  const std::map<std::string, std::string> site = files_of(dir, "site");
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : site) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"index.html", "station-745.html", "station-746.html",
+                                             "station-750.html"}));
+
+  // Again over the site just written, and into a new folder with parents to create.
+  ASSERT_EQ(report(dir, {"--db", "a.sqlite", "--out", "site"}).status, 0);
+  ASSERT_EQ(report(dir, {"--db", "a.sqlite", "--out", "again/site"}).status, 0);
+  EXPECT_TRUE(files_of(dir, "site") == site);
+  EXPECT_TRUE(files_of(dir, "again/site") == site);
+}
+
+// The row of the inventory's table `table_id` that starts with `row_start`, up to its end.
+std::string row_of(const std::string& html, const std::string& table_id,
+                   const std::string& row_start) {
+  const size_t table = html.find("<table id=\"" + table_id + "\">");
+  if (table == std::string::npos) return "(no table " + table_id + ")";
+  const size_t row = html.find(row_start, table);
+  if (row == std::string::npos) return "(no row " + row_start + ")";
+  return html.substr(row, html.find("</tr>", row) - row);
+}
+
+TEST(Report, InventoryTablesOfTheSampleArchive) {
+  e2e::TempDir dir;
+  testing::write_sample_archive(dir.file("a.sqlite"));
+  ASSERT_EQ(report(dir, {"--db", "a.sqlite", "--out", "site"}).status, 0);
+  const std::string index = dir.read("site/index.html");
+
+  // Cancelled and failed months in station and month order, with their message and path.
+  const size_t a = index.find("<tr data-station=\"745\" data-month=\"2000-04\">");
+  const size_t b = index.find("<tr data-station=\"745\" data-month=\"2000-06\">");
+  const size_t c = index.find("<tr data-station=\"746\" data-month=\"2000-01\">");
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_TRUE(a < b && b < c && c != std::string::npos);
+  EXPECT_NE(row_of(index, "problem-months", "<tr data-station=\"745\" data-month=\"2000-04\">")
+                .find("114 PROGRAM CANCELED</td><td class=\"path\">archive/745/S7450004.DAT"),
+            std::string::npos);
+
+  // Completeness over 2000-01 to 2000-06 (182 days): 745 has 76 complete days, 746 has 61
+  // days less one dry bulb. Rounded down: 608 of 1456 is 41.76 %.
+  const std::string s745 = row_of(index, "station-table", "<tr data-station=\"745\">");
+  EXPECT_NE(s745.find("<td data-element=\"tt\">41.7</td>"), std::string::npos) << s745;
+  EXPECT_NE(s745.find("<td data-element=\"rain\">41.7</td>"), std::string::npos) << s745;
+  const std::string s746 = row_of(index, "station-table", "<tr data-station=\"746\">");
+  EXPECT_NE(s746.find("<td data-element=\"tt\">33.4</td>"), std::string::npos) << s746;
+  EXPECT_NE(s746.find("<td data-element=\"td\">33.5</td>"), std::string::npos) << s746;
+  const std::string s750 = row_of(index, "station-table", "<tr data-station=\"750\">");
+  EXPECT_NE(s750.find("<td data-element=\"tt\"></td>"), std::string::npos) << s750;
+
+  // Flags by check: the checks as columns in name order.
+  EXPECT_NE(index.find("<th>station</th><th>tn_above_tx</th><th>tt_spike</th><th>all</th>"),
+            std::string::npos);
+  EXPECT_NE(row_of(index, "flag-table", "<tr data-station=\"746\">")
+                .find("<td data-check=\"tn_above_tx\">1</td><td data-check=\"tt_spike\">1</td>"
+                      "<td>2</td>"),
+            std::string::npos);
+}
+
+TEST(Report, AnArchiveWithoutMonthsGetsAnInventorySayingSo) {
+  e2e::TempDir dir;
+  { fixture::ArchiveFixture f(dir.file("a.sqlite")); }
+  const e2e::Run r = report(dir, {"--db", "a.sqlite", "--out", "site"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string index = dir.read("site/index.html");
+  EXPECT_NE(index.find("<p id=\"no-months\">The archive holds no station-months.</p>"),
+            std::string::npos);
+  EXPECT_EQ(index.find("<script"), std::string::npos);
+}
+
+TEST(Report, FailuresNameTheFileAndTheReason) {
+  e2e::TempDir dir;
+  testing::write_sample_archive(dir.file("a.sqlite"));
+  dir.write("plain.txt", "not a database, just text that is long enough to be read as one\n");
+  dir.write("file", "");
+  fs::create_directories(dir.file("blocked/index.html"));  // a folder where the page goes
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--db", "missing.sqlite", "--out", "site"},
+       1,
+       "convrt-archive report: no archive database at missing.sqlite\n"},
+      {{"--db", "plain.txt", "--out", "site"}, 1, "plain.txt is not an archive database"},
+      {{"--db", "a.sqlite", "--out", "file"}, 1, "cannot create file: "},
+      {{"--db", "a.sqlite", "--out", "blocked"},
+       1,
+       "cannot write blocked/index.html: renaming the temporary file: Is a directory\n"},
+      {{"--db", "a.sqlite"}, 2, "--out is required"},
+  };
+  for (const auto& c : cases) {
+    const e2e::Run r = report(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(dir.exists("site"));
+  // The failed page left neither a half-written file nor its temporary file.
+  std::vector<std::string> left;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir.file("blocked"))) {
+    left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"index.html", "station-745.html", "station-746.html",
+                                            "station-750.html"}));
+  EXPECT_TRUE(fs::is_directory(dir.file("blocked/index.html")));
+}
+
+}  // namespace
+}  // namespace convrt::report

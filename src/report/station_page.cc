@@ -1,0 +1,255 @@
+// The station page.
+#include "report/station_page.h"
+
+#include "common/catalogue.h"
+#include "report/assets.h"
+#include "report/charts.h"
+#include "report/html.h"
+#include "report/inventory.h"
+
+namespace convrt::report {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kMonthNames = {
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+
+catalogue::Element element(std::string_view code) {
+  const std::optional<catalogue::Element> e = catalogue::find(code);
+  return e ? *e : catalogue::Element{};
+}
+
+// "TT" with its meaning as a tooltip, for table headers.
+std::string label(std::string_view code) {
+  const catalogue::Element e = element(code);
+  return "<abbr title=\"" + html(e.meaning) + "\">" + html(e.label) + "</abbr>";
+}
+
+// Decimals of a value of the element whose database name is `name` (2 when unknown).
+int decimals_of_name(std::string_view name) {
+  for (const catalogue::Element& e : catalogue::elements()) {
+    if (e.name == name) return e.decimals;
+  }
+  return 2;
+}
+
+std::string unit(std::string_view code) { return html(element(code).unit); }
+
+std::string value(const std::optional<double>& v, int decimals) {
+  return v ? fixed(*v, decimals) : std::string();
+}
+
+std::string td(const std::string& text) { return "<td>" + text + "</td>"; }
+
+std::string station_title(const StationInfo& info) {
+  return "Station " + station_id(info.station) + (info.name ? " " + html(*info.name) : "");
+}
+
+std::string description(const StationInfo& info) {
+  std::string d;
+  const auto part = [&d](const std::string& text) {
+    if (!d.empty()) d += ", ";
+    d += text;
+  };
+  if (info.latitude) part("latitude " + fixed(*info.latitude, 2));
+  if (info.longitude) part("longitude " + fixed(*info.longitude, 2));
+  if (info.elevation_m) part(fixed(*info.elevation_m, 0) + " m above sea level");
+  part("wind speed in " +
+       (info.wind_speed_unit ? html(*info.wind_speed_unit) : std::string("an unknown unit")));
+  return d;
+}
+
+std::string header(const StationInfo& info) {
+  return "<nav><a href=\"index.html\">Inventory</a></nav>\n<header><h1>" + station_title(info) +
+         "</h1>\n<p class=\"meta\">" + description(info) + ".</p></header>\n";
+}
+
+void monthly_table(std::string& b, const StationSummary& s) {
+  b += "<h2 id=\"monthly\">Monthly summary</h2>\n<p class=\"note\">Means over the values present: "
+       "the dry bulb over every observation of the month, the maximum and minimum over the "
+       "days. Extremes with the first day they occurred. A precipitation trace counts as "
+       "nothing. Missing: observations (" +
+       label("TT") + ") or days without the value, every day of the month due.</p>\n";
+  b += "<div class=\"scroll\"><table id=\"monthly-table\">\n<tr><th class=\"t\" rowspan=\"2\">"
+       "month</th><th class=\"t\" rowspan=\"2\">outcome</th><th rowspan=\"2\">days</th>"
+       "<th colspan=\"3\">mean " +
+       unit("TT") + "</th><th colspan=\"2\">extremes " + unit("TT") +
+       " (day)</th><th colspan=\"2\">" + label("RAIN") + "</th><th rowspan=\"2\">" + label("SUN") +
+       " " + unit("SUN") +
+       "</th><th colspan=\"5\">missing</th>"
+       "<th rowspan=\"2\">diagnostic entries</th><th rowspan=\"2\">quality flags</th></tr>\n<tr>"
+       "<th>" +
+       label("TT") + "</th><th>" + label("TXTX") + "</th><th>" + label("TNTN") +
+       "</th><th>highest " + label("TXTX") + "</th><th>lowest " + label("TNTN") + "</th><th>" +
+       unit("RAIN") + "</th><th>days &ge; " + fixed(kWetDayMm, 0) + " " + unit("RAIN") +
+       "</th><th>" + label("TT") + "</th><th>" + label("TXTX") + "</th><th>" + label("TNTN") +
+       "</th><th>" + label("RAIN") + "</th><th>" + label("SUN") + "</th></tr>\n";
+  for (size_t k = 0; k < s.months.size(); ++k) {
+    const YearMonth ym = add_months(s.first, static_cast<int>(k));
+    const MonthStats& m = s.months[k];
+    const MonthRow* row = s.rows[k] ? &*s.rows[k] : nullptr;
+    const Outcome o = classify(row, m, ym);
+    const std::string month = archive::year_month_text(ym);
+    // Failed and cancelled months keep the complete days before the failure.
+    const bool data = row != nullptr && o != Outcome::kEmpty;
+    b += "<tr id=\"m" + month + "\" data-outcome=\"" + std::string(style_of(o).key) +
+         "\"><td class=\"t\">" + month + "</td><td class=\"t\"";
+    if (row != nullptr && !row->message.empty()) b += " title=\"" + html(row->message) + "\"";
+    b += "><span class=\"sw o-" + std::string(style_of(o).key) + "\"></span>" +
+         std::string(style_of(o).label) + "</td>";
+    b += td(row ? std::to_string(days_in_month(ym) - missing_days(row, ym)) : "");
+    if (data) {
+      const auto extreme = [](const Extreme& e) {
+        return e.value ? fixed(*e.value, 1) + " (" + std::to_string(e.day) + ")" : std::string();
+      };
+      b += td(value(m.tt.value(), 1)) + td(value(m.tx.value(), 1)) + td(value(m.tn.value(), 1)) +
+           td(extreme(m.tx_max)) + td(extreme(m.tn_min));
+      b += td(m.rain_reported > 0 ? fixed(m.rain_total, 1) : "") +
+           td(m.rain_reported > 0 ? std::to_string(m.wet_days) : "") +
+           td(m.daily_present[kSun] > 0 ? fixed(m.sun_total, 1) : "");
+    } else {
+      b += "<td></td><td></td><td></td><td></td><td></td><td></td><td></td><td></td>";
+    }
+    b += td(std::to_string(missing_hourly(m, kTt, ym))) +
+         td(std::to_string(missing_daily(m, kTx, ym))) +
+         td(std::to_string(missing_daily(m, kTn, ym))) +
+         td(std::to_string(missing_daily(m, kRain, ym))) +
+         td(std::to_string(missing_daily(m, kSun, ym))) + td(std::to_string(m.diagnostics)) +
+         td(std::to_string(m.flags)) + "</tr>\n";
+  }
+  b += "</table></div>\n";
+}
+
+void calendar_table(std::string& b, const StationSummary& s) {
+  const std::array<CalendarRow, 13> rows = calendar_months(s.months, s.first);
+  b += "<h2 id=\"calendar\">Climate by calendar month</h2>\n<p class=\"note\">Means over the "
+       "years of the monthly values. A month's mean enters when at most " +
+       std::to_string(kMaxMissingDaysForMean) +
+       " days of the element are missing; its totals only when none is. The year: the twelve "
+       "months' means averaged, their totals added, when all twelve have the value. Hover a "
+       "value for the number of years behind it.</p>\n";
+  b += "<div class=\"scroll\"><table id=\"calendar-table\">\n<tr><th class=\"t\" rowspan=\"2\">"
+       "month</th><th colspan=\"3\">mean " +
+       unit("TT") + "</th><th colspan=\"2\">extremes " + unit("TT") + "</th><th colspan=\"2\">" +
+       label("RAIN") + "</th><th rowspan=\"2\">" + label("SUN") + " " + unit("SUN") +
+       "</th></tr>\n<tr><th>" + label("TT") + "</th><th>" + label("TXTX") + "</th><th>" +
+       label("TNTN") + "</th><th>highest " + label("TXTX") + "</th><th>lowest " + label("TNTN") +
+       "</th><th>" + unit("RAIN") + "</th><th>days &ge; " + fixed(kWetDayMm, 0) + " " +
+       unit("RAIN") + "</th></tr>\n";
+  const auto cell = [](const CalendarValue& v, int decimals) {
+    if (!v.value) return std::string("<td></td>");
+    return "<td title=\"" + std::to_string(v.years) + (v.years == 1 ? " year" : " years") + "\">" +
+           fixed(*v.value, decimals) + "</td>";
+  };
+  const auto extreme = [](const DatedExtreme& e) {
+    if (!e.value) return std::string("<td></td>");
+    char day[4];
+    std::snprintf(day, sizeof day, "%02d", e.day);
+    return "<td>" + fixed(*e.value, 1) + " (" + archive::year_month_text(e.ym) + "-" + day +
+           ")</td>";
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const CalendarRow& r = rows[i];
+    b += "<tr><td class=\"t\">" + std::string(i < 12 ? kMonthNames[i] : "Year") + "</td>" +
+         cell(r.tt, 1) + cell(r.tx, 1) + cell(r.tn, 1) + extreme(r.tx_max) + extreme(r.tn_min) +
+         cell(r.rain, 1) + cell(r.wet_days, 1) + cell(r.sun, 1) + "</tr>\n";
+  }
+  b += "</table></div>\n";
+}
+
+void diagnostics_table(std::string& b, const StationSummary& s) {
+  b += "<h2 id=\"diagnostics\">Diagnostic listing entries</h2>\n";
+  if (s.diagnostics.empty()) {
+    b += "<p>No field failed to read.</p>\n";
+    return;
+  }
+  b += "<div class=\"scroll\"><table id=\"diagnostic-table\">\n<tr><th class=\"t\">month</th>"
+       "<th>record</th><th>columns</th><th class=\"t\">field</th></tr>\n";
+  for (const Diagnostic& d : s.diagnostics) {
+    b += "<tr><td class=\"t\"><a href=\"#m" + archive::year_month_text(d.ym) + "\">" +
+         archive::year_month_text(d.ym) + "</a></td>" + td(std::to_string(d.record)) +
+         td(std::to_string(d.first_col) + "-" + std::to_string(d.last_col)) +
+         "<td class=\"path\">" + html(d.field) + "</td></tr>\n";
+  }
+  b += "</table></div>\n";
+}
+
+void flags_table(std::string& b, const StationSummary& s) {
+  b += "<h2 id=\"flags\">Quality flags</h2>\n";
+  if (s.flags.empty()) {
+    b += "<p>No quality flags for this station.</p>\n";
+    return;
+  }
+  b += "<p class=\"meta\">";
+  bool first = true;
+  for (const auto& [check, n] : s.flags_by_check) {
+    b += std::string(first ? "" : ", ") + html(check) + ": " + std::to_string(n);
+    first = false;
+  }
+  b += ".</p>\n<div class=\"scroll\"><table id=\"flag-table\">\n<tr><th class=\"t\">time</th>"
+       "<th class=\"t\">element</th><th class=\"t\">check</th><th class=\"t\">severity</th>"
+       "<th>value</th><th class=\"t\">detail</th></tr>\n";
+  for (const Flag& f : s.flags) {
+    const std::optional<YearMonth> ym =
+        f.time.size() >= 7 ? archive::parse_year_month(f.time.substr(0, 7)) : std::nullopt;
+    const std::string time =
+        ym ? "<a href=\"#m" + archive::year_month_text(*ym) + "\">" + html(f.time) + "</a>"
+           : html(f.time);
+    b += "<tr><td class=\"t\">" + time + "</td><td class=\"t\">" + html(f.element) +
+         "</td><td class=\"t\">" + html(f.check) + "</td><td class=\"t\">" + html(f.severity) +
+         "</td><td>" + (f.value ? fixed(*f.value, decimals_of_name(f.element)) : std::string()) +
+         "</td><td class=\"w\">" + html(f.detail) + "</td></tr>\n";
+  }
+  b += "</table></div>\n";
+}
+
+std::string outcome_counts(const StationSummary& s) {
+  std::array<int, kOutcomeStyles.size()> counts{};
+  for (size_t k = 0; k < s.months.size(); ++k) {
+    const YearMonth ym = add_months(s.first, static_cast<int>(k));
+    const MonthRow* row = s.rows[k] ? &*s.rows[k] : nullptr;
+    ++counts[static_cast<size_t>(classify(row, s.months[k], ym))];
+  }
+  std::string out = "<ul class=\"legend\">";
+  for (const OutcomeStyle& o : kOutcomeStyles) {
+    if (counts[static_cast<size_t>(o.outcome)] == 0) continue;
+    out += "<li><span class=\"sw o-" + std::string(o.key) + "\"></span>" + std::string(o.label) +
+           ": " + std::to_string(counts[static_cast<size_t>(o.outcome)]) + "</li>";
+  }
+  return out + "</ul>\n";
+}
+
+}  // namespace
+
+std::string station_page(const StationSummary& s) {
+  std::string b = header(s.info);
+  b += "<p>" + archive::year_month_text(s.first) + " to " + archive::year_month_text(s.last) +
+       ":</p>\n" + outcome_counts(s);
+  b +=
+      "<h2 id=\"temperature\">Daily temperature</h2>\n" + temperature_chart(s.days, s.first) + "\n";
+  b += "<h2 id=\"precipitation\">Monthly precipitation</h2>\n" +
+       precipitation_chart(s.months, s.first) + "\n";
+  b += "<h2 id=\"wind\">Wind</h2>\n" +
+       wind_rose_chart(s.wind, s.info.wind_speed_unit.value_or("")) + "\n";
+  monthly_table(b, s);
+  calendar_table(b, s);
+  diagnostics_table(b, s);
+  flags_table(b, s);
+  Page page;
+  page.title = station_title(s.info);
+  page.body = std::move(b);
+  page.style = site_style();
+  page.script = kStationScript;
+  return render_page(page);
+}
+
+std::string station_page_without_months(const StationInfo& info) {
+  Page page;
+  page.title = station_title(info);
+  page.body = header(info) + "<p>No month of this station is loaded.</p>\n";
+  page.style = site_style();
+  return render_page(page);
+}
+
+}  // namespace convrt::report

@@ -1,0 +1,190 @@
+// The report's site in a real browser: headless Chromium loads the pages from the file system;
+// the tests read the DOM after the scripts ran and every console message the pages caused.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "chromium.h"
+#include "e2e.h"
+#include "report/html.h"
+#include "sample_archive.h"
+
+namespace convrt::report::testing {
+namespace {
+
+// The value of attribute `name` in a start tag (empty when it has none).
+std::string attribute(const std::string& tag, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  const size_t at = tag.find(key);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + key.size();
+  return tag.substr(begin, tag.find('"', begin) - begin);
+}
+
+// Every start tag of the DOM that carries `marker`.
+std::vector<std::string> tags_with(const std::string& dom, const std::string& marker) {
+  std::vector<std::string> tags;
+  for (size_t at = dom.find(marker); at != std::string::npos; at = dom.find(marker, at + 1)) {
+    const size_t open = dom.rfind('<', at);
+    const size_t close = dom.find('>', at);
+    if (open == std::string::npos || close == std::string::npos) break;
+    tags.push_back(dom.substr(open, close - open + 1));
+  }
+  return tags;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+class ReportBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(chromium_binary().empty())
+        << "no Chromium: install Debian's chromium or set CHROMIUM to the browser";
+    write_sample_archive(dir_.file("a.sqlite"));
+    const e2e::Run r =
+        e2e::run(CONVRT_ARCHIVE_BIN, dir_, "", {"report", "--db", "a.sqlite", "--out", "site"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string site(const std::string& name) const { return dir_.file("site/" + name); }
+
+  e2e::TempDir dir_;
+};
+
+TEST_F(ReportBrowserTest, InventoryGridHasOneCellPerStationMonthWithItsOutcome) {
+  const PageLoad page = load_page(dir_, site("index.html"));
+  ASSERT_EQ(page.status, 0) << page.log;
+  EXPECT_TRUE(page.console.empty()) << joined(page.console);
+  ASSERT_NE(page.dom.find("data-grid=\"ready\""), std::string::npos) << page.dom;
+
+  std::map<std::pair<std::string, std::string>, std::string> cells;
+  for (const std::string& tag : tags_with(page.dom, "data-month=")) {
+    if (tag.rfind("<a ", 0) != 0) continue;  // the grid's cells, not the problem table's rows
+    const std::string station = attribute(tag, "data-station");
+    const std::string month = attribute(tag, "data-month");
+    EXPECT_TRUE(cells.emplace(std::pair(station, month), attribute(tag, "data-outcome")).second)
+        << "two cells for " << station << " " << month;
+    EXPECT_EQ(attribute(tag, "href"), "station-" + station + ".html#m" + month);
+    EXPECT_FALSE(attribute(tag, "title").empty()) << tag;
+  }
+  EXPECT_EQ(cells.size(), kExpectedCells.size());
+  for (const ExpectedCell& e : kExpectedCells) {
+    const auto it = cells.find({std::string(e.station), std::string(e.month)});
+    ASSERT_NE(it, cells.end()) << "no cell for " << e.station << " " << e.month;
+    EXPECT_EQ(it->second, e.outcome) << e.station << " " << e.month;
+  }
+  // The flagged month of 746 carries the flag marker.
+  const std::vector<std::string> flagged = tags_with(page.dom, "data-month=\"2000-06\"");
+  bool marked = false;
+  for (const std::string& tag : flagged) {
+    if (attribute(tag, "data-station") == "746")
+      marked = attribute(tag, "class").find(" q") != std::string::npos;
+  }
+  EXPECT_TRUE(marked);
+}
+
+TEST_F(ReportBrowserTest, ArchiveTextsShowAsTextAndRunNothing) {
+  const PageLoad index = load_page(dir_, site("index.html"));
+  ASSERT_EQ(index.status, 0) << index.log;
+  // Markup in a path, a message and a station name reached the DOM as text nodes: their
+  // serialization escapes < and &. Nothing ran (an injected script would also have been
+  // refused by the policy, and the refusal logged).
+  EXPECT_TRUE(index.console.empty()) << joined(index.console);
+  EXPECT_NE(index.dom.find("&lt;script&gt;alert(1)&lt;/script&gt;/S7460001.DAT"),
+            std::string::npos);
+  EXPECT_NE(index.dom.find("&lt;/script&gt;&lt;b&gt;110 PROGRAM CANCELED&lt;/b&gt;"),
+            std::string::npos);
+  EXPECT_NE(index.dom.find(">746 \"'&lt;&amp;&gt;</a>"), std::string::npos);  // grid label
+  EXPECT_NE(index.dom.find(">\"'&lt;&amp;&gt;</td>"), std::string::npos);     // station table
+  EXPECT_EQ(count_of(index.dom, "<script"), 2u);  // the grid's data and its script
+  EXPECT_EQ(index.dom.find("<b>"), std::string::npos);
+
+  const PageLoad station = load_page(dir_, site("station-746.html"));
+  ASSERT_EQ(station.status, 0) << station.log;
+  EXPECT_TRUE(station.console.empty()) << joined(station.console);
+  EXPECT_NE(station.dom.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+  EXPECT_EQ(station.dom.find("<img"), std::string::npos);
+  EXPECT_NE(station.dom.find("<title>Station 746 \"'&lt;&amp;&gt;</title>"), std::string::npos);
+
+  const PageLoad listing = load_page(dir_, site("station-745.html"));
+  EXPECT_NE(listing.dom.find(">&lt;script&gt;</td>"), std::string::npos);  // a diagnostic field
+  EXPECT_EQ(count_of(listing.dom, "<script"), 1u);
+}
+
+TEST_F(ReportBrowserTest, StationPagesDrawTheirCharts) {
+  for (const char* name : {"station-745.html", "station-746.html"}) {
+    SCOPED_TRACE(name);
+    const PageLoad page = load_page(dir_, site(name));
+    ASSERT_EQ(page.status, 0) << page.log;
+    EXPECT_TRUE(page.console.empty()) << joined(page.console);
+    EXPECT_NE(page.dom.find("data-charts=\"3\""), std::string::npos);
+    for (const char* id : {"chart-temperature", "chart-precipitation", "chart-wind"}) {
+      const std::vector<std::string> tags = tags_with(page.dom, std::string("id=\"") + id + "\"");
+      ASSERT_EQ(tags.size(), 1u) << id;
+      // The rendered box of the chart's data marks, measured by the page's script.
+      int width = 0, height = 0;
+      char end = 0;
+      const std::string drawn = attribute(tags[0], "data-drawn");
+      ASSERT_EQ(std::sscanf(drawn.c_str(), "%dx%d%c", &width, &height, &end), 2) << tags[0];
+      EXPECT_GT(width, 20) << id;
+      EXPECT_GT(height, 20) << id;
+    }
+    EXPECT_GE(count_of(page.dom, "<path class=\"tx\""), 1u);
+    EXPECT_GE(count_of(page.dom, "<rect class=\"pr"), 2u);
+  }
+  // The cancelled month of 745 has its row, the target of its inventory cell.
+  const PageLoad page = load_page(dir_, site("station-745.html"));
+  EXPECT_NE(page.dom.find("id=\"m2000-04\" data-outcome=\"cancelled\""), std::string::npos);
+  // A station without months gets a page that loads cleanly too.
+  const PageLoad bare = load_page(dir_, site("station-750.html"));
+  ASSERT_EQ(bare.status, 0) << bare.log;
+  EXPECT_TRUE(bare.console.empty()) << joined(bare.console);
+  EXPECT_NE(bare.dom.find("No month of this station is loaded."), std::string::npos);
+}
+
+// The console check above is only worth something if it sees faults: a script the policy
+// refuses, a script that throws, and a load from elsewhere.
+TEST_F(ReportBrowserTest, ConsoleCatchesInjectedFaults) {
+  const std::string index = dir_.read("site/index.html");
+  const size_t end = index.rfind("</body>");
+  ASSERT_NE(end, std::string::npos);
+  Page throwing;
+  throwing.title = "t";
+  throwing.body = "<p>x</p>\n";
+  throwing.style = "p{color:#000}";
+  throwing.script = "nosuch();";
+  const struct {
+    std::string name;
+    std::string html;
+    std::string expected;
+  } cases[] = {
+      {"unhashed.html", std::string(index).insert(end, "<script>document.title='x'</script>"),
+       "Content Security Policy"},
+      {"throws.html", render_page(throwing), "Uncaught ReferenceError"},
+      {"remote.html", std::string(index).insert(end, "<img src=\"http://example.invalid/a.png\">"),
+       "Content Security Policy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.write("site/" + c.name, c.html);
+    const PageLoad page = load_page(dir_, site(c.name));
+    ASSERT_EQ(page.status, 0) << page.log;
+    ASSERT_EQ(page.console.size(), 1u) << joined(page.console);
+    EXPECT_NE(page.console[0].find(c.expected), std::string::npos) << page.console[0];
+  }
+}
+
+}  // namespace
+}  // namespace convrt::report::testing
