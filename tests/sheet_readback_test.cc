@@ -1,10 +1,12 @@
 // The spreadsheet outputs read back with readers that share nothing with the converter (the
-// csv module and openpyxl of Python 3, through tests/sheet_dump.py) and compared cell by cell
-// with the fields of the table file's day lines.
+// csv module, openpyxl and pandas of Python 3, through tests/sheet_dump.py) and compared cell
+// by cell with the fields of the table file's day lines.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/sheet.h"
@@ -25,12 +27,10 @@ using Row = std::vector<std::string>;
 // that a wrong column in the writers' own layout shows.
 
 struct Field {
-  std::string name;   // CSV header name
+  std::string name;   // CSV header name, and the workbook's second header row
   std::string group;  // first header row of the workbook over this field's block
-  std::string label;  // second header row
   int first;
   int last;
-  bool text;       // the station identifier
   int decimals;    // of a real field
   bool two_digit;  // month and day, printed as two digits
 };
@@ -38,10 +38,10 @@ struct Field {
 std::string two_digits(int v) { return std::string(1, char('0' + v / 10)) + char('0' + v % 10); }
 
 std::vector<Field> day_line_fields() {
-  std::vector<Field> f = {{"III", "", "III", 1, 5, true, 0, false},
-                          {"YEAR", "", "YEAR", 7, 10, false, 0, false},
-                          {"MON", "", "MON", 13, 14, false, 0, true},
-                          {"DAY", "", "DAY", 17, 18, false, 0, true}};
+  std::vector<Field> f = {{"III", "", 1, 5, 0, false},
+                          {"YEAR", "", 7, 10, 0, false},
+                          {"MON", "", 13, 14, 0, true},
+                          {"DAY", "", 17, 18, 0, true}};
   struct Hourly {
     const char* code;
     int first, last, decimals;
@@ -55,26 +55,22 @@ std::vector<Field> day_line_fields() {
   for (int s = 0; s < 8; ++s) {
     const std::string hh = two_digits(3 * s);
     for (const Hourly& h : hourly) {
-      f.push_back({hh + "_" + h.code, "HOUR " + hh + " UTC", h.code, h.first + 81 * s,
-                   h.last + 81 * s, false, h.decimals, false});
+      f.push_back({hh + "_" + h.code, "HOUR " + hh + " UTC", h.first + 81 * s, h.last + 81 * s,
+                   h.decimals, false});
     }
   }
-  const Field daily[] = {{"TXTX", "DAILY", "TXTX", 668, 672, false, 1, false},
-                         {"TNTN", "DAILY", "TNTN", 674, 678, false, 1, false},
-                         {"TGTG", "DAILY", "TGTG", 680, 684, false, 1, false},
-                         {"SUN", "DAILY", "SUN", 686, 690, false, 1, false},
-                         {"RAIN", "DAILY", "RAIN", 692, 697, false, 2, false},
-                         {"EVAP", "DAILY", "EVAP", 699, 702, false, 1, false},
-                         {"DD_DAY", "DAILY", "DD", 704, 706, false, 0, false},
-                         {"FF_DAY", "DAILY", "FF", 708, 709, false, 0, false}};
+  const Field daily[] = {
+      {"TXTX", "DAILY", 668, 672, 1, false},   {"TNTN", "DAILY", 674, 678, 1, false},
+      {"TGTG", "DAILY", 680, 684, 1, false},   {"SUN", "DAILY", 686, 690, 1, false},
+      {"RAIN", "DAILY", 692, 697, 2, false},   {"EVAP", "DAILY", 699, 702, 1, false},
+      {"DD_DAY", "DAILY", 704, 706, 0, false}, {"FF_DAY", "DAILY", 708, 709, 0, false}};
   f.insert(f.end(), std::begin(daily), std::end(daily));
   const char* depths[] = {"TS_05", "TS_10", "TS_20", "TS_30", "TS_50", "TS100"};
   for (int j = 0; j < 3; ++j) {
     const std::string hh = two_digits(3 + 6 * j);
     for (int d = 0; d < 6; ++d) {
       const int first = 713 + 38 * j + 6 * d;
-      f.push_back({hh + "_" + depths[d], "SOIL HOUR " + hh + " UTC", depths[d], first, first + 4,
-                   false, 1, false});
+      f.push_back({hh + "_" + depths[d], "SOIL HOUR " + hh + " UTC", first, first + 4, 1, false});
     }
   }
   return f;
@@ -198,20 +194,25 @@ std::string python_with(const std::string& module, const e2e::TempDir& dir) {
   return {};
 }
 
-Dump read_back(const std::string& kind, const std::string& path, const e2e::TempDir& dir) {
+// Runs tests/sheet_dump.py with `args` (the mode first) and splits its output into rows.
+Dump read_back(const std::vector<std::string>& args, const e2e::TempDir& dir) {
   Dump d;
-  const std::string module = kind == "csv" ? "csv" : "openpyxl";
+  const std::string& mode = args.front();
+  const std::string module = mode == "csv" || mode == "zip" ? "csv"
+                             : mode == "pandas"             ? "pandas"
+                                                            : "openpyxl";
   const std::string python = python_with(module, dir);
   if (python.empty()) {
     d.problem = "no python3 that can import " + module +
-                " (install Debian's python3 and python3-openpyxl: tools/install-deps.sh)";
+                " (install Debian's python3, python3-openpyxl and python3-pandas)";
     return d;
   }
-  const e2e::Run run = e2e::run(
-      python, dir, "", {std::string(CONVRT_SOURCE_DIR) + "/tests/sheet_dump.py", kind, path});
+  std::vector<std::string> call = {std::string(CONVRT_SOURCE_DIR) + "/tests/sheet_dump.py"};
+  call.insert(call.end(), args.begin(), args.end());
+  const e2e::Run run = e2e::run(python, dir, "", call);
   if (run.status != 0) {
     d.problem =
-        "sheet_dump.py " + kind + " failed (" + std::to_string(run.status) + "): " + run.err;
+        "sheet_dump.py " + mode + " failed (" + std::to_string(run.status) + "): " + run.err;
     return d;
   }
   std::vector<std::string> lines = split(run.out, '\n');
@@ -219,6 +220,33 @@ Dump read_back(const std::string& kind, const std::string& path, const e2e::Temp
   for (const std::string& l : lines) d.rows.push_back(split(l, '\t'));
   d.ok = true;
   return d;
+}
+
+// The sheets of an xlsx dump: each "#sheet" line starts one.
+struct Sheet {
+  std::string name;
+  std::string freeze;
+  Row merged;
+  std::vector<Row> rows;
+};
+
+std::vector<Sheet> sheets_of(const Dump& d) {
+  std::vector<Sheet> sheets;
+  for (const Row& row : d.rows) {
+    const std::string tag = row.empty() ? "" : row[0];
+    if (tag == "#sheet") {
+      sheets.push_back({row.size() > 1 ? row[1] : "", "", {}, {}});
+    } else if (sheets.empty()) {
+      ADD_FAILURE() << "a row before the first sheet";
+    } else if (tag == "#freeze") {
+      sheets.back().freeze = row.size() > 1 ? row[1] : "";
+    } else if (tag == "#merged") {
+      sheets.back().merged.assign(row.begin() + 1, row.end());
+    } else {
+      sheets.back().rows.push_back(row);
+    }
+  }
+  return sheets;
 }
 
 sheet::Month month_of(const Converted& c, const std::string& message) {
@@ -233,6 +261,11 @@ sheet::Month month_of(const Converted& c, const std::string& message) {
 // ---------------------------------------------------------------------------------------------
 // The comparisons.
 
+// The day of a day line as the CSV and the workbook show it: "2000-01-07".
+std::string date_of(const std::string& line) {
+  return line.substr(6, 4) + "-" + line.substr(12, 2) + "-" + line.substr(16, 2);
+}
+
 void expect_csv_matches(const sheet::Month& m, const e2e::TempDir& dir) {
   const std::string path = dir.file("S7450001.csv");
   std::string error;
@@ -244,20 +277,22 @@ void expect_csv_matches(const sheet::Month& m, const e2e::TempDir& dir) {
   }
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
 
-  const Dump d = read_back("csv", path, dir);
+  const Dump d = read_back({"csv", path}, dir);
   ASSERT_TRUE(d.ok) << d.problem;
   const std::vector<Field> fields = day_line_fields();
   // Only the header and the days: no trailer line and no message.
   ASSERT_EQ(d.rows.size(), 1 + m.day_lines.size());
-  ASSERT_EQ(d.rows[0].size(), fields.size());
-  for (size_t k = 0; k < fields.size(); ++k) EXPECT_EQ(d.rows[0][k], fields[k].name) << k;
+  ASSERT_EQ(d.rows[0].size(), 1 + fields.size());
+  EXPECT_EQ(d.rows[0][0], "DATE");
+  for (size_t k = 0; k < fields.size(); ++k) EXPECT_EQ(d.rows[0][1 + k], fields[k].name) << k;
   for (size_t i = 0; i < m.day_lines.size(); ++i) {
     const Row& row = d.rows[1 + i];
-    ASSERT_EQ(row.size(), fields.size()) << "day row " << i;
+    ASSERT_EQ(row.size(), 1 + fields.size()) << "day row " << i;
+    EXPECT_EQ(row[0], date_of(m.day_lines[i])) << "day " << i + 1;
     for (size_t k = 0; k < fields.size(); ++k) {
       const std::string t = trimmed(m.day_lines[i], fields[k]);
-      const std::string want = fields[k].text ? t : (missing(t) ? "" : plain_number(t));
-      EXPECT_EQ(row[k], want) << "day " << i + 1 << " " << fields[k].name << " \"" << t << "\"";
+      EXPECT_EQ(row[1 + k], missing(t) ? "" : plain_number(t))
+          << "day " << i + 1 << " " << fields[k].name << " \"" << t << "\"";
     }
   }
 }
@@ -273,62 +308,66 @@ void expect_xlsx_matches(const sheet::Month& m, const e2e::TempDir& dir) {
   const std::string path = dir.file("S7450001.xlsx");
   std::string error;
   ASSERT_TRUE(sheet::write_xlsx(m, path, error)) << error;
-  const Dump d = read_back("xlsx", path, dir);
+  const Dump d = read_back({"xlsx", path}, dir);
   ASSERT_TRUE(d.ok) << d.problem;
+  const std::vector<Sheet> sheets = sheets_of(d);
+  ASSERT_EQ(sheets.size(), 2u);
+  const Sheet& data = sheets[0];
+  EXPECT_EQ(data.name, m.title);
+  EXPECT_EQ(data.freeze, "F3");  // below the two header rows, right of DATE ... DAY
+  // Sheet columns: DATE, then the fields; one merged group per hour, the daily block and each
+  // soil block, over exactly its columns.
   const std::vector<Field> fields = day_line_fields();
-
-  ASSERT_GE(d.rows.size(), 5u);
-  EXPECT_EQ(d.rows[0], (Row{"#sheets", m.title}));
-  EXPECT_EQ(d.rows[1], (Row{"#freeze", "E3"}));
-  // One merged group per hour, the daily block and each soil block, over exactly its columns.
-  Row merged = {"#merged"};
+  Row merged;
   for (size_t k = 4; k < fields.size();) {
     size_t end = k;
     while (end + 1 < fields.size() && fields[end + 1].group == fields[k].group) ++end;
-    merged.push_back(column_letters(k) + "1:" + column_letters(end) + "1");
+    merged.push_back(column_letters(1 + k) + "1:" + column_letters(1 + end) + "1");
     k = end + 1;
   }
-  EXPECT_EQ(d.rows[2], merged);
+  EXPECT_EQ(data.merged, merged);
 
-  const std::vector<Row> sheet(d.rows.begin() + 3, d.rows.end());
-  const size_t trailer_rows = m.trailer_lines.size() + (m.message.empty() ? 0 : 1);
-  ASSERT_EQ(sheet.size(), 2 + m.day_lines.size() + trailer_rows);
-  for (const Row& row : sheet) ASSERT_EQ(row.size(), fields.size());
+  // The two header rows and the days, nothing more.
+  ASSERT_EQ(data.rows.size(), 2 + m.day_lines.size());
+  for (const Row& row : data.rows) ASSERT_EQ(row.size(), 1 + fields.size());
+  EXPECT_EQ(data.rows[0][0], "");
+  EXPECT_EQ(data.rows[1][0], "sDATE");
   for (size_t k = 0; k < fields.size(); ++k) {
     const bool starts_group = k >= 4 && fields[k].group != fields[k - 1].group;
-    EXPECT_EQ(sheet[0][k], starts_group ? "s" + fields[k].group : "") << fields[k].name;
-    EXPECT_EQ(sheet[1][k], "s" + fields[k].label) << fields[k].name;
+    EXPECT_EQ(data.rows[0][1 + k], starts_group ? "s" + fields[k].group : "") << fields[k].name;
+    EXPECT_EQ(data.rows[1][1 + k], "s" + fields[k].name) << fields[k].name;
   }
   for (size_t i = 0; i < m.day_lines.size(); ++i) {
-    const Row& row = sheet[2 + i];
+    const Row& row = data.rows[2 + i];
+    EXPECT_EQ(row[0], "d" + date_of(m.day_lines[i]) + "|yyyy-mm-dd") << "day " << i + 1;
     for (size_t k = 0; k < fields.size(); ++k) {
       const Field& f = fields[k];
       const std::string t = trimmed(m.day_lines[i], f);
       const std::string where = "day " + std::to_string(i + 1) + " " + f.name + " \"" + t + "\"";
-      if (f.text) {
-        EXPECT_EQ(row[k], "s" + t) << where;
-      } else if (missing(t)) {
-        EXPECT_EQ(row[k], "") << where;
-      } else {
-        // "n<number>|<format>": the number read by Python equals the printed one.
-        const size_t bar = row[k].find('|');
-        ASSERT_TRUE(row[k].size() > 1 && row[k][0] == 'n' && bar != std::string::npos)
-            << where << row[k];
-        EXPECT_EQ(std::strtod(row[k].substr(1, bar - 1).c_str(), nullptr),
-                  std::strtod(t.c_str(), nullptr))
-            << where << " " << row[k];
-        EXPECT_EQ(row[k].substr(bar + 1), number_format(f)) << where;
+      const std::string& cell = row[1 + k];
+      if (missing(t)) {
+        EXPECT_EQ(cell, "") << where;
+        continue;
       }
+      // "n<number>|<format>": the number read by Python equals the printed one.
+      const size_t bar = cell.find('|');
+      ASSERT_TRUE(cell.size() > 1 && cell[0] == 'n' && bar != std::string::npos) << where << cell;
+      EXPECT_EQ(std::strtod(cell.substr(1, bar - 1).c_str(), nullptr),
+                std::strtod(t.c_str(), nullptr))
+          << where << " " << cell;
+      EXPECT_EQ(cell.substr(bar + 1), number_format(f)) << where;
     }
   }
-  // Below the days, the message lines as they stand, in the first column only.
-  std::vector<std::string> below = m.trailer_lines;
-  if (!m.message.empty()) below.push_back(m.message);
-  for (size_t i = 0; i < below.size(); ++i) {
-    const Row& row = sheet[2 + m.day_lines.size() + i];
-    EXPECT_EQ(row[0], below[i].empty() ? "" : "s" + below[i]) << "row below the days " << i;
-    for (size_t k = 1; k < row.size(); ++k) EXPECT_EQ(row[k], "") << i << " " << k;
+
+  // The messages sheet: a header row, the lines below the days as they stand, the message.
+  const Sheet& messages = sheets[1];
+  EXPECT_EQ(messages.name, "messages");
+  std::vector<Row> want = {{"ssource", "stext"}};
+  for (const std::string& line : m.trailer_lines) {
+    want.push_back({"stable", line.empty() ? "" : "s" + line});
   }
+  if (!m.message.empty()) want.push_back({"sconsole", "s" + m.message});
+  EXPECT_EQ(messages.rows, want);
 }
 
 TEST(SheetReadback, MonthWithSpoiledFields) {
@@ -385,13 +424,137 @@ TEST(SheetReadback, EmptyMonthIsAllMissing) {
   const e2e::TempDir dir;
   expect_csv_matches(m, dir);
   expect_xlsx_matches(m, dir);
-  // Beyond the key, every cell of an empty month is empty.
-  const Dump d = read_back("csv", dir.file("S7450001.csv"), dir);
+  // Beyond the date and the key, every cell of an empty month is empty.
+  const Dump d = read_back({"csv", dir.file("S7450001.csv")}, dir);
   ASSERT_TRUE(d.ok) << d.problem;
   for (size_t i = 1; i < d.rows.size(); ++i) {
-    EXPECT_EQ(d.rows[i][3], std::to_string(i));
-    for (size_t k = 4; k < d.rows[i].size(); ++k) EXPECT_EQ(d.rows[i][k], "") << i << " " << k;
+    EXPECT_EQ(d.rows[i][4], std::to_string(i));
+    for (size_t k = 5; k < d.rows[i].size(); ++k) EXPECT_EQ(d.rows[i][k], "") << i << " " << k;
   }
+}
+
+// pandas reads the CSV (parsing DATE) and the data sheet (header=1, the real columns of the
+// data dictionary as floats) into equal frames: the same names, types and values.
+struct PandasView {
+  std::vector<Row> dtypes;  // name, CSV dtype, XLSX dtype
+  bool equal = false;
+  std::vector<Row> messages;
+};
+
+PandasView read_with_pandas(const sheet::Month& m, const e2e::TempDir& dir) {
+  PandasView v;
+  std::string error;
+  EXPECT_TRUE(sheet::write_csv(m, dir.file("m.csv"), error)) << error;
+  EXPECT_TRUE(sheet::write_xlsx(m, dir.file("m.xlsx"), error)) << error;
+  dir.write("columns.csv", sheet::dictionary_csv());
+  const Dump d =
+      read_back({"pandas", dir.file("m.csv"), dir.file("m.xlsx"), dir.file("columns.csv")}, dir);
+  EXPECT_TRUE(d.ok) << d.problem;
+  bool in_messages = false;
+  for (const Row& row : d.rows) {
+    if (row[0] == "#equal") {
+      v.equal = row.size() == 2 && row[1] == "True";
+    } else if (row[0] == "#messages") {
+      in_messages = true;
+    } else if (in_messages) {
+      v.messages.push_back(row);
+    } else {
+      v.dtypes.push_back(row);
+    }
+  }
+  return v;
+}
+
+std::string dtype_of(const PandasView& v, const std::string& name) {
+  for (const Row& r : v.dtypes) {
+    if (r[0] == name) return r.size() == 3 && r[1] == r[2] ? r[1] : "differs: " + r[1] + " " + r[2];
+  }
+  return "no column " + name;
+}
+
+TEST(SheetReadback, PandasReadsTheWorkbookLikeTheCsv) {
+  const Converted c = convert("S7450001.DAT", spoiled_january());
+  const e2e::TempDir dir;
+  const PandasView v = read_with_pandas(month_of(c, ""), dir);
+  ASSERT_EQ(v.dtypes.size(), 1 + day_line_fields().size());
+  for (const Row& r : v.dtypes) {
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[1], r[2]) << r[0];
+  }
+  EXPECT_TRUE(v.equal);
+  struct Want {
+    const char* column;
+    const char* dtype;
+  };
+  const Want wants[] = {
+      {"DATE", "datetime64[ns]"},
+      {"III", "int64"},
+      {"MON", "int64"},
+      {"00_TT", "float64"},
+      {"TGTG", "float64"},  // whole degrees: floats only through the
+                            // dictionary's decimals
+      {"12_U", "float64"},  // an integer column with a missing value (humidity above 100)
+      {"00_U", "int64"},    // an integer column without one
+      {"DD_DAY", "int64"},  // 999 when not reported: a number like the others
+  };
+  for (const Want& w : wants) EXPECT_EQ(dtype_of(v, w.column), w.dtype) << w.column;
+  EXPECT_EQ(v.messages, (std::vector<Row>{{"source", "text"}}));
+}
+
+TEST(SheetReadback, PandasReadsTheMessagesOfACancelledMonth) {
+  Records r = spoiled_january();
+  r.erase(r.begin() + static_cast<long>(gen::record_index(5, 6)));
+  const Converted c = convert("S7450001.DAT", r);
+  ASSERT_EQ(c.trailer.size(), 3u);
+  const e2e::TempDir dir;
+  const PandasView v = read_with_pandas(month_of(c, c.message), dir);
+  EXPECT_TRUE(v.equal);
+  std::vector<Row> want = {{"source", "text"}};
+  for (const std::string& line : c.trailer) want.push_back({"table", line});
+  want.push_back({"console", "114 PROGRAM CANCELED"});
+  EXPECT_EQ(v.messages, want);
+  // The blanks that lead the message lines are kept.
+  EXPECT_EQ(v.messages[1][1], "  Invalid Record In Input File Column 1-14");
+}
+
+// The workbook's bytes depend on the month only: the zip entries carry a fixed date, and the
+// document's creation time is the one the month gives (its input's modification time).
+TEST(SheetReadback, WorkbookDoesNotDependOnTheClock) {
+  const Converted c = convert("S7450001.DAT", spoiled_january());
+  sheet::Month m = month_of(c, "");
+  const e2e::TempDir dir;
+  struct Case {
+    long long created;
+    const char* iso;
+  };
+  const Case cases[] = {{946684800 + 3723, "2000-01-01T01:02:03Z"},
+                        {0, "1970-01-01T00:00:00Z"},
+                        {-1, "1969-12-31T23:59:59Z"},
+                        {951782400 + 86399, "2000-02-29T23:59:59Z"}};
+  for (const Case& k : cases) {
+    m.created = k.created;
+    std::string error;
+    ASSERT_TRUE(sheet::write_xlsx(m, dir.file("t.xlsx"), error)) << error;
+    const Dump d = read_back({"zip", dir.file("t.xlsx")}, dir);
+    ASSERT_TRUE(d.ok) << d.problem;
+    size_t entries = 0;
+    for (const Row& row : d.rows) {
+      if (row[0] == "#entry") {
+        ++entries;
+        EXPECT_EQ(row[2], "1980-01-01 00:00:00") << row[1];
+      }
+      if (row[0] == "#created" || row[0] == "#modified") {
+        EXPECT_EQ(row[1], k.iso) << row[0];
+      }
+    }
+    EXPECT_GE(entries, 5u);
+  }
+  // Written twice a few seconds apart: the same bytes (zip dates have a 2 s resolution).
+  std::string error;
+  ASSERT_TRUE(sheet::write_xlsx(m, dir.file("a.xlsx"), error)) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_TRUE(sheet::write_xlsx(m, dir.file("b.xlsx"), error)) << error;
+  EXPECT_EQ(dir.read("a.xlsx"), dir.read("b.xlsx"));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/catalogue.h"
+
 namespace convrt::sheet {
 
 // One station-month as the batch converter hands it over.
@@ -21,27 +23,34 @@ struct Month {
                           // workbook's creation time, so the same input gives the same bytes
 };
 
-// Writes `month` as a CSV file at `path` (RFC 4180, UTF-8, CR LF): one header row naming the
-// columns of columns() and one row per day line. The trailer lines and the message are not
-// written, so that every row below the header is a day. An existing file is replaced. False
-// with `error` set when the file cannot be created or written.
+// Writes `month` as a CSV file at `path` (RFC 4180, UTF-8, CR LF): csv_document(month). The
+// file is written as `path` + ".part" and renamed to `path` when complete, replacing an old one.
+// False with `error` ("cannot write PATH: reason", the path escaped) set when it cannot be
+// created or written; an old file at `path` is then untouched and no ".part" file is left.
 bool write_csv(const Month& month, const std::string& path, std::string& error);
 
-// Writes `month` as an XLSX workbook at `path`: one sheet named sheet_name(title), a two-row
-// header (the hour, daily and soil groups over the element labels), one row per day line with
-// numbers as numbers in the table's decimals and nothing in missing cells, then one text row
-// per trailer line and one for the message. Panes are frozen below the header and right of the
-// key columns. An existing file is replaced. False with `error` set when the workbook cannot be
-// built or written; no partial workbook is left at `path` then.
+// Writes `month` as an XLSX workbook at `path`, built so that a spreadsheet reader gives the
+// same columns as the CSV file:
+// - the data sheet, named sheet_name(title) ("Sheet1" if that is "messages"): a band row over
+//   the hour, daily and soil groups ("HOUR 00 UTC", "DAILY", "SOIL HOUR 03 UTC", each merged
+//   over its columns), a row of the CSV column names, then one row per day line and nothing
+//   else. DATE is a date cell shown as yyyy-mm-dd (no cell when date_text is ""), every other
+//   field a number cell holding the printed number, shown in the table's decimals
+//   (number_format), a field that is not a number a text cell, a missing field no cell at all.
+//   Panes are frozen below the names and right of the key columns (DATE ... DAY).
+// - the sheet "messages": a row "source", "text", then one row per trailer line (source
+//   "table") and one for the message (source "console"), if any; an empty line leaves its text
+//   cell empty.
+// The zip entries carry a fixed date and the document's creation time is `month.created`, so
+// the same month gives the same bytes. Written like write_csv: through `path` + ".part", with
+// the same errors, and also false when a text is longer than a cell can hold (32767
+// characters); then nothing is written.
 bool write_xlsx(const Month& month, const std::string& path, std::string& error);
 
 // ---------------------------------------------------------------------------------------------
 // The layout of the day line, one entry per spreadsheet column.
 
 enum class Block { kKey, kHour, kDaily, kSoil };
-
-// How a field is read: the station identifier is text, every other field a number.
-enum class Kind { kText, kNumber };
 
 struct Column {
   Block block;
@@ -50,14 +59,16 @@ struct Column {
   std::string_view label;  // the label the table header prints above the field: "VV", "DD"
   int first;               // first and last column of the field in the day line, from 1
   int last;
-  Kind kind;
-  int decimals;    // decimals the table prints: 0 for integers and the text field
+  int decimals;    // decimals the table prints: 0 for integers and codes
   int min_digits;  // digits the table prints at least: 2 for month and day, else 1
+  const catalogue::Element* element;  // the element in the catalogue ("TS" for every depth)
+  int depth_cm;                       // soil blocks: the depth; 0 elsewhere
 };
 
 // Length of a day line.
 inline constexpr int kDayLineLength = 823;
-// Spreadsheet columns: 4 key columns, 8 hours of 17 elements, 8 daily and 3 x 6 soil values.
+// Fields of the day line (entries of columns()): 4 key fields, 8 hours of 17 elements, 8 daily
+// and 3 x 6 soil values. The copies add the DATE column in front.
 inline constexpr std::size_t kColumnCount = 4 + 8 * 17 + 8 + 3 * 6;
 // The key columns (station, year, month, day) come first.
 inline constexpr std::size_t kKeyColumns = 4;
@@ -86,10 +97,10 @@ struct Cell {
 };
 
 // The cell of column `c` in `day_line`. A line shorter than the field reads as blank-padded;
-// columns after 823 are never looked at. A number field holding only blanks or asterisks (the
-// table's missing value) is empty; one that is not a decimal number (an optional sign, digits
-// with at most one point) is text, so nothing the line holds is lost. The text field is text,
-// or empty when blank.
+// columns after 823 are never looked at. A field holding only blanks or asterisks (the table's
+// missing value) is empty; one that is not a decimal number (an optional sign, digits with at
+// most one point) is text, so nothing the line holds is lost. The station identifier is read
+// like every other field: "48745" is the number 48745.
 Cell cell_of(std::string_view day_line, const Column& c);
 
 // `bytes` as UTF-8: valid UTF-8 sequences are kept, any other byte is read as Latin-1, and
@@ -101,7 +112,14 @@ std::string utf8_text(std::string_view bytes);
 // left.
 std::string sheet_name(std::string_view title);
 
-// The CSV document write_csv writes: header row and day rows, each ended by CR LF.
+// The day of a day line as "yyyy-mm-dd" from its YEAR, MON and DAY fields; "" when they do not
+// name a day of the years 1901 to 9999 (a blank or spoiled field, 30 February).
+std::string date_text(std::string_view day_line);
+
+// The CSV document write_csv writes: a header row naming the columns of dictionary() ("DATE",
+// then the names of columns()), then one row per day line: its date_text and the text of each
+// cell_of, each row ended by CR LF. The trailer lines and the message are not written, so that
+// every row below the header is a day.
 std::string csv_document(const Month& month);
 
 // One field of a CSV file (RFC 4180): quoted, with quotes doubled, when it holds a comma, a
@@ -109,20 +127,25 @@ std::string csv_document(const Month& month);
 std::string csv_field(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
-// The data dictionary: one row per CSV/XLSX column, taken from the catalogue of elements.
+// The data dictionary: one row per CSV/XLSX column, taken from the catalogue of elements. The
+// writers take their column names from it.
 
 struct DictionaryRow {
-  std::string column;    // the column name in the CSV and XLSX header: "DATE", "00_TT"
-  std::string element;   // the element code: "TT"
-  std::string unit;      // "degC", "hPa", "WMO code table 4677", ...
+  std::string column;   // the column name in the CSV and XLSX header: "DATE", "00_TT"
+  std::string element;  // the element code: "TT"
+  std::string unit;     // "degC", "hPa", "WMO code table 4677", ...
   int decimals = 0;
   std::string meaning;
 };
 
-// Every column of the CSV and XLSX copies, in their order.
+// Every column of the CSV and XLSX copies, in their order: DATE (the day as a date, from YEAR,
+// MON and DAY), then one row per entry of columns(). The unit of a code figure is its code
+// table; that of the cloud cover "oktas (WMO code table 2700)"; the key has none. The meaning
+// is the element's, with the hour of an hour column and the depth and hour of a soil column.
 std::vector<DictionaryRow> dictionary();
 
-// The dictionary as CSV (header "column,element,unit,decimals,meaning", CR LF).
+// The dictionary as CSV (header "column,element,unit,decimals,meaning", CR LF, fields quoted
+// by csv_field).
 std::string dictionary_csv();
 
 }  // namespace convrt::sheet
