@@ -5,7 +5,8 @@ RELEASE := build/release
 ASAN := build/asan
 RUNDIR := build/run
 
-.PHONY: all deps release run test test-release test-asan test-fuzz fuzz fuzz-build bench clean
+.PHONY: all deps release run test test-release test-asan test-fuzz fuzz fuzz-build bench clean \
+        archive-demo
 
 all: release
 
@@ -47,6 +48,26 @@ bench: deps
 	$(BENCH)/convrt_bench --benchmark_counters_tabular=true
 	sh bench/process_bench.sh $(BENCH)
 	sh bench/batch_bench.sh $(BENCH)
+	sh bench/archive_bench.sh $(BENCH)
+	sh bench/export_bench.sh $(BENCH)
+	sh bench/check_bench.sh $(BENCH)
+	sh bench/report_bench.sh $(BENCH)
+
+# The bundled example archive loaded into build/demo/archive.sqlite, described, checked,
+# exported and reported. Loading ends with status 1 because the archive holds a cancelled and
+# a damaged month on purpose; any other failure stops the demo.
+DEMO := build/demo
+archive-demo: release
+	rm -rf $(DEMO) && mkdir -p $(DEMO)
+	$(RELEASE)/convrt-archive load --db $(DEMO)/archive.sqlite \
+	  --stations examples/archive/stations.csv examples/archive; test $$? -le 1
+	$(RELEASE)/convrt-archive info --db $(DEMO)/archive.sqlite
+	$(RELEASE)/convrt-archive check --db $(DEMO)/archive.sqlite
+	$(RELEASE)/convrt-archive export --db $(DEMO)/archive.sqlite --csv $(DEMO)/csv
+	$(RELEASE)/convrt-archive export --db $(DEMO)/archive.sqlite --netcdf $(DEMO)/netcdf
+	$(RELEASE)/convrt-archive export --db $(DEMO)/archive.sqlite --rclimdex $(DEMO)/rclimdex
+	$(RELEASE)/convrt-archive report --db $(DEMO)/archive.sqlite --out $(DEMO)/report
+	@echo "Report: $(DEMO)/report/index.html"
 
 # The fuzz target under clang with address and undefined-behaviour sanitizers:
 # `make fuzz FUZZ_SECONDS=600`.
