@@ -11,27 +11,22 @@
 #   20 stations over 17 years are 4,080 station-months; RUNS defaults to 3
 #   (CONVRT_EXPORT_BENCH_RUNS too).
 # Uses hyperfine when installed (and CONVRT_BENCH_TIMER is not "loop"), otherwise a loop timed
-# with `date +%s%N`; peak memory by /usr/bin/time -v when present.
+# with `date +%s%N`; peak memory by /usr/bin/time -v when present, else by python3's
+# getrusage of the child.
 set -eu
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 
-if [ $# -lt 1 ]; then
-  echo "usage: sh bench/export_bench.sh BUILD_DIR [STATIONS [YEARS [RUNS]]]" >&2
-  exit 2
-fi
+bench_usage "sh bench/export_bench.sh BUILD_DIR [STATIONS [YEARS [RUNS]]]" "$@"
 build=$(cd "$1" && pwd)
 stations=${2:-${CONVRT_EXPORT_BENCH_STATIONS:-20}}
 years=${3:-${CONVRT_EXPORT_BENCH_YEARS:-1992-2008}}
 runs=${4:-${CONVRT_EXPORT_BENCH_RUNS:-3}}
 archive="$build/convrt-archive"
 monthgen="$build/monthgen"
+bench_need export_bench "$archive" "$monthgen"
 
-for tool in "$archive" "$monthgen"; do
-  [ -x "$tool" ] || { echo "export_bench: no program at $tool" >&2; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/convrt-export-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
-cd "$work"
+bench_workdir export-bench
 "$monthgen" --archive months --stations "$stations" --years "$years" >/dev/null
 months=$(find months -name 'S*.DAT' | wc -l)
 
@@ -50,77 +45,26 @@ for format in csv netcdf rclimdex; do
   }
 done
 echo "export_bench: $months station-months of $stations stations ($years)," \
-  "database $(du -sk archive.sqlite | awk '{ print $1 }') KiB; written:" \
-  "CSV $(du -sk out-csv | awk '{ print $1 }') KiB," \
-  "netCDF $(du -sk out-netcdf | awk '{ print $1 }') KiB," \
-  "RClimDex $(du -sk out-rclimdex | awk '{ print $1 }') KiB; $runs runs each"
+  "database $(bench_kib archive.sqlite) KiB; written: CSV $(bench_kib out-csv) KiB," \
+  "netCDF $(bench_kib out-netcdf) KiB, RClimDex $(bench_kib out-rclimdex) KiB; $runs runs each"
 
 load_cmd="rm -f fresh.sqlite fresh.sqlite-wal fresh.sqlite-shm && '$archive' load --db fresh.sqlite --stations months/stations.csv months >/dev/null"
 csv_cmd="rm -rf t-csv && '$archive' export --csv t-csv >/dev/null"
 nc_cmd="rm -rf t-nc && '$archive' export --netcdf t-nc >/dev/null"
 rc_cmd="rm -rf t-rc && '$archive' export --rclimdex t-rc >/dev/null"
 
-median_s_of_file() {  # one time in nanoseconds per line -> median in seconds
-  sort -n "$1" | awk '{ t[NR] = $1 } END {
-    if (NR % 2) m = t[(NR + 1) / 2]; else m = (t[NR / 2] + t[NR / 2 + 1]) / 2;
-    printf "%.6f", m / 1e9 }'
+bench_time "$runs" 1 load "$load_cmd" csv "$csv_cmd" netcdf "$nc_cmd" rclimdex "$rc_cmd"
+load_s=$(bench_median load)
+csv_s=$(bench_median csv)
+nc_s=$(bench_median netcdf)
+rc_s=$(bench_median rclimdex)
+
+peak_kib() {  # peak resident memory of one export, KiB
+  rm -rf peak
+  bench_peak_kib "$archive" export "$1" peak
 }
 
-if [ "${CONVRT_BENCH_TIMER:-}" != loop ] && command -v hyperfine >/dev/null 2>&1; then
-  hyperfine --style basic --warmup 1 --runs "$runs" --export-csv times.csv \
-    -n load "$load_cmd" -n csv "$csv_cmd" -n netcdf "$nc_cmd" -n rclimdex "$rc_cmd" \
-    >hyperfine.txt 2>&1 || {
-    cat hyperfine.txt >&2
-    exit 1
-  }
-  # CSV columns: command, mean, stddev, median, user, system, min, max (seconds).
-  median_of() { awk -F, -v n="$1" '$1 == n { print $4 }' times.csv; }
-  load_s=$(median_of load)
-  csv_s=$(median_of csv)
-  nc_s=$(median_of netcdf)
-  rc_s=$(median_of rclimdex)
-  method="hyperfine $(hyperfine --version | awk '{ print $2 }'), shell start-up subtracted"
-else
-  # Alternating runs, so that a change in the machine's load meets every command alike.
-  : >load.ns
-  : >csv.ns
-  : >nc.ns
-  : >rc.ns
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    t0=$(date +%s%N)
-    sh -c "$load_cmd"
-    t1=$(date +%s%N)
-    sh -c "$csv_cmd"
-    t2=$(date +%s%N)
-    sh -c "$nc_cmd"
-    t3=$(date +%s%N)
-    sh -c "$rc_cmd"
-    t4=$(date +%s%N)
-    echo $((t1 - t0)) >>load.ns
-    echo $((t2 - t1)) >>csv.ns
-    echo $((t3 - t2)) >>nc.ns
-    echo $((t4 - t3)) >>rc.ns
-    i=$((i + 1))
-  done
-  load_s=$(median_s_of_file load.ns)
-  csv_s=$(median_s_of_file csv.ns)
-  nc_s=$(median_s_of_file nc.ns)
-  rc_s=$(median_s_of_file rc.ns)
-  method="date +%s%N loop, each time including one sh -c start-up"
-fi
-
-peak_kib() {  # peak resident memory of one export, KiB; "?" without /usr/bin/time
-  if [ -x /usr/bin/time ]; then
-    rm -rf peak
-    /usr/bin/time -v "$archive" export "$1" peak 2>&1 >/dev/null |
-      awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
-  else
-    echo "?"
-  fi
-}
-
-printf 'export_bench: timing by %s\n' "$method"
+printf 'export_bench: timing by %s\n' "$bench_method"
 csv_kib=$(peak_kib --csv)
 nc_kib=$(peak_kib --netcdf)
 rc_kib=$(peak_kib --rclimdex)

@@ -9,12 +9,11 @@
 # with `date +%s%N`; peak memory through
 # /usr/bin/time -v, otherwise through getrusage in a small python3 wrapper.
 set -eu
-
-if [ $# -lt 1 ]; then
-  echo "usage: sh bench/process_bench.sh BUILD_DIR [RUNS]" >&2
-  exit 2
-fi
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$here/lib.sh"
+
+bench_usage "sh bench/process_bench.sh BUILD_DIR [RUNS]" "$@"
 root=$(dirname "$here")
 build=$(cd "$1" && pwd)
 runs=${2:-${CONVRT_BENCH_RUNS:-300}}
@@ -25,12 +24,10 @@ name=S7450001.DAT
 [ -x "$convrt" ] || { echo "process_bench: no converter at $convrt" >&2; exit 1; }
 [ -f "$sample" ] || { echo "process_bench: no sample month at $sample" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/convrt-process-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
-cp "$sample" "$work/$name"
+bench_workdir process-bench
+cp "$sample" "$name"
 # The operator's typed answer: the name of the input file on the converter's standard input.
-printf '%s\n' "$name" >"$work/typed.txt"
-cd "$work"
+printf '%s\n' "$name" >typed.txt
 
 # One checked run first, so that a broken build is not timed.
 "$convrt" <typed.txt >screen.txt 2>errors.txt || true
@@ -46,72 +43,31 @@ echo "process_bench: sample $(wc -c <"$name") bytes in, $(wc -c <S7450001.EXL) b
 convrt_cmd="'$convrt' <typed.txt >/dev/null"
 cp_cmd="cp $name copy.DAT"
 
-median_ms_of_file() {  # one time in nanoseconds per line -> median in milliseconds
-  sort -n "$1" | awk '{ t[NR] = $1 } END {
-    if (NR % 2) m = t[(NR + 1) / 2]; else m = (t[NR / 2] + t[NR / 2 + 1]) / 2;
-    printf "%.3f", m / 1e6 }'
-}
-
-if [ "${CONVRT_BENCH_TIMER:-}" != loop ] && command -v hyperfine >/dev/null 2>&1 &&
-  command -v jq >/dev/null 2>&1; then
-  # Both commands run through the same shell; hyperfine subtracts the shell's start-up time
-  # from every measurement, so the medians are those of the commands alone.
-  hyperfine --style basic --warmup 30 --runs "$runs" --export-json times.json \
-    -n convrt "$convrt_cmd" -n cp "$cp_cmd" >hyperfine.txt 2>&1 || {
-    cat hyperfine.txt >&2
-    exit 1
-  }
-  convrt_ms=$(jq -r '.results[] | select(.command == "convrt") | .median * 1000' times.json)
-  cp_ms=$(jq -r '.results[] | select(.command == "cp") | .median * 1000' times.json)
-  method="hyperfine $(hyperfine --version | awk '{ print $2 }'), shell start-up subtracted"
-else
-  # Alternating runs, so that a change in the machine's load meets both commands alike.
-  : >convrt.ns
-  : >cp.ns
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    t0=$(date +%s%N)
-    sh -c "$convrt_cmd"
-    t1=$(date +%s%N)
-    sh -c "$cp_cmd"
-    t2=$(date +%s%N)
-    echo $((t1 - t0)) >>convrt.ns
-    echo $((t2 - t1)) >>cp.ns
-    i=$((i + 1))
-  done
-  convrt_ms=$(median_ms_of_file convrt.ns)
-  cp_ms=$(median_ms_of_file cp.ns)
-  method="date +%s%N loop, each time including one sh -c start-up"
-fi
+# Both commands run through the same shell; hyperfine subtracts the shell's start-up time from
+# every measurement, so its medians are those of the commands alone.
+bench_time "$runs" 30 convrt "$convrt_cmd" cp "$cp_cmd"
+convrt_ms=$(awk -v s="$(bench_median convrt)" 'BEGIN { printf "%.3f", s * 1000 }')
+cp_ms=$(awk -v s="$(bench_median cp)" 'BEGIN { printf "%.3f", s * 1000 }')
 
 ratio=$(awk -v a="$convrt_ms" -v b="$cp_ms" 'BEGIN { printf "%.2f", a / b }')
-printf 'process_bench: timing by %s\n' "$method"
+printf 'process_bench: timing by %s\n' "$bench_method"
 printf '  convrt one month   median %8.3f ms\n' "$convrt_ms"
 printf '  cp of the input    median %8.3f ms\n' "$cp_ms"
 printf '  ratio convrt / cp         %8s   (target: 2.00 or less)\n' "$ratio"
 
 # Peak resident memory: the largest of five runs of each command.
-peak_kib() {  # command line -> maximum resident set size in KiB
+peak_kib() {  # command line -> maximum resident set size in KiB, "?" when not measured
   best=0
   for _ in 1 2 3 4 5; do
-    if [ -x /usr/bin/time ]; then
-      kib=$(/usr/bin/time -v sh -c "exec $1" 2>&1 >/dev/null |
-        awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
-    elif command -v python3 >/dev/null 2>&1; then
-      kib=$(python3 -c 'import resource, subprocess, sys
-subprocess.run(["sh", "-c", "exec " + sys.argv[1]], stdout=subprocess.DEVNULL)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$1")
-    else
-      echo "-"
-      return
-    fi
+    kib=$(bench_peak_kib sh -c "exec $1")
+    [ "$kib" = "?" ] && { echo "?"; return; }
     [ "$kib" -gt "$best" ] && best=$kib
   done
   echo "$best"
 }
 convrt_kib=$(peak_kib "$convrt_cmd")
 cp_kib=$(peak_kib "$cp_cmd")
-if [ "$convrt_kib" = "-" ]; then
+if [ "$convrt_kib" = "?" ]; then
   echo "  peak memory: not measured (neither /usr/bin/time nor python3 is installed)"
 else
   awk -v c="$convrt_kib" -v p="$cp_kib" 'BEGIN {

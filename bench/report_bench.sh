@@ -12,24 +12,18 @@
 # Uses hyperfine when installed (and CONVRT_BENCH_TIMER is not "loop"), otherwise a loop timed
 # with `date +%s%N`. Needs python3 (its sqlite3 module) for the 100 x 50 database.
 set -eu
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 
-if [ $# -lt 1 ]; then
-  echo "usage: sh bench/report_bench.sh BUILD_DIR [MONTHS [RUNS]]" >&2
-  exit 2
-fi
+bench_usage "sh bench/report_bench.sh BUILD_DIR [MONTHS [RUNS]]" "$@"
 build=$(cd "$1" && pwd)
 months=${2:-${CONVRT_REPORT_BENCH_MONTHS:-4000}}
 runs=${3:-${CONVRT_REPORT_BENCH_RUNS:-3}}
 archive="$build/convrt-archive"
 monthgen="$build/monthgen"
+bench_need report_bench "$archive" "$monthgen"
 
-for tool in "$archive" "$monthgen"; do
-  [ -x "$tool" ] || { echo "report_bench: no program at $tool" >&2; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/convrt-report-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
-cd "$work"
+bench_workdir report-bench
 "$monthgen" --archive archive "$months"
 
 # One checked load and report first, so that a broken build is not timed.
@@ -44,51 +38,18 @@ fi
   cat report.txt >&2
   exit 1
 }
-echo "report_bench: $months station-months, database $(du -sk loaded.sqlite | awk '{ print $1 }')" \
-  "KiB; site $(ls site | wc -l) files, $(du -sk site | awk '{ print $1 }') KiB," \
-  "index.html $(wc -c <site/index.html) bytes; $runs runs each"
+echo "report_bench: $months station-months, database $(bench_kib loaded.sqlite) KiB; site" \
+  "$(ls site | wc -l) files, $(bench_kib site) KiB, index.html $(wc -c <site/index.html)" \
+  "bytes; $runs runs each"
 
 load_cmd="rm -f fresh.sqlite fresh.sqlite-wal fresh.sqlite-shm && '$archive' load --db fresh.sqlite archive >/dev/null"
 report_cmd="'$archive' report --db loaded.sqlite --out site >/dev/null"
 
-median_s_of_file() {  # one time in nanoseconds per line -> median in seconds
-  sort -n "$1" | awk '{ t[NR] = $1 } END {
-    if (NR % 2) m = t[(NR + 1) / 2]; else m = (t[NR / 2] + t[NR / 2 + 1]) / 2;
-    printf "%.6f", m / 1e9 }'
-}
+bench_time "$runs" 1 load "$load_cmd" report "$report_cmd"
+load_s=$(bench_median load)
+report_s=$(bench_median report)
 
-if [ "${CONVRT_BENCH_TIMER:-}" != loop ] && command -v hyperfine >/dev/null 2>&1; then
-  hyperfine --style basic --warmup 1 --runs "$runs" --export-csv times.csv \
-    -n load "$load_cmd" -n report "$report_cmd" >hyperfine.txt 2>&1 || {
-    cat hyperfine.txt >&2
-    exit 1
-  }
-  # CSV columns: command, mean, stddev, median, user, system, min, max (seconds).
-  median_of() { awk -F, -v n="$1" '$1 == n { print $4 }' times.csv; }
-  load_s=$(median_of load)
-  report_s=$(median_of report)
-  method="hyperfine $(hyperfine --version | awk '{ print $2 }'), shell start-up subtracted"
-else
-  # Alternating runs, so that a change in the machine's load meets both commands alike.
-  : >load.ns
-  : >report.ns
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    t0=$(date +%s%N)
-    sh -c "$load_cmd"
-    t1=$(date +%s%N)
-    sh -c "$report_cmd"
-    t2=$(date +%s%N)
-    echo $((t1 - t0)) >>load.ns
-    echo $((t2 - t1)) >>report.ns
-    i=$((i + 1))
-  done
-  load_s=$(median_s_of_file load.ns)
-  report_s=$(median_s_of_file report.ns)
-  method="date +%s%N loop, each time including one sh -c start-up"
-fi
-
-printf 'report_bench: timing by %s\n' "$method"
+printf 'report_bench: timing by %s\n' "$bench_method"
 awk -v n="$months" -v l="$load_s" -v r="$report_s" 'BEGIN {
   printf "  load into a fresh database   median %8.3f s  %10.0f months/s\n", l, n / l
   printf "  report of the loaded archive median %8.3f s  %10.0f months/s  (%.2f of the load)\n",

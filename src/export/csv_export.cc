@@ -3,8 +3,8 @@
 
 #include "common/catalogue.h"
 #include "common/text.h"
-#include "export/output_file.h"
-#include "export/value_text.h"
+#include "common/value_text.h"
+#include "export/station_file.h"
 
 namespace convrt::exporter {
 
@@ -46,28 +46,18 @@ bool write_hours(db::Database& db, const StationPlan& plan, const std::string& p
                  StationResult& r) {
   HourCursor cursor;
   if (!cursor.open(db, plan, r.error)) return false;
-  AtomicFile file;
-  if (!file.open(path, r.error)) return false;
-  std::string& out = file.text();
-  out += csv_hours_header();
-  out += kEol;
   const std::span<const cat::Element> hourly = cat::hourly();
-  HourRow row;
-  while (cursor.next(row)) {
+  const auto line = [&](std::string& out, const HourRow& row) {
     append_time(out, row.date, row.hour);
     append_cells(out, hourly, row.values);
     out += ',';
     append_text_field(out, plan.status[row.month_index]);
     out += kEol;
-    if (!file.flush_if_full()) break;
-  }
-  if (!cursor.error().empty()) {
-    r.error = "cannot read the observations of station " + std::to_string(plan.info.station) +
-              ": " + cursor.error();
+  };
+  const std::string head = csv_hours_header() + std::string(kEol);
+  if (!write_station_file(cursor, "observations", plan.info.station, path, head, r, line)) {
     return false;
   }
-  if (!file.commit(r.error)) return false;
-  r.files.push_back(path);
   if (cursor.skipped().count > 0) {
     r.warnings.push_back(skipped_warning(path, cursor.skipped(), "observation"));
   }
@@ -78,15 +68,9 @@ bool write_days(db::Database& db, const StationPlan& plan, const std::string& pa
                 StationResult& r) {
   DayCursor cursor;
   if (!cursor.open(db, plan, true, r.error)) return false;
-  AtomicFile file;
-  if (!file.open(path, r.error)) return false;
-  std::string& out = file.text();
-  out += csv_days_header();
-  out += kEol;
   const std::span<const cat::Element> daily = cat::daily();
   const int soil_decimals = cat::soil().decimals;
-  DayRow row;
-  while (cursor.next(row)) {
+  const auto line = [&](std::string& out, const DayRow& row) {
     append_date(out, row.date);
     append_cells(out, daily, row.values);
     for (const std::optional<double>& ts : row.soil) {
@@ -96,15 +80,9 @@ bool write_days(db::Database& db, const StationPlan& plan, const std::string& pa
     out += ',';
     append_text_field(out, plan.status[row.month_index]);
     out += kEol;
-    if (!file.flush_if_full()) break;
-  }
-  if (!cursor.error().empty()) {
-    r.error = "cannot read the days of station " + std::to_string(plan.info.station) + ": " +
-              cursor.error();
-    return false;
-  }
-  if (!file.commit(r.error)) return false;
-  r.files.push_back(path);
+  };
+  const std::string head = csv_days_header() + std::string(kEol);
+  if (!write_station_file(cursor, "days", plan.info.station, path, head, r, line)) return false;
   if (cursor.skipped().count > 0) {
     r.warnings.push_back(skipped_warning(path, cursor.skipped(), "daily or soil"));
   }

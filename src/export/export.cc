@@ -5,10 +5,10 @@
 #include <ostream>
 
 #include "archive/schema.h"
+#include "common/atomic_file.h"
 #include "common/text.h"
 #include "export/csv_export.h"
 #include "export/netcdf_export.h"
-#include "export/output_file.h"
 #include "export/rclimdex_export.h"
 #include "export/station_reader.h"
 
@@ -85,8 +85,9 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
         << " holds no station-month" << selection_text(o.selection) << "; nothing written\n";
     return archive::kExitFailure;
   }
-  if (!make_output_folder(o.dir, error)) {
-    err << kPrefix << error << "\n";
+  if (!make_folders(o.dir, error)) {
+    err << kPrefix << "cannot create the output folder " << escape_bytes(o.dir) << ": " << error
+        << "\n";
     return archive::kExitFailure;
   }
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/catalogue.h"
 #include "common/text.h"
+#include "common/value_text.h"
 #include "export/cf_names.h"
-#include "export/output_file.h"
-#include "export/value_text.h"
 
 namespace convrt::exporter {
 

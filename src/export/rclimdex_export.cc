@@ -6,7 +6,8 @@
 
 #include "common/catalogue.h"
 #include "common/text.h"
-#include "export/output_file.h"
+#include "common/value_text.h"
+#include "export/station_file.h"
 
 namespace convrt::exporter {
 
@@ -58,21 +59,10 @@ StationResult write_rclimdex(db::Database& db, const StationPlan& plan, const st
   const std::string path = dir + "/" + station_stem(plan.info.station) + ".txt";
   DayCursor cursor;
   if (!cursor.open(db, plan, false, r.error)) return r;
-  AtomicFile file;
-  if (!file.open(path, r.error)) return r;
-  DayRow row;
-  while (cursor.next(row)) {
-    append_rclimdex_line(file.text(), row.date, row.values[rain], row.values[tmax],
-                         row.values[tmin]);
-    if (!file.flush_if_full()) break;
-  }
-  if (!cursor.error().empty()) {
-    r.error = "cannot read the days of station " + std::to_string(plan.info.station) + ": " +
-              cursor.error();
-    return r;
-  }
-  if (!file.commit(r.error)) return r;
-  r.files.push_back(path);
+  const auto line = [&](std::string& out, const DayRow& row) {
+    append_rclimdex_line(out, row.date, row.values[rain], row.values[tmax], row.values[tmin]);
+  };
+  if (!write_station_file(cursor, "days", plan.info.station, path, "", r, line)) return r;
   if (cursor.skipped().count > 0) {
     r.warnings.push_back(escape_bytes(path) + ": " + std::to_string(cursor.skipped().count) +
                          " row(s) of table daily whose date is not a day left out (the first "

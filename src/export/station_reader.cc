@@ -28,9 +28,7 @@ std::size_t months_between(const archive::YearMonth& a, const archive::YearMonth
 
 // "YYYY-MM-01": compared as text, the first day of a month bounds both times and dates.
 std::string month_start(const archive::YearMonth& ym) {
-  std::string s;
-  append_date(s, CivilDate{ym.year, ym.month, 1});
-  return s;
+  return time_text(CivilDate{ym.year, ym.month, 1});
 }
 
 std::string period_text(const archive::Selection& s) {
@@ -70,6 +68,43 @@ void advance_day(CivilDate& date, std::size_t& month_index) {
     date.month = 1;
     ++date.year;
   }
+}
+
+// Steps `stmt` on to its next row that `take` accepts (`take` notes a row it refuses and
+// remembers what it needs of one it accepts); `done` once the query has no more rows. False
+// with `error` when the database fails (then `done` too).
+template <typename Take>
+bool step_to_taken_row(db::Database& db, db::Statement& stmt, bool& done, std::string& error,
+                       Take take) {
+  while (!done) {
+    switch (stmt.step()) {
+      case db::Statement::Step::kDone:
+        done = true;
+        return true;
+      case db::Statement::Step::kError:
+        error = db.last_error();
+        done = true;
+        return false;
+      case db::Statement::Step::kRow:
+        break;
+    }
+    if (take()) return true;
+  }
+  return true;
+}
+
+// Takes the row of `stmt` whose key in column 0 `parse` reads as a value in [lower, upper)
+// into `key`; notes any other row as skipped.
+bool take_keyed_row(const db::Statement& stmt, bool (*parse)(std::string_view, int64_t&),
+                    int64_t lower, int64_t upper, SkippedRows& skipped, int64_t& key) {
+  const std::string text = stmt.column_text(0);
+  int64_t value = 0;
+  if (!parse(text, value) || value < lower || value >= upper) {
+    note_skipped(skipped, text);
+    return false;
+  }
+  key = value;
+  return true;
 }
 
 }  // namespace
@@ -194,29 +229,10 @@ bool HourCursor::open(db::Database& db, const StationPlan& plan, std::string& er
 }
 
 bool HourCursor::fetch() {
-  while (!done_) {
-    switch (stmt_.step()) {
-      case db::Statement::Step::kDone:
-        done_ = true;
-        return true;
-      case db::Statement::Step::kError:
-        error_ = db_->last_error();
-        done_ = true;
-        return false;
-      case db::Statement::Step::kRow:
-        break;
-    }
-    const std::string time = stmt_.column_text(0);
-    int64_t slot = 0;
-    if (!parse_slot(time, slot) || slot < slot_ || slot >= end_slot_) {
-      note_skipped(skipped_, time);
-      continue;
-    }
-    have_row_ = true;
-    pending_slot_ = slot;
-    return true;
-  }
-  return true;
+  return step_to_taken_row(*db_, stmt_, done_, error_, [this] {
+    have_row_ = take_keyed_row(stmt_, parse_slot, slot_, end_slot_, skipped_, pending_slot_);
+    return have_row_;
+  });
 }
 
 bool HourCursor::next(HourRow& row) {
@@ -274,44 +290,14 @@ bool DayCursor::open(db::Database& db, const StationPlan& plan, bool with_soil,
 }
 
 bool DayCursor::fetch_daily() {
-  while (!daily_done_) {
-    switch (daily_.step()) {
-      case db::Statement::Step::kDone:
-        daily_done_ = true;
-        return true;
-      case db::Statement::Step::kError:
-        error_ = db_->last_error();
-        daily_done_ = true;
-        return false;
-      case db::Statement::Step::kRow:
-        break;
-    }
-    const std::string date = daily_.column_text(0);
-    int64_t day = 0;
-    if (!parse_day(date, day) || day < day_ || day >= end_day_) {
-      note_skipped(skipped_, date);
-      continue;
-    }
-    daily_row_ = true;
-    daily_day_ = day;
-    return true;
-  }
-  return true;
+  return step_to_taken_row(*db_, daily_, daily_done_, error_, [this] {
+    daily_row_ = take_keyed_row(daily_, parse_day, day_, end_day_, skipped_, daily_day_);
+    return daily_row_;
+  });
 }
 
 bool DayCursor::fetch_soil() {
-  while (!soil_done_) {
-    switch (soil_.step()) {
-      case db::Statement::Step::kDone:
-        soil_done_ = true;
-        return true;
-      case db::Statement::Step::kError:
-        error_ = db_->last_error();
-        soil_done_ = true;
-        return false;
-      case db::Statement::Step::kRow:
-        break;
-    }
+  return step_to_taken_row(*db_, soil_, soil_done_, error_, [this] {
     const std::string time = soil_.column_text(0);
     const int64_t depth = soil_.column_int(1);
     int64_t slot = 0;
@@ -323,7 +309,7 @@ bool DayCursor::fetch_soil() {
     if (!on_grid || h == cat::kSoilHours.end() || d == cat::kSoilDepthsCm.end() || day < day_ ||
         day >= end_day_) {
       note_skipped(skipped_, time + " at " + std::to_string(depth) + " cm");
-      continue;
+      return false;
     }
     soil_row_ = true;
     soil_day_ = day;
@@ -331,8 +317,7 @@ bool DayCursor::fetch_soil() {
         static_cast<std::size_t>(h - cat::kSoilHours.begin()) * cat::kSoilDepthsCm.size() +
         static_cast<std::size_t>(d - cat::kSoilDepthsCm.begin());
     return true;
-  }
-  return true;
+  });
 }
 
 bool DayCursor::next(DayRow& row) {

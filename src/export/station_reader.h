@@ -12,7 +12,7 @@
 
 #include "archive/selection.h"
 #include "archive/sqlite.h"
-#include "export/value_text.h"
+#include "common/value_text.h"
 
 namespace convrt::exporter {
 
@@ -95,6 +95,8 @@ struct SkippedRows {
 // of the last, merged with the station's observation rows (one query, ordered by time).
 class HourCursor {
  public:
+  using Row = HourRow;
+
   // Prepares the query. False with `error` when it cannot be prepared.
   bool open(db::Database& db, const StationPlan& plan, std::string& error);
   // Fills `row` with the next hour; false after the last one or when the database fails
@@ -124,6 +126,8 @@ class HourCursor {
 // for, its `soil` rows (one query each, ordered by time).
 class DayCursor {
  public:
+  using Row = DayRow;
+
   // Prepares the queries (the soil query only `with_soil`). False with `error` when one
   // cannot be prepared.
   bool open(db::Database& db, const StationPlan& plan, bool with_soil, std::string& error);

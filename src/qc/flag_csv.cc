@@ -1,22 +1,15 @@
 // The flags file: rows and the temporary-name writing.
 #include "qc/flag_csv.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 
 #include "batch/sheet.h"
 #include "common/catalogue.h"
 #include "common/text.h"
 
 namespace convrt::qc {
-
-namespace fs = std::filesystem;
 
 std::string flag_csv_row(int station, std::string_view time, std::string_view element,
                          std::string_view check, std::string_view severity,
@@ -42,15 +35,7 @@ std::string flag_csv_row(int station, std::string_view time, std::string_view el
   return row;
 }
 
-PendingFile::~PendingFile() { abandon(); }
-
-void PendingFile::abandon() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-  temp_.clear();
-}
-
 bool PendingFile::write(const std::string& path, std::string_view bytes, std::string& error) {
-  abandon();
   path_ = path;
   const std::string what = "cannot write " + escape_bytes(path) + ": ";
   if (path.empty() || path.find('\0') != std::string::npos) {
@@ -62,60 +47,18 @@ bool PendingFile::write(const std::string& path, std::string_view bytes, std::st
     error = what + "it is a folder";
     return false;
   }
-  const fs::path target(path);
-  const fs::path dir = target.parent_path();
-  const std::string base = "." + target.filename().string() + ".tmp" + std::to_string(::getpid());
-  int fd = -1;
-  for (int n = 0; n < 100 && fd < 0; ++n) {
-    const std::string temp = (dir / (base + "-" + std::to_string(n))).string();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) temp_ = temp;
-    if (fd < 0 && errno != EEXIST) break;
+  if (file_.open(path, error)) {
+    file_.text() = bytes;
+    if (file_.finish(error)) return true;
   }
-  if (fd < 0) {
-    error = what + std::strerror(errno);
-    return false;
-  }
-  bool ok = true;
-  int failure = 0;
-  while (ok && !bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      failure = n < 0 ? errno : EIO;
-      break;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    failure = errno;
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    failure = errno;
-  }
-  if (!ok) {
-    error = what + std::strerror(failure);
-    abandon();
-    return false;
-  }
-  return true;
+  error = what + file_.failure_reason();
+  return false;
 }
 
 bool PendingFile::commit(std::string& error) {
-  if (temp_.empty()) {
-    error = "cannot write " + escape_bytes(path_) + ": nothing written";
-    return false;
-  }
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-    error = "cannot write " + escape_bytes(path_) + ": " + std::strerror(errno);
-    abandon();
-    return false;
-  }
-  temp_.clear();
-  return true;
+  if (file_.publish(error)) return true;
+  error = "cannot write " + escape_bytes(path_) + ": " + file_.failure_reason();
+  return false;
 }
 
 }  // namespace convrt::qc

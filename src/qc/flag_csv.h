@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/atomic_file.h"
+
 namespace convrt::qc {
 
 // The header row of the flags file, with its CR LF.
@@ -19,29 +21,23 @@ std::string flag_csv_row(int station, std::string_view time, std::string_view el
                          std::string_view check, std::string_view severity,
                          std::optional<double> value, std::string_view detail);
 
-// A file written under a temporary name in the folder of its final name, renamed over it by
-// commit(); removed when the object goes away uncommitted, so a run that breaks off leaves the
-// earlier file (or none), never part of one.
+// The flags file written under a temporary name in the folder of its final name and renamed
+// over it by commit(); removed when the object goes away uncommitted, so a run that breaks off
+// leaves the earlier file (or none), never part of one.
 class PendingFile {
  public:
-  PendingFile() = default;
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  ~PendingFile();
-
-  // Creates the temporary file for `path` and writes `bytes` to it, closing it. False with
-  // `error` set ("cannot write PATH: reason", the path escaped) when any of that fails, also
-  // when `path` names a folder.
+  // Creates the temporary file for `path`, writes `bytes` to it, forces them to the disk and
+  // closes it. False with `error` set ("cannot write PATH: reason", the path escaped) when any
+  // of that fails, also when `path` is empty or names a folder.
   bool write(const std::string& path, std::string_view bytes, std::string& error);
 
-  // Renames the written file to its final name. False with `error` set when that fails (the
-  // temporary file is removed then).
+  // Renames the written file to its final name. False with `error` set ("cannot write PATH:
+  // reason") when that fails or nothing was written (the temporary file is removed then).
   bool commit(std::string& error);
 
  private:
-  void abandon();
   std::string path_;
-  std::string temp_;
+  AtomicFile file_;
 };
 
 }  // namespace convrt::qc

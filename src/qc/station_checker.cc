@@ -36,13 +36,13 @@ std::string number(double value, int decimals) {
   return buf;
 }
 
-// The two-digit hour of an observation slot: "06".
 // " by more than 0.5 degC", or nothing for a threshold of 0.
 std::string beyond(double threshold, std::string_view unit) {
   if (threshold == 0) return "";
   return " by more than " + number(threshold, 1) + " " + std::string(unit);
 }
 
+// The two-digit hour of an observation slot: "06".
 std::string slot_hour(int slot) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", 3 * slot);
@@ -68,41 +68,7 @@ uint64_t value_word(const std::optional<double>& v) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Dates.
-
-int64_t days_since_epoch(const Date& d) {
-  // Howard Hinnant's days_from_civil.
-  const int64_t y = d.month <= 2 ? d.year - 1 : d.year;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t mp = (d.month + 9) % 12;
-  const int64_t doy = (153 * mp + 2) / 5 + d.day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-Date date_of_days(int64_t days) {
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  const int year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
-  return {year, month, day};
-}
-
-std::string time_text(const Date& d, int hour) {
-  char buf[64];
-  if (hour < 0) {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
-  } else {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:00:00Z", d.year, d.month, d.day, hour);
-  }
-  return buf;
-}
+// Hours.
 
 namespace {
 std::optional<int> digits(std::string_view text, size_t at, size_t n) {
@@ -115,18 +81,6 @@ std::optional<int> digits(std::string_view text, size_t at, size_t n) {
   return v;
 }
 }  // namespace
-
-std::optional<Date> parse_date(std::string_view text) {
-  const auto y = digits(text, 0, 4), m = digits(text, 5, 2), d = digits(text, 8, 2);
-  if (!y || !m || !d || text[4] != '-' || text[7] != '-') return std::nullopt;
-  if (*m < 1 || *m > 12 || *d < 1) return std::nullopt;
-  // The Gregorian month length (the converter's MONLEN knows only its own years).
-  constexpr std::array<int, 12> kLength = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
-  const int length = *m == 2 && leap ? 29 : kLength[static_cast<size_t>(*m - 1)];
-  if (*d > length) return std::nullopt;
-  return Date{*y, *m, *d};
-}
 
 std::optional<int> parse_hour(std::string_view text) {
   if (text.size() < 13 || text[10] != 'T') return std::nullopt;
@@ -195,7 +149,7 @@ void StationChecker::emit(size_t check, std::string time, std::string_view eleme
 
 std::string StationChecker::hour_text(int64_t hour) const {
   const int64_t days = hour >= 0 ? hour / 24 : (hour - 23) / 24;
-  return time_text(date_of_days(days), static_cast<int>(hour - days * 24));
+  return time_text(civil_date(days), static_cast<int>(hour - days * 24));
 }
 
 void StationChecker::gross(const cat::Element& e, const Date& date, int hour, double value,
@@ -242,7 +196,7 @@ void StationChecker::add_day(const DayData& day) {
 void StationChecker::check_observation(const DayData& day, int slot) {
   const auto& v = day.obs[static_cast<size_t>(slot)];
   const auto hourly = cat::hourly();
-  const int64_t hour = days_since_epoch(day.date) * 24 + 3 * slot;
+  const int64_t hour = day_number(day.date) * 24 + 3 * slot;
 
   for (size_t c = 0; c < kChecks.size(); ++c) {
     const Check& check = kChecks[c];
@@ -340,9 +294,8 @@ void StationChecker::check_daily(const DayData& day) {
       case kDayLength: {
         const auto a = daily_col_[c][0];
         if (!day.has_daily || !a || !d[*a] || !info_.latitude) break;
-        const int doy = static_cast<int>(days_since_epoch(day.date) -
-                                         days_since_epoch(Date{day.date.year, 1, 1})) +
-                        1;
+        const int doy =
+            static_cast<int>(day_number(day.date) - day_number(Date{day.date.year, 1, 1})) + 1;
         const double length = day_length_hours(*info_.latitude, doy);
         if (!exceeds(*d[*a] - length, check.threshold)) break;
         emit(c, time_text(day.date), daily[*a].name, d[*a],
@@ -361,7 +314,7 @@ void StationChecker::check_daily(const DayData& day) {
         const auto ww = hourly_col_[c][rain_first ? 1 : 0];
         if (!day.has_daily || !rain || !ww || !d[*rain]) break;
         const bool previous_day = prev21_present_ && prev21_date_ &&
-                                  days_since_epoch(*prev21_date_) + 1 == days_since_epoch(day.date);
+                                  day_number(*prev21_date_) + 1 == day_number(day.date);
         // The observations of the period, in time order; -1 stands for 21 UTC the day before.
         std::vector<std::pair<int, const std::vector<std::optional<double>>*>> period;
         if (previous_day) period.emplace_back(-1, &prev21_);

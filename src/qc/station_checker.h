@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/catalogue.h"
+#include "common/value_text.h"
 #include "qc/checks.h"
 
 namespace convrt::qc {
@@ -26,22 +27,10 @@ struct StationInfo {
   std::string wind_speed_unit;        // "m/s", "kn", or "" when unknown
 };
 
-struct Date {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  auto operator<=>(const Date&) const = default;
-};
+// A day of the proleptic Gregorian calendar; its day numbers, texts and parsing are those of
+// common/value_text.h (day_number, civil_date, time_text, parse_date).
+using Date = CivilDate;
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t days_since_epoch(const Date& d);
-// The date `days` days after 1970-01-01.
-Date date_of_days(int64_t days);
-// "YYYY-MM-DD" of `d`; with `hour` >= 0, "YYYY-MM-DDTHH:00:00Z".
-std::string time_text(const Date& d, int hour = -1);
-// The date of "YYYY-MM-DD" (anything may follow); nullopt unless the ten characters are a date
-// with month 1..12 and a day of that month.
-std::optional<Date> parse_date(std::string_view text);
 // The hour of "YYYY-MM-DDTHH:MM:SSZ"; nullopt unless characters 11 to 13 are "T" and 00..23.
 std::optional<int> parse_hour(std::string_view text);
 

@@ -13,9 +13,31 @@ std::string column(std::string_view code) {
   return e ? std::string(e->name) : std::string(code);
 }
 
-bool failed(db::Database& db, std::string& error) {
-  error = db.last_error();
-  return false;
+// Steps `s` through its rows, handing each to `row`. False with `error` (SQLite's reason) when
+// a step fails.
+template <typename Row>
+bool each_row(db::Database& db, db::Statement& s, std::string& error, Row row) {
+  for (;;) {
+    switch (s.step()) {
+      case db::Statement::Step::kRow:
+        row(s);
+        continue;
+      case db::Statement::Step::kDone:
+        return true;
+      case db::Statement::Step::kError:
+        error = db.last_error();
+        return false;
+    }
+  }
+}
+
+// each_row() over the rows of `s` for `station` (parameter 1).
+template <typename Row>
+bool each_station_row(db::Database& db, db::Statement& s, int station, std::string& error,
+                      Row row) {
+  s.reset();
+  s.bind(1, station);
+  return each_row(db, s, error, row);
 }
 
 }  // namespace
@@ -29,43 +51,39 @@ bool read_index(db::Database& db, ArchiveIndex& out, std::string& error) {
         "ORDER BY station",
         error);
     if (!s.valid()) return false;
-    for (;;) {
-      const db::Statement::Step st = s.step();
-      if (st == db::Statement::Step::kError) return failed(db, error);
-      if (st == db::Statement::Step::kDone) break;
+    const bool read = each_row(db, s, error, [&](const db::Statement& r) {
       StationInfo info;
-      info.station = static_cast<int>(s.column_int(0));
-      if (!s.is_null(1)) info.name = s.column_text(1);
-      info.latitude = s.column_optional_double(2);
-      info.longitude = s.column_optional_double(3);
-      info.elevation_m = s.column_optional_double(4);
-      if (!s.is_null(5)) info.wind_speed_unit = s.column_text(5);
+      info.station = static_cast<int>(r.column_int(0));
+      if (!r.is_null(1)) info.name = r.column_text(1);
+      info.latitude = r.column_optional_double(2);
+      info.longitude = r.column_optional_double(3);
+      info.elevation_m = r.column_optional_double(4);
+      if (!r.is_null(5)) info.wind_speed_unit = r.column_text(5);
       stations[info.station] = std::move(info);
-    }
+    });
+    if (!read) return false;
   }
   db::Statement s = db.prepare(
       "SELECT station, year, month, outcome, message, path, days_written, listing_entries "
       "FROM month ORDER BY station, year, month",
       error);
   if (!s.valid()) return false;
-  for (;;) {
-    const db::Statement::Step st = s.step();
-    if (st == db::Statement::Step::kError) return failed(db, error);
-    if (st == db::Statement::Step::kDone) break;
-    const int station = static_cast<int>(s.column_int(0));
+  const bool read = each_row(db, s, error, [&](const db::Statement& r) {
+    const int station = static_cast<int>(r.column_int(0));
     MonthRow row;
-    row.ym = {static_cast<int>(s.column_int(1)), static_cast<int>(s.column_int(2))};
-    if (row.ym.month < 1 || row.ym.month > 12) continue;  // not a month the grid can place
-    row.outcome = s.column_text(3);
-    row.message = s.column_text(4);
-    row.path = s.column_text(5);
-    row.days_written = static_cast<int>(s.column_int(6));
-    row.listing_entries = static_cast<int>(s.column_int(7));
+    row.ym = {static_cast<int>(r.column_int(1)), static_cast<int>(r.column_int(2))};
+    if (row.ym.month < 1 || row.ym.month > 12) return;  // not a month the grid can place
+    row.outcome = r.column_text(3);
+    row.message = r.column_text(4);
+    row.path = r.column_text(5);
+    row.days_written = static_cast<int>(r.column_int(6));
+    row.listing_entries = static_cast<int>(r.column_int(7));
     if (!out.first || row.ym < *out.first) out.first = row.ym;
     if (!out.last || *out.last < row.ym) out.last = row.ym;
     if (!stations.contains(station)) stations[station].station = station;
     out.months[station].push_back(std::move(row));
-  }
+  });
+  if (!read) return false;
   for (auto& [index, info] : stations) out.stations.push_back(std::move(info));
   return true;
 }
@@ -95,65 +113,47 @@ bool StationReader::prepare(std::string& error) {
 }
 
 bool StationReader::read(int station, StationAccumulator& acc, std::string& error) {
-  observations_.reset();
-  observations_.bind(1, station);
-  for (;;) {
-    const db::Statement::Step st = observations_.step();
-    if (st == db::Statement::Step::kError) return failed(db_, error);
-    if (st == db::Statement::Step::kDone) break;
+  const auto observation = [&](const db::Statement& r) {
     HourValues v;
-    v.tt = observations_.column_optional_double(1);
-    v.td = observations_.column_optional_double(2);
-    v.u = observations_.column_optional_double(3);
-    v.qff = observations_.column_optional_double(4);
-    v.dd = observations_.column_optional_double(5);
-    v.ff = observations_.column_optional_double(6);
-    acc.add_observation(observations_.column_text(0), v);
-  }
-  days_.reset();
-  days_.bind(1, station);
-  for (;;) {
-    const db::Statement::Step st = days_.step();
-    if (st == db::Statement::Step::kError) return failed(db_, error);
-    if (st == db::Statement::Step::kDone) break;
+    v.tt = r.column_optional_double(1);
+    v.td = r.column_optional_double(2);
+    v.u = r.column_optional_double(3);
+    v.qff = r.column_optional_double(4);
+    v.dd = r.column_optional_double(5);
+    v.ff = r.column_optional_double(6);
+    acc.add_observation(r.column_text(0), v);
+  };
+  const auto day = [&](const db::Statement& r) {
     DayValues v;
-    v.txtx = days_.column_optional_double(1);
-    v.tntn = days_.column_optional_double(2);
-    v.rain = days_.column_optional_double(3);
-    v.sun = days_.column_optional_double(4);
-    acc.add_day(days_.column_text(0), v);
-  }
-  diagnostics_.reset();
-  diagnostics_.bind(1, station);
-  for (;;) {
-    const db::Statement::Step st = diagnostics_.step();
-    if (st == db::Statement::Step::kError) return failed(db_, error);
-    if (st == db::Statement::Step::kDone) break;
+    v.txtx = r.column_optional_double(1);
+    v.tntn = r.column_optional_double(2);
+    v.rain = r.column_optional_double(3);
+    v.sun = r.column_optional_double(4);
+    acc.add_day(r.column_text(0), v);
+  };
+  const auto diagnostic = [&](const db::Statement& r) {
     Diagnostic d;
-    d.ym = {static_cast<int>(diagnostics_.column_int(0)),
-            static_cast<int>(diagnostics_.column_int(1))};
-    d.record = static_cast<int>(diagnostics_.column_int(2));
-    d.first_col = static_cast<int>(diagnostics_.column_int(3));
-    d.last_col = static_cast<int>(diagnostics_.column_int(4));
-    d.field = diagnostics_.column_text(5);
+    d.ym = {static_cast<int>(r.column_int(0)), static_cast<int>(r.column_int(1))};
+    d.record = static_cast<int>(r.column_int(2));
+    d.first_col = static_cast<int>(r.column_int(3));
+    d.last_col = static_cast<int>(r.column_int(4));
+    d.field = r.column_text(5);
     acc.add_diagnostic(std::move(d));
-  }
-  flags_.reset();
-  flags_.bind(1, station);
-  for (;;) {
-    const db::Statement::Step st = flags_.step();
-    if (st == db::Statement::Step::kError) return failed(db_, error);
-    if (st == db::Statement::Step::kDone) break;
+  };
+  const auto flag = [&](const db::Statement& r) {
     Flag f;
-    f.time = flags_.column_text(0);
-    f.element = flags_.column_text(1);
-    f.check = flags_.column_text(2);
-    f.severity = flags_.column_text(3);
-    f.value = flags_.column_optional_double(4);
-    f.detail = flags_.column_text(5);
+    f.time = r.column_text(0);
+    f.element = r.column_text(1);
+    f.check = r.column_text(2);
+    f.severity = r.column_text(3);
+    f.value = r.column_optional_double(4);
+    f.detail = r.column_text(5);
     acc.add_flag(std::move(f));
-  }
-  return true;
+  };
+  return each_station_row(db_, observations_, station, error, observation) &&
+         each_station_row(db_, days_, station, error, day) &&
+         each_station_row(db_, diagnostics_, station, error, diagnostic) &&
+         each_station_row(db_, flags_, station, error, flag);
 }
 
 }  // namespace convrt::report

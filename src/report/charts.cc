@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "common/catalogue.h"
+#include "common/value_text.h"
 #include "report/html.h"
 
 namespace convrt::report {
@@ -202,7 +203,7 @@ std::string temperature_chart(const std::vector<DaySeries>& days, const YearMont
   const double step = hi - lo <= 30 ? 5.0 : 10.0;
   value_axis(out, lo, hi, step, 0, unit_of("TT"));
 
-  const int64_t first_day = days_from_civil(first.year, first.month, 1);
+  const int64_t first_day = day_number(first.year, first.month, 1);
   const int n_days = static_cast<int>(days.size());
   const double sx = static_cast<double>(kPlotWidth) / std::max(1, n_days - 1);
   // The period is whole months: count them from its days.
@@ -210,7 +211,7 @@ std::string temperature_chart(const std::vector<DaySeries>& days, const YearMont
   for (int64_t d = 0; d < n_days; ++n_months) d += days_in_month(add_months(first, n_months));
   time_axis(out, first, n_months, [&](int i) {
     const YearMonth ym = add_months(first, i);
-    return kLeft + (days_from_civil(ym.year, ym.month, 1) - first_day) * sx;
+    return kLeft + (day_number(ym.year, ym.month, 1) - first_day) * sx;
   });
 
   // Tenths of a degree in a group scaled onto the plot.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/text.h"
+#include "common/value_text.h"
 #include "report/csp.h"
 
 namespace convrt::report {
@@ -105,11 +106,13 @@ std::string json_string(std::string_view bytes) {
 }
 
 std::string fixed(double value, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  std::string s = buf;
-  // A negative value that rounds to zero prints as zero.
-  if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+  if (!std::isfinite(value)) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%f", value);
+    return buf;
+  }
+  std::string s;
+  append_value(s, value, decimals);
   return s;
 }
 

@@ -22,7 +22,8 @@ std::string html(std::string_view bytes);
 // <script> element without ending it.
 std::string json_string(std::string_view bytes);
 
-// `value` with `decimals` decimals (0 to 6), rounded as printf does, never "-0" or "-0.0".
+// `value` with `decimals` decimals (0 to 6), rounded as printf does, never "-0" or "-0.0"; a
+// value that is not finite as printf writes it ("inf", "-inf", "nan").
 std::string fixed(double value, int decimals);
 
 // The parts of one page. `style` and `script` are inline texts; the page's policy allows

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "report/csp.h"
 
 namespace convrt::report {
@@ -43,8 +45,9 @@ TEST(ReportFixed, RoundsWithoutNegativeZero) {
     double v;
     int d;
     const char* out;
-  } cases[] = {{-0.04, 1, "0.0"}, {-0.06, 1, "-0.1"},   {12.34, 1, "12.3"},
-               {-0.4, 0, "0"},    {1012.55, 0, "1013"}, {0.0, 2, "0.00"}};
+  } cases[] = {{-0.04, 1, "0.0"},    {-0.06, 1, "-0.1"},    {12.34, 1, "12.3"},
+               {-0.4, 0, "0"},       {1012.55, 0, "1013"},  {0.0, 2, "0.00"},
+               {HUGE_VAL, 1, "inf"}, {-HUGE_VAL, 2, "-inf"}};
   for (const auto& c : cases) EXPECT_EQ(fixed(c.v, c.d), c.out) << c.v;
 }
 

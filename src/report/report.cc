@@ -3,12 +3,14 @@
 #include "report/report.h"
 
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "archive/schema.h"
+#include "common/atomic_file.h"
 #include "common/text.h"
 #include "report/archive_reader.h"
 #include "report/inventory.h"
-#include "report/site_files.h"
 #include "report/station_page.h"
 
 namespace convrt::report {
@@ -20,6 +22,23 @@ constexpr const char* kPrefix = "convrt-archive report: ";
 int fail(std::ostream& err, const std::string& message) {
   err << kPrefix << message << "\n";
   return archive::kExitFailure;
+}
+
+// Writes `bytes` to DIR/NAME under a temporary name, renamed over NAME when complete. False
+// with `error` ("cannot write DIR/NAME: reason", or "...: renaming the temporary file: reason"
+// when only the rename failed) when anything fails; an existing NAME is left as it was then.
+bool write_page(const std::string& dir, const std::string& name, std::string_view bytes,
+                std::string& error) {
+  const std::string path = dir + "/" + name;
+  AtomicFile file;
+  if (file.open(path, error)) {
+    file.text() = bytes;
+    if (file.commit(error)) return true;
+  }
+  const bool renaming = file.failed_stage() == AtomicFile::Stage::kRename;
+  error = "cannot write " + escape_bytes(path) + ": " +
+          (renaming ? "renaming the temporary file: " : "") + file.failure_reason();
+  return false;
 }
 
 }  // namespace
@@ -43,7 +62,9 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   }
   StationReader reader(db);
   if (!reader.prepare(error)) return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
-  if (!make_folder(o.out, error)) return fail(err, error);
+  if (!make_folders(o.out, error)) {
+    return fail(err, "cannot create " + escape_bytes(o.out) + ": " + error);
+  }
 
   Inventory inv;
   inv.first = index.first;
@@ -63,11 +84,11 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
       add_station(inv, summary);
       page = station_page(summary);
     }
-    if (!write_site_file(o.out, station_page_name(info.station), page, error)) {
+    if (!write_page(o.out, station_page_name(info.station), page, error)) {
       return fail(err, error);
     }
   }
-  if (!write_site_file(o.out, "index.html", inventory_page(inv), error)) return fail(err, error);
+  if (!write_page(o.out, "index.html", inventory_page(inv), error)) return fail(err, error);
   out << "report: index.html and " << index.stations.size()
       << (index.stations.size() == 1 ? " station page" : " station pages") << " written to "
       << escape_bytes(o.out) << "\n";

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/catalogue.h"
+#include "common/value_text.h"
 
 namespace convrt::report {
 
@@ -30,12 +31,7 @@ Outcome outcome_of_text(std::string_view text) {
   return Outcome::kError;
 }
 
-int days_in_month(const YearMonth& ym) {
-  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (ym.month < 1 || ym.month > 12) return 0;
-  const bool leap = (ym.year % 4 == 0 && ym.year % 100 != 0) || ym.year % 400 == 0;
-  return ym.month == 2 && leap ? 29 : kDays[ym.month - 1];
-}
+int days_in_month(const YearMonth& ym) { return convrt::days_in_month(ym.year, ym.month); }
 
 YearMonth next_month(const YearMonth& ym) {
   return ym.month == 12 ? YearMonth{ym.year + 1, 1} : YearMonth{ym.year, ym.month + 1};
@@ -49,31 +45,6 @@ int months_between(const YearMonth& a, const YearMonth& b) {
 YearMonth add_months(const YearMonth& a, int n) {
   const int total = a.year * 12 + (a.month - 1) + n;
   return YearMonth{total / 12, total % 12 + 1};
-}
-
-int64_t days_from_civil(int year, int month, int day) {
-  // Howard Hinnant's days_from_civil: eras of 400 years from 0000-03-01.
-  const int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-bool parse_date(std::string_view text, int& year, int& month, int& day) {
-  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return false;
-  int v[8] = {};
-  int n = 0;
-  for (size_t i = 0; i < 10; ++i) {
-    if (i == 4 || i == 7) continue;
-    if (text[i] < '0' || text[i] > '9') return false;
-    v[n++] = text[i] - '0';
-  }
-  year = v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3];
-  month = v[4] * 10 + v[5];
-  day = v[6] * 10 + v[7];
-  return month >= 1 && month <= 12 && day >= 1 && day <= days_in_month({year, month});
 }
 
 int missing_days(const MonthRow* row, const YearMonth& ym) {
@@ -164,8 +135,8 @@ StationAccumulator::StationAccumulator(StationInfo info, const std::vector<Month
     const int i = month_index(m.ym.year, m.ym.month);
     if (i >= 0) s_.rows[i] = m;
   }
-  first_day_ = days_from_civil(s_.first.year, s_.first.month, 1);
-  const int64_t end_day = days_from_civil(s_.last.year, s_.last.month, days_in_month(s_.last));
+  first_day_ = day_number(s_.first.year, s_.first.month, 1);
+  const int64_t end_day = day_number(s_.last.year, s_.last.month, days_in_month(s_.last));
   s_.days.resize(static_cast<size_t>(end_day - first_day_ + 1));
 }
 
@@ -177,7 +148,7 @@ int StationAccumulator::month_index(int year, int month) const {
 
 int StationAccumulator::day_index(int year, int month, int day) const {
   if (month_index(year, month) < 0) return -1;
-  return static_cast<int>(days_from_civil(year, month, day) - first_day_);
+  return static_cast<int>(day_number(year, month, day) - first_day_);
 }
 
 void StationAccumulator::close_day() {
@@ -189,11 +160,11 @@ void StationAccumulator::close_day() {
 }
 
 void StationAccumulator::add_observation(std::string_view time, const HourValues& v) {
-  int y = 0, m = 0, d = 0;
-  if (!parse_date(time, y, m, d)) return;
-  const int mi = month_index(y, m);
+  const std::optional<CivilDate> date = parse_date(time);
+  if (!date) return;
+  const int mi = month_index(date->year, date->month);
   if (mi < 0) return;
-  const int di = day_index(y, m, d);
+  const int di = day_index(date->year, date->month, date->day);
   if (di != open_day_) {
     close_day();
     open_day_ = di;
@@ -211,8 +182,9 @@ void StationAccumulator::add_observation(std::string_view time, const HourValues
 }
 
 void StationAccumulator::add_day(std::string_view date, const DayValues& v) {
-  int y = 0, m = 0, d = 0;
-  if (!parse_date(date, y, m, d)) return;
+  const std::optional<CivilDate> parsed = parse_date(date);
+  if (!parsed) return;
+  const auto [y, m, d] = *parsed;
   const int mi = month_index(y, m);
   if (mi < 0) return;
   MonthStats& ms = s_.months[mi];
@@ -241,16 +213,15 @@ void StationAccumulator::add_day(std::string_view date, const DayValues& v) {
 }
 
 void StationAccumulator::add_flag(Flag flag) {
-  int y = 0, m = 0, d = 0;
-  if (!parse_date(flag.time, y, m, d)) {
+  std::optional<YearMonth> ym;
+  if (const std::optional<CivilDate> date = parse_date(flag.time)) {
+    ym = YearMonth{date->year, date->month};
+  } else if (flag.time.size() >= 7) {
     // A flag without a day (a whole month, "YYYY-MM") still counts for its month.
-    const std::optional<YearMonth> ym =
-        flag.time.size() >= 7 ? archive::parse_year_month(flag.time.substr(0, 7)) : std::nullopt;
-    if (!ym) return;
-    y = ym->year;
-    m = ym->month;
+    ym = archive::parse_year_month(flag.time.substr(0, 7));
   }
-  const int mi = month_index(y, m);
+  if (!ym) return;
+  const int mi = month_index(ym->year, ym->month);
   if (mi < 0) return;
   ++s_.months[mi].flags;
   ++s_.flags_by_check[flag.check];

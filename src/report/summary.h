@@ -184,8 +184,6 @@ YearMonth next_month(const YearMonth& ym);
 int months_between(const YearMonth& a, const YearMonth& b);
 // `a` plus `n` months.
 YearMonth add_months(const YearMonth& a, int n);
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t days_from_civil(int year, int month, int day);
 
 // How many days the month is missing: all of them without a month row or for an empty month,
 // otherwise the days of the month the conversion did not write.
@@ -342,8 +340,5 @@ struct CalendarRow {
 // the twelve mean totals (each only when all twelve exist), extremes over every month.
 std::array<CalendarRow, 13> calendar_months(const std::vector<MonthStats>& months,
                                             const YearMonth& first);
-
-// Reads "YYYY-MM-DD" at the start of `text`; false when it is not a valid date.
-bool parse_date(std::string_view text, int& year, int& month, int& day);
 
 }  // namespace convrt::report

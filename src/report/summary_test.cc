@@ -90,14 +90,6 @@ TEST(ReportCalendar, MonthLengthsAndArithmetic) {
   EXPECT_EQ(months_between({1999, 11}, {2000, 2}), 4);
   EXPECT_EQ(months_between({2000, 2}, {1999, 11}), 0);
   EXPECT_EQ(add_months({1999, 11}, 14), (YearMonth{2001, 1}));
-  EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
-  EXPECT_EQ(days_from_civil(2000, 3, 1) - days_from_civil(2000, 2, 28), 2);
-  int y = 0, m = 0, d = 0;
-  EXPECT_TRUE(parse_date("2000-02-29T21:00:00Z", y, m, d));
-  EXPECT_EQ(d, 29);
-  EXPECT_FALSE(parse_date("2001-02-29", y, m, d));
-  EXPECT_FALSE(parse_date("2001-13-01", y, m, d));
-  EXPECT_FALSE(parse_date("2001-1-01", y, m, d));
 }
 
 TEST(ReportWind, SectorsAndSpeedClassesInTheStationsUnit) {

@@ -1,10 +1,10 @@
-// Number and date texts of the export files.
-#include "export/value_text.h"
+// Number and date texts of the archive tools.
+#include "common/value_text.h"
 
 #include <charconv>
 #include <cmath>
 
-namespace convrt::exporter {
+namespace convrt {
 
 void append_value(std::string& out, double value, int decimals) {
   if (!std::isfinite(value)) return;
@@ -28,7 +28,8 @@ int64_t day_number(int year, int month, int day) {
   const int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t doy =
+      (153 * (static_cast<int64_t>(month) + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
   const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
 }
@@ -65,23 +66,13 @@ void append_digits(std::string& out, int value, int width) {
 }
 
 // The number in `text` at [pos, pos + width) when all are digits; -1 otherwise.
-int digits_at(const std::string& text, std::size_t pos, std::size_t width) {
+int digits_at(std::string_view text, std::size_t pos, std::size_t width) {
   int v = 0;
   for (std::size_t i = pos; i < pos + width; ++i) {
     if (text[i] < '0' || text[i] > '9') return -1;
     v = v * 10 + (text[i] - '0');
   }
   return v;
-}
-
-bool parse_date_part(const std::string& text, int64_t& day) {
-  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return false;
-  const int y = digits_at(text, 0, 4);
-  const int m = digits_at(text, 5, 2);
-  const int d = digits_at(text, 8, 2);
-  if (y < 0 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return false;
-  day = day_number(y, m, d);
-  return true;
 }
 
 }  // namespace
@@ -101,19 +92,43 @@ void append_time(std::string& out, const CivilDate& d, int hour) {
   out += ":00:00Z";
 }
 
-bool parse_slot(const std::string& time, int64_t& slot) {
-  int64_t day = 0;
-  if (time.size() != 20 || !parse_date_part(time, day)) return false;
+std::string time_text(const CivilDate& d, int hour) {
+  std::string s;
+  if (hour < 0) {
+    append_date(s, d);
+  } else {
+    append_time(s, d, hour);
+  }
+  return s;
+}
+
+std::optional<CivilDate> parse_date(std::string_view text) {
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const int y = digits_at(text, 0, 4);
+  const int m = digits_at(text, 5, 2);
+  const int d = digits_at(text, 8, 2);
+  if (y < 0 || m < 1 || m > 12 || d < 1 || d > days_in_month(y, m)) return std::nullopt;
+  return CivilDate{y, m, d};
+}
+
+bool parse_slot(std::string_view time, int64_t& slot) {
+  if (time.size() != 20) return false;
+  const std::optional<CivilDate> date = parse_date(time);
+  if (!date) return false;
   if (time[10] != 'T' || time[13] != ':' || time[16] != ':' || time[19] != 'Z') return false;
   const int hour = digits_at(time, 11, 2);
   if (hour < 0 || hour > 21 || hour % 3 != 0) return false;
   if (digits_at(time, 14, 2) != 0 || digits_at(time, 17, 2) != 0) return false;
-  slot = day * 8 + hour / 3;
+  slot = day_number(*date) * 8 + hour / 3;
   return true;
 }
 
-bool parse_day(const std::string& date, int64_t& day) {
-  return date.size() == 10 && parse_date_part(date, day);
+bool parse_day(std::string_view date, int64_t& day) {
+  if (date.size() != 10) return false;
+  const std::optional<CivilDate> d = parse_date(date);
+  if (!d) return false;
+  day = day_number(*d);
+  return true;
 }
 
-}  // namespace convrt::exporter
+}  // namespace convrt

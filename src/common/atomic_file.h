@@ -1,0 +1,81 @@
+// Output files that never stand half-written under their name: each is written under a
+// temporary name beside its final name, every write checked, forced to the disk, closed and
+// only then renamed into place. A failure removes the temporary file.
+#pragma once
+
+#include <string>
+
+namespace convrt {
+
+// Creates `dir` and its missing parents. True when `dir` is a folder afterwards (also when it
+// was one before). False with `reason` set (the system's reason, "Not a directory", or "it
+// exists and is not a folder") when it cannot be created or exists as something else; the
+// caller words the message around it.
+bool make_folders(const std::string& dir, std::string& reason);
+
+// A file written through a buffer under a temporary name, ".NAME.<pid>.<n>.tmp" in the folder
+// of NAME (so the rename stays within one file system). open() creates the temporary file,
+// text() collects bytes, flush_if_full() writes them out in large pieces, finish() writes the
+// rest, forces it to the disk and closes, publish() renames it to its final name; commit()
+// does both. A file destroyed before publish() removes its temporary file, so a run that
+// breaks off leaves the earlier file under the final name (or none). Not copyable.
+//
+// Messages name the final path (escaped) and the system's reason; a caller that words its
+// messages differently reads failed_stage() and failure_reason() after a failure.
+class AtomicFile {
+ public:
+  // Where the last failure happened.
+  enum class Stage { kNone, kCreate, kWrite, kRename };
+
+  AtomicFile() = default;
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Creates the temporary file for `final_path` (mode 0666 less the umask); an earlier file of
+  // this object that was not published is dropped first. False with `error` ("cannot create
+  // PATH: reason") when the folder does not exist or does not take a new file, or when 100
+  // temporary names are taken.
+  bool open(const std::string& final_path, std::string& error);
+
+  // The bytes not written yet; append to it freely.
+  std::string& text() { return buffer_; }
+
+  // Writes the pending bytes once they pass the buffer size (256 KiB). False once a write has
+  // failed (full disk, I/O error); the reason is kept for finish(), which reports it.
+  bool flush_if_full();
+
+  // Writes what is pending, forces it to the disk and closes the file, which still stands
+  // under its temporary name. False with `error` ("cannot write PATH: reason") when a write,
+  // the sync or the close fails, or when no file is open; the temporary file is removed then.
+  bool finish(std::string& error);
+
+  // Renames the finished file to its final name, replacing a file of that name. False with
+  // `error` ("cannot write PATH: reason") when the rename fails (the final name is a folder,
+  // for one) or nothing was finished; the temporary file is removed then and the final name is
+  // left as it was.
+  bool publish(std::string& error);
+
+  // finish() then publish().
+  bool commit(std::string& error) { return finish(error) && publish(error); }
+
+  // The stage and the reason ("No space left on device") of the last failure; kNone and ""
+  // while nothing has failed.
+  Stage failed_stage() const { return stage_; }
+  const std::string& failure_reason() const { return failure_; }
+
+ private:
+  bool write_out();
+  bool fail(Stage stage, std::string reason, std::string& error);
+  void discard();
+
+  int fd_ = -1;
+  bool finished_ = false;  // written, synced and closed under the temporary name
+  std::string final_path_;
+  std::string temp_path_;
+  std::string buffer_;
+  Stage stage_ = Stage::kNone;
+  std::string failure_;  // the reason of the first failure
+};
+
+}  // namespace convrt
