@@ -3,8 +3,10 @@
 tab-separated text that the tests compare with their expectations:
 
     sheet_dump.py csv FILE     one line per record, the fields as the csv module reads them
-    sheet_dump.py xlsx FILE    for every sheet (openpyxl): "#sheet", "#freeze" and "#merged"
-                               lines, then one line per row from row 1 to the last: "" for an
+    sheet_dump.py xlsx FILE    for every sheet (openpyxl): "#sheet", "#freeze", "#merged" and
+                               "#widths" (the width of each column from the first to the last,
+                               "" where none is set) lines, then one line per row from row 1 to
+                               the last: "" for an
                                empty cell, "s" and the text for a string, "n", the number, "|"
                                and the number format for a number, "d", the ISO date, "|" and
                                the number format for a date
@@ -71,6 +73,12 @@ def dump_xlsx(path):
         print("#freeze\t" + (sheet.freeze_panes or ""))
         ranges = sorted(sheet.merged_cells.ranges, key=lambda r: (r.min_row, r.min_col))
         print("#merged\t" + "\t".join(r.coord for r in ranges))
+        widths = {}
+        for dimension in sheet.column_dimensions.values():
+            if dimension.customWidth:
+                for k in range(dimension.min, dimension.max + 1):
+                    widths[k] = repr(dimension.width)
+        print("#widths\t" + "\t".join(widths.get(k, "") for k in range(1, sheet.max_column + 1)))
         for row in sheet.iter_rows(min_row=1, max_row=sheet.max_row, min_col=1,
                                    max_col=sheet.max_column):
             print("\t".join(cell_text(cell) for cell in row))

@@ -3,8 +3,10 @@
 // by cell with the fields of the table file's day lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +229,7 @@ struct Sheet {
   std::string name;
   std::string freeze;
   Row merged;
+  Row widths;
   std::vector<Row> rows;
 };
 
@@ -235,13 +238,15 @@ std::vector<Sheet> sheets_of(const Dump& d) {
   for (const Row& row : d.rows) {
     const std::string tag = row.empty() ? "" : row[0];
     if (tag == "#sheet") {
-      sheets.push_back({row.size() > 1 ? row[1] : "", "", {}, {}});
+      sheets.push_back({row.size() > 1 ? row[1] : "", "", {}, {}, {}});
     } else if (sheets.empty()) {
       ADD_FAILURE() << "a row before the first sheet";
     } else if (tag == "#freeze") {
       sheets.back().freeze = row.size() > 1 ? row[1] : "";
     } else if (tag == "#merged") {
       sheets.back().merged.assign(row.begin() + 1, row.end());
+    } else if (tag == "#widths") {
+      sheets.back().widths.assign(row.begin() + 1, row.end());
     } else {
       sheets.back().rows.push_back(row);
     }
@@ -326,6 +331,19 @@ void expect_xlsx_matches(const sheet::Month& m, const e2e::TempDir& dir) {
     k = end + 1;
   }
   EXPECT_EQ(data.merged, merged);
+  // Each column as wide as the wider of its field (the date's yyyy-mm-dd) and its name, and a
+  // margin of two characters (a reader sees the width with the spreadsheet's cell padding).
+  const auto whole_width = [](const std::string& w) {
+    return w.empty() ? -1 : static_cast<int>(std::strtod(w.c_str(), nullptr));
+  };
+  ASSERT_EQ(data.widths.size(), 1 + fields.size());
+  EXPECT_EQ(whole_width(data.widths[0]), 12);
+  for (size_t k = 0; k < fields.size(); ++k) {
+    const int field = fields[k].last - fields[k].first + 1;
+    EXPECT_EQ(whole_width(data.widths[1 + k]),
+              std::max(field, static_cast<int>(fields[k].name.size())) + 2)
+        << fields[k].name << " " << data.widths[1 + k];
+  }
 
   // The two header rows and the days, nothing more.
   ASSERT_EQ(data.rows.size(), 2 + m.day_lines.size());
@@ -362,6 +380,9 @@ void expect_xlsx_matches(const sheet::Month& m, const e2e::TempDir& dir) {
   // The messages sheet: a header row, the lines below the days as they stand, the message.
   const Sheet& messages = sheets[1];
   EXPECT_EQ(messages.name, "messages");
+  ASSERT_EQ(messages.widths.size(), 2u);
+  EXPECT_EQ(whole_width(messages.widths[0]), 10);
+  EXPECT_EQ(whole_width(messages.widths[1]), 50);
   std::vector<Row> want = {{"ssource", "stext"}};
   for (const std::string& line : m.trailer_lines) {
     want.push_back({"stable", line.empty() ? "" : "s" + line});
@@ -528,9 +549,14 @@ TEST(SheetReadback, WorkbookDoesNotDependOnTheClock) {
     const char* iso;
   };
   const Case cases[] = {{946684800 + 3723, "2000-01-01T01:02:03Z"},
-                        {0, "1970-01-01T00:00:00Z"},
+                        {0, "1970-01-01T00:00:01Z"},  // the library reads 0 as "now"
                         {-1, "1969-12-31T23:59:59Z"},
-                        {951782400 + 86399, "2000-02-29T23:59:59Z"}};
+                        {951782400 + 86399, "2000-02-29T23:59:59Z"},
+                        // Times whose year has no four digits are kept within 1900 to 9999.
+                        {-2208988801, "1900-01-01T00:00:00Z"},
+                        {253402300800, "9999-12-31T23:59:59Z"},
+                        {std::numeric_limits<long long>::min(), "1900-01-01T00:00:00Z"},
+                        {std::numeric_limits<long long>::max(), "9999-12-31T23:59:59Z"}};
   for (const Case& k : cases) {
     m.created = k.created;
     std::string error;
@@ -549,7 +575,9 @@ TEST(SheetReadback, WorkbookDoesNotDependOnTheClock) {
     }
     EXPECT_GE(entries, 5u);
   }
-  // Written twice a few seconds apart: the same bytes (zip dates have a 2 s resolution).
+  // Written twice a few seconds apart: the same bytes (zip dates have a 2 s resolution), also
+  // with the creation time 0 that a month gets when its input's time cannot be read.
+  m.created = 0;
   std::string error;
   ASSERT_TRUE(sheet::write_xlsx(m, dir.file("a.xlsx"), error)) << error;
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));

@@ -1,21 +1,32 @@
 // Spreadsheet writers of a converted month: the day lines cut into their fields by a layout
-// built from the catalogue of elements, written as CSV text or as an XLSX workbook (XML parts
-// in a zip container made with zlib, in memory, then written at once).
+// built from the catalogue of elements, written as CSV text or as an XLSX workbook through
+// libxlsxwriter.
 #include "batch/sheet.h"
 
-#include <zlib.h>
+#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "common/text.h"
+
+// libxlsxwriter formats the workbook's creation time with gmtime, whose result glibc keeps in
+// one buffer for the whole process: workbooks closed at the same time by several threads would
+// get each other's times (seen in about one workbook in a thousand with 15 jobs). This
+// definition, to which the library's call binds in every program that links these writers,
+// gives each thread a buffer of its own.
+extern "C" std::tm* gmtime(const std::time_t* t) noexcept {
+  thread_local std::tm result;
+  return gmtime_r(t, &result);
+}
 
 namespace convrt::sheet {
 
@@ -241,23 +252,6 @@ bool date_of(std::string_view line, Date& d) {
   return d.day >= 1 && d.day <= gregorian_month_length(d.year, d.month);
 }
 
-// Days from 1970-01-01 to `d` in the proleptic Gregorian calendar.
-long long days_since_1970(const Date& d) {
-  const long long y = d.month <= 2 ? d.year - 1 : d.year;
-  const long long era = y / 400;
-  const long long yoe = y - era * 400;
-  const long long mp = (d.month + 9) % 12;  // March is 0
-  const long long doy = (153 * mp + 2) / 5 + d.day - 1;
-  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-// The spreadsheet's day number of `d`: days since 1899-12-30 (from March 1900 on).
-long long serial_of(const Date& d) {
-  constexpr long long kSerialOf1970 = 25569;
-  return days_since_1970(d) + kSerialOf1970;
-}
-
 // ---------------------------------------------------------------------------------------------
 // UTF-8.
 
@@ -332,14 +326,18 @@ bool move_into_place(const std::string& temporary, const std::string& path, std:
   return false;
 }
 
+// Creates (or empties) the temporary file of `path`; null with `error` set when it cannot.
+std::FILE* create_temporary(const std::string& path, std::string& error) {
+  std::FILE* f = std::fopen(temporary_name(path).c_str(), "wb");
+  if (f == nullptr) error = "cannot create " + escape_bytes(path) + ": " + std::strerror(errno);
+  return f;
+}
+
 // Writes `bytes` to `path` through a temporary file; nothing is left of a failed write.
 bool write_file(const std::string& path, std::string_view bytes, std::string& error) {
   const std::string temporary = temporary_name(path);
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (f == nullptr) {
-    error = "cannot create " + escape_bytes(path) + ": " + std::strerror(errno);
-    return false;
-  }
+  std::FILE* f = create_temporary(path, error);
+  if (f == nullptr) return false;
   int failure = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) failure = errno;
   if (std::fclose(f) != 0 && failure == 0) failure = errno;
@@ -359,10 +357,10 @@ std::vector<std::string> column_names() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// XLSX: an Office Open XML package (a zip file of XML parts) written in memory and stored in
-// one write. The parts are the fewest a spreadsheet program needs: content types, the package
-// and workbook relationships, the workbook, the styles, the two worksheets and the core
-// properties with the creation time.
+// XLSX through libxlsxwriter in its constant-memory mode: each row goes to the worksheet's
+// temporary file once the next row starts, so rows are written strictly in order (the band
+// row, the names, the days) and a row cannot be revisited; every text is stored inline in its
+// cell. The library writes its output only when the workbook is closed.
 
 // The text over a group of columns in the band row, as the table header names the blocks; the
 // key columns have none.
@@ -394,17 +392,13 @@ bool same_name(std::string_view a, std::string_view b) {
 constexpr std::string_view kMessagesSheet = "messages";
 constexpr std::string_view kDateFormat = "yyyy-mm-dd";
 constexpr std::size_t kSheetColumns = 1 + kColumnCount;
-constexpr int kFirstDayRow = 3;  // rows count from 1: the band row, the names, the days
+constexpr lxw_row_t kBandRow = 0;  // rows and columns count from 0 here
+constexpr lxw_row_t kNameRow = 1;
+constexpr lxw_row_t kFirstDayRow = 2;
 constexpr std::size_t kMaxCellUnits = 32767;  // characters (UTF-16 units) a cell can hold
-constexpr std::size_t kMaxRows = 1048576;     // rows a worksheet can hold
+constexpr std::size_t kMaxRows = LXW_ROW_MAX;
+static_assert(kSheetColumns <= LXW_COL_MAX);
 
-// The styles of the workbook (cellXfs), by index: the default, the band row, the names, the
-// date, then one per number format.
-constexpr int kBandStyle = 1;
-constexpr int kNameStyle = 2;
-constexpr int kDateStyle = 3;
-constexpr int kFirstNumberStyle = 4;
-constexpr int kFirstCustomFormat = 164;  // number format ids below 164 are built in
 constexpr std::array<std::string_view, 4> kNumberFormats = {"0", "00", "0.0", "0.00"};
 
 constexpr std::size_t format_index(const Column& c) {
@@ -420,38 +414,6 @@ constexpr bool formats_cover_the_layout() {
 }
 static_assert(formats_cover_the_layout(), "a column needs a number format not in kNumberFormats");
 
-// Column letters of a 0-based column index: A ... Z, AA ...
-std::string column_letters(std::size_t k) {
-  std::string s;
-  for (std::size_t n = k + 1; n > 0; n = (n - 1) / 26) {
-    s.insert(s.begin(), static_cast<char>('A' + (n - 1) % 26));
-  }
-  return s;
-}
-
-// `text` with the characters XML gives a meaning escaped; `text` is valid UTF-8 without
-// control characters other than the tab (utf8_text).
-void append_xml(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 // Length of a UTF-8 text in UTF-16 units, as spreadsheet programs count characters.
 std::size_t utf16_units(std::string_view s) {
   std::size_t n = 0;
@@ -462,482 +424,225 @@ std::size_t utf16_units(std::string_view s) {
   return n;
 }
 
-constexpr std::string_view kXmlDeclaration =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-constexpr std::string_view kWorksheetStart =
-    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
-constexpr std::string_view kWorksheetEnd =
-    "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
-    "footer=\"0.3\"/></worksheet>";
+// The creation time the library can write for `created`: it takes 0 for "now" and fails on
+// times whose year has no four digits, so 0 becomes one second later and the time is kept
+// within the years 1900 to 9999.
+std::time_t creation_time(long long created) {
+  constexpr long long kEarliest = -2208988800;  // 1900-01-01T00:00:00Z
+  constexpr long long kLatest = 253402300799;   // 9999-12-31T23:59:59Z
+  static_assert(std::numeric_limits<std::time_t>::max() >= kLatest);
+  if (created == 0) return 1;
+  return static_cast<std::time_t>(std::clamp(created, kEarliest, kLatest));
+}
 
-// The worksheets, written cell by cell into XML text. Column letters and styles are worked out
-// once per workbook, so a cell costs its field's characters and a few appends.
-class SheetWriter {
+// Writes the two worksheets of a month into a new workbook. Formats are made once per workbook
+// and each column's number format is picked before the first row, so a cell costs its field's
+// reading and one library call.
+class WorkbookWriter {
  public:
-  SheetWriter() {
-    for (std::size_t k = 0; k < kSheetColumns; ++k) letters_[k] = column_letters(k);
-    for (std::size_t i = 0; i < kLayout.size(); ++i) {
-      style_[i] = std::to_string(kFirstNumberStyle + static_cast<int>(format_index(kLayout[i])));
+  explicit WorkbookWriter(lxw_workbook* wb) : wb_(wb) {}
+
+  // Everything but closing; false with `error` set (no path in it) when the library refuses a
+  // call or a text does not fit in a cell.
+  bool write(const Month& m, std::string& error) {
+    lxw_doc_properties properties{};
+    properties.created = creation_time(m.created);
+    if (!check(workbook_set_properties(wb_, &properties), "document properties", error)) {
+      return false;
     }
+    if (!make_formats(error)) return false;
+    std::string name = sheet_name(m.title);
+    if (same_name(name, kMessagesSheet)) name = "Sheet1";
+    lxw_worksheet* data = add_sheet(name, error);
+    lxw_worksheet* messages = data == nullptr ? nullptr : add_sheet(kMessagesSheet, error);
+    return messages != nullptr && data_sheet(data, m, error) && messages_sheet(messages, m, error);
   }
 
-  // The data sheet; false with `error` set when a text does not fit in a cell.
-  bool data_sheet(const Month& m, std::string& out, std::string& error) {
-    if (m.day_lines.size() > kMaxRows - (kFirstDayRow - 1)) {
+ private:
+  static bool check(lxw_error rc, std::string_view what, std::string& error) {
+    if (rc == LXW_NO_ERROR) return true;
+    error = std::string(what) + ": " + lxw_strerror(rc);
+    return false;
+  }
+
+  lxw_format* new_format(std::string& error) {
+    lxw_format* f = workbook_add_format(wb_);
+    if (f == nullptr) error = "cannot add a cell format";
+    return f;
+  }
+
+  // The band row's and the names' formats (bold over a thin bottom border), the date's and the
+  // number formats of kNumberFormats.
+  bool make_formats(std::string& error) {
+    band_ = new_format(error);
+    names_ = new_format(error);
+    date_ = new_format(error);
+    if (band_ == nullptr || names_ == nullptr || date_ == nullptr) return false;
+    for (lxw_format* f : {band_, names_}) {
+      format_set_bold(f);
+      format_set_bottom(f, LXW_BORDER_THIN);
+    }
+    format_set_align(band_, LXW_ALIGN_CENTER);
+    format_set_align(names_, LXW_ALIGN_RIGHT);
+    format_set_num_format(date_, std::string(kDateFormat).c_str());
+    std::array<lxw_format*, kNumberFormats.size()> numbers{};
+    for (std::size_t f = 0; f < kNumberFormats.size(); ++f) {
+      numbers[f] = new_format(error);
+      if (numbers[f] == nullptr) return false;
+      format_set_num_format(numbers[f], std::string(kNumberFormats[f]).c_str());
+    }
+    for (std::size_t i = 0; i < kLayout.size(); ++i) {
+      column_format_[i] = numbers[format_index(kLayout[i])];
+    }
+    return true;
+  }
+
+  // A new worksheet named `name`; null with `error` set when the name is refused.
+  lxw_worksheet* add_sheet(std::string_view name, std::string& error) {
+    const std::string n(name);
+    if (!check(workbook_validate_sheet_name(wb_, n.c_str()), "worksheet name", error)) {
+      return nullptr;
+    }
+    lxw_worksheet* ws = workbook_add_worksheet(wb_, n.c_str());
+    if (ws == nullptr) error = "cannot add a worksheet";
+    return ws;
+  }
+
+  // A text cell; false with `error` set when the text does not fit in a cell or the library
+  // refuses it.
+  static bool text_cell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const std::string& utf8,
+                        lxw_format* format, std::string& error) {
+    char cell[LXW_MAX_CELL_NAME_LENGTH];
+    if (utf16_units(utf8) > kMaxCellUnits) {
+      lxw_rowcol_to_cell(cell, row, col);
+      error = "a text of more than " + std::to_string(kMaxCellUnits) +
+              " characters does not fit in cell " + cell;
+      return false;
+    }
+    const lxw_error rc = worksheet_write_string(ws, row, col, utf8.c_str(), format);
+    if (rc == LXW_NO_ERROR) return true;
+    lxw_rowcol_to_cell(cell, row, col);
+    return check(rc, std::string("cell ") + cell, error);
+  }
+
+  // The column widths, the band row, the names, the days and the frozen panes.
+  bool data_sheet(lxw_worksheet* ws, const Month& m, std::string& error) {
+    if (m.day_lines.size() > kMaxRows - kFirstDayRow) {
       error = "more day lines than a worksheet has rows";
       return false;
     }
     const std::vector<std::string> names = column_names();
-    out.reserve(out.size() + 4096 + m.day_lines.size() * 6000);
-    out += kXmlDeclaration;
-    out += kWorksheetStart;
-    out += "<dimension ref=\"A1:";
-    out += letters_[kSheetColumns - 1];
-    out += std::to_string(kFirstDayRow - 1 + static_cast<int>(m.day_lines.size()));
-    out += "\"/>";
-    // Frozen below the names and right of the key columns.
-    const std::string corner = letters_[kSheetKeyColumns] + std::to_string(kFirstDayRow);
-    out += "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"><pane xSplit=\"" +
-           std::to_string(kSheetKeyColumns) + "\" ySplit=\"" + std::to_string(kFirstDayRow - 1) +
-           "\" topLeftCell=\"" + corner +
-           "\" activePane=\"bottomRight\" state=\"frozen\"/><selection pane=\"topRight\" "
-           "activeCell=\"" +
-           letters_[kSheetKeyColumns] + "1\" sqref=\"" + letters_[kSheetKeyColumns] +
-           "1\"/><selection pane=\"bottomLeft\" activeCell=\"A" + std::to_string(kFirstDayRow) +
-           "\" sqref=\"A" + std::to_string(kFirstDayRow) +
-           "\"/><selection pane=\"bottomRight\" activeCell=\"" + corner + "\" sqref=\"" + corner +
-           "\"/></sheetView></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/><cols>";
     for (std::size_t k = 0; k < kSheetColumns; ++k) {
+      // As wide as the wider of the field and its name, and a margin.
       const std::size_t field =
           k == 0 ? kDateFormat.size()
                  : static_cast<std::size_t>(kLayout[k - 1].last - kLayout[k - 1].first + 1);
-      const std::string col = std::to_string(k + 1);
-      out += "<col min=\"" + col + "\" max=\"" + col + "\" width=\"" +
-             std::to_string(std::max(field, names[k].size()) + 2) + "\" customWidth=\"1\"/>";
+      const auto col = static_cast<lxw_col_t>(k);
+      const auto width = static_cast<double>(std::max(field, names[k].size()) + 2);
+      if (!check(worksheet_set_column(ws, col, col, width, nullptr), "column width", error)) {
+        return false;
+      }
     }
-    out += "</cols><sheetData>";
-    band_row(out);
-    out += "<row r=\"2\">";
+    // The band row: each group's name over its columns, the other cells of the range blank in
+    // the band format so that its border runs across.
+    for (std::size_t i = kKeyColumns; i < kLayout.size();) {
+      std::size_t end = i + 1;
+      while (end < kLayout.size() && same_group(kLayout[i], kLayout[end])) ++end;
+      if (!check(worksheet_merge_range(ws, kBandRow, static_cast<lxw_col_t>(1 + i), kBandRow,
+                                       static_cast<lxw_col_t>(end), band_text(kLayout[i]).c_str(),
+                                       band_),
+                 "band row", error)) {
+        return false;
+      }
+      i = end;
+    }
     for (std::size_t k = 0; k < kSheetColumns; ++k) {
-      if (!text_cell(out, k, "2", kNameStyle, names[k], error)) return false;
+      if (!text_cell(ws, kNameRow, static_cast<lxw_col_t>(k), names[k], names_, error)) {
+        return false;
+      }
     }
-    out += "</row>";
-    int row = kFirstDayRow;
+    lxw_row_t row = kFirstDayRow;
     for (const std::string& line : m.day_lines) {
-      if (!day_row(out, std::to_string(row++), line, error)) return false;
+      if (!day_row(ws, row++, line, error)) return false;
     }
-    out += "</sheetData>";
-    merged_cells(out);
-    out += kWorksheetEnd;
+    // Frozen below the names and right of the key columns.
+    worksheet_freeze_panes(ws, kFirstDayRow, static_cast<lxw_col_t>(kSheetKeyColumns));
     return true;
   }
 
-  // The messages sheet; false with `error` set when a line does not fit in a cell.
-  bool messages_sheet(const Month& m, std::string& out, std::string& error) {
+  // The cells of one day line in `row`: no cell for a missing field or an unreadable date.
+  bool day_row(lxw_worksheet* ws, lxw_row_t row, std::string_view line, std::string& error) {
+    Date d;
+    if (date_of(line, d)) {
+      lxw_datetime when{d.year, d.month, d.day, 0, 0, 0.0};
+      if (!check(worksheet_write_datetime(ws, row, 0, &when, date_), "date cell", error)) {
+        return false;
+      }
+    }
+    for (std::size_t i = 0; i < kLayout.size(); ++i) {
+      const FieldValue v = read_field(line, kLayout[i]);
+      const auto col = static_cast<lxw_col_t>(1 + i);
+      switch (v.type) {
+        case Cell::Type::kEmpty:
+          break;
+        case Cell::Type::kNumber:
+          // The library prints a number with 16 significant digits: the fields have at most
+          // six, so a reader gets back the nearest double to the printed number.
+          if (!check(worksheet_write_number(ws, row, col, value_of(v.shape), column_format_[i]),
+                     "number cell", error)) {
+            return false;
+          }
+          break;
+        case Cell::Type::kText:
+          if (!text_cell(ws, row, col, utf8_text(v.field), nullptr, error)) return false;
+          break;
+      }
+    }
+    return true;
+  }
+
+  // The header row, then a row per trailer line and one for the message.
+  bool messages_sheet(lxw_worksheet* ws, const Month& m, std::string& error) {
     const std::size_t rows = 1 + m.trailer_lines.size() + (m.message.empty() ? 0 : 1);
     if (rows > kMaxRows) {
       error = "more message lines than a worksheet has rows";
       return false;
     }
-    out += kXmlDeclaration;
-    out += kWorksheetStart;
-    out += "<dimension ref=\"A1:B" + std::to_string(rows) +
-           "\"/><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews><sheetFormatPr "
-           "defaultRowHeight=\"15\"/><cols><col min=\"1\" max=\"1\" width=\"10\" "
-           "customWidth=\"1\"/><col min=\"2\" max=\"2\" width=\"50\" "
-           "customWidth=\"1\"/></cols><sheetData><row r=\"1\">";
-    if (!text_cell(out, 0, "1", kNameStyle, "source", error) ||
-        !text_cell(out, 1, "1", kNameStyle, "text", error)) {
+    if (!check(worksheet_set_column(ws, 0, 0, 10, nullptr), "column width", error) ||
+        !check(worksheet_set_column(ws, 1, 1, 50, nullptr), "column width", error) ||
+        !text_cell(ws, 0, 0, "source", names_, error) ||
+        !text_cell(ws, 0, 1, "text", names_, error)) {
       return false;
     }
-    out += "</row>";
-    std::size_t row = 2;
-    const auto line_row = [&](std::string_view source, std::string_view text) {
-      const std::string r = std::to_string(row++);
-      out += "<row r=\"" + r + "\">";
-      if (!text_cell(out, 0, r, 0, source, error)) return false;
-      if (!text.empty() && !text_cell(out, 1, r, 0, utf8_text(text), error)) return false;
-      out += "</row>";
-      return true;
+    lxw_row_t row = 1;
+    const auto line_row = [&](const std::string& source, std::string_view text) {
+      const lxw_row_t r = row++;
+      return text_cell(ws, r, 0, source, nullptr, error) &&
+             (text.empty() || text_cell(ws, r, 1, utf8_text(text), nullptr, error));
     };
     for (const std::string& line : m.trailer_lines) {
       if (!line_row("table", line)) return false;
     }
-    if (!m.message.empty() && !line_row("console", m.message)) return false;
-    out += "</sheetData>";
-    out += kWorksheetEnd;
-    return true;
+    return m.message.empty() || line_row("console", m.message);
   }
 
- private:
-  void cell_start(std::string& out, std::size_t k, std::string_view row, int style) {
-    out += "<c r=\"";
-    out += letters_[k];
-    out += row;
-    out += '"';
-    if (style != 0) {
-      out += " s=\"";
-      out += std::to_string(style);
-      out += '"';
-    }
-  }
-
-  bool text_cell(std::string& out, std::size_t k, std::string_view row, int style,
-                 std::string_view utf8, std::string& error) {
-    if (utf16_units(utf8) > kMaxCellUnits) {
-      error = "a text of more than " + std::to_string(kMaxCellUnits) +
-              " characters does not fit in cell " + letters_[k] + std::string(row);
-      return false;
-    }
-    cell_start(out, k, row, style);
-    const bool keep_blanks = !utf8.empty() && (utf8.front() == ' ' || utf8.back() == ' ' ||
-                                               utf8.front() == '\t' || utf8.back() == '\t');
-    out += keep_blanks ? " t=\"inlineStr\"><is><t xml:space=\"preserve\">"
-                       : " t=\"inlineStr\"><is><t>";
-    append_xml(out, utf8);
-    out += "</t></is></c>";
-    return true;
-  }
-
-  // The group names over their columns, each written into the first cell of its merged range,
-  // the other cells of the range blank in the band style so that its border runs across.
-  void band_row(std::string& out) {
-    out += "<row r=\"1\">";
-    for (std::size_t i = kKeyColumns; i < kLayout.size(); ++i) {
-      const std::size_t k = 1 + i;
-      if (i == kKeyColumns || !same_group(kLayout[i - 1], kLayout[i])) {
-        cell_start(out, k, "1", kBandStyle);
-        out += " t=\"inlineStr\"><is><t>";
-        out += band_text(kLayout[i]);
-        out += "</t></is></c>";
-      } else {
-        cell_start(out, k, "1", kBandStyle);
-        out += "/>";
-      }
-    }
-    out += "</row>";
-  }
-
-  void merged_cells(std::string& out) {
-    std::string ranges;
-    int count = 0;
-    for (std::size_t i = kKeyColumns; i < kLayout.size();) {
-      std::size_t end = i + 1;
-      while (end < kLayout.size() && same_group(kLayout[i], kLayout[end])) ++end;
-      ranges += "<mergeCell ref=\"" + letters_[1 + i] + "1:" + letters_[end] + "1\"/>";
-      ++count;
-      i = end;
-    }
-    out += "<mergeCells count=\"" + std::to_string(count) + "\">" + ranges + "</mergeCells>";
-  }
-
-  bool day_row(std::string& out, const std::string& row, std::string_view line,
-               std::string& error) {
-    out += "<row r=\"";
-    out += row;
-    out += "\">";
-    Date d;
-    if (date_of(line, d)) {
-      cell_start(out, 0, row, kDateStyle);
-      out += "><v>";
-      out += std::to_string(serial_of(d));
-      out += "</v></c>";
-    }
-    for (std::size_t i = 0; i < kLayout.size(); ++i) {
-      const FieldValue v = read_field(line, kLayout[i]);
-      switch (v.type) {
-        case Cell::Type::kEmpty:
-          break;
-        case Cell::Type::kNumber:
-          // The printed number is the cell's value: a reader's nearest double to it is the
-          // value the table means.
-          out += "<c r=\"";
-          out += letters_[1 + i];
-          out += row;
-          out += "\" s=\"";
-          out += style_[i];
-          out += "\"><v>";
-          append_number(out, v.shape);
-          out += "</v></c>";
-          break;
-        case Cell::Type::kText:
-          if (!text_cell(out, 1 + i, row, 0, utf8_text(v.field), error)) return false;
-          break;
-      }
-    }
-    out += "</row>";
-    return true;
-  }
-
-  std::array<std::string, kSheetColumns> letters_;
-  std::array<std::string, kColumnCount> style_;  // the style index of each field, as text
+  lxw_workbook* wb_;
+  lxw_format* band_ = nullptr;
+  lxw_format* names_ = nullptr;
+  lxw_format* date_ = nullptr;
+  std::array<lxw_format*, kColumnCount> column_format_{};  // the number format of each field
 };
 
-// The styles part: the number formats, a plain and a bold font, a bottom border for the two
-// header rows, and the cell formats of kBandStyle ... kFirstNumberStyle + 3.
-std::string styles_part() {
-  std::string s(kXmlDeclaration);
-  s += "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><numFmts "
-       "count=\"" +
-       std::to_string(1 + kNumberFormats.size()) + "\"><numFmt numFmtId=\"" +
-       std::to_string(kFirstCustomFormat) + "\" formatCode=\"" + std::string(kDateFormat) + "\"/>";
-  for (std::size_t f = 0; f < kNumberFormats.size(); ++f) {
-    s += "<numFmt numFmtId=\"" + std::to_string(kFirstCustomFormat + 1 + static_cast<int>(f)) +
-         "\" formatCode=\"" + std::string(kNumberFormats[f]) + "\"/>";
+// Frees a workbook that is not to be written. In constant-memory mode the library closes a
+// worksheet's temporary file only when it writes the worksheet, so they are closed here: a run
+// with many failing workbooks would otherwise run out of file descriptors.
+void discard(lxw_workbook* wb) {
+  lxw_worksheet* ws = nullptr;
+  LXW_FOREACH_WORKSHEET(ws, wb) {
+    if (ws->optimize_tmpfile != nullptr) std::fclose(ws->optimize_tmpfile);
+    ws->optimize_tmpfile = nullptr;
   }
-  s += "</numFmts><fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family "
-       "val=\"2\"/></font><font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family "
-       "val=\"2\"/></font></fonts><fills count=\"2\"><fill><patternFill "
-       "patternType=\"none\"/></fill><fill><patternFill "
-       "patternType=\"gray125\"/></fill></fills><borders "
-       "count=\"2\"><border><left/><right/><top/><bottom/><diagonal/></border><border><left/"
-       "><right/><top/><bottom style=\"thin\"><color "
-       "auto=\"1\"/></bottom><diagonal/></border></borders><cellStyleXfs count=\"1\"><xf "
-       "numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs><cellXfs "
-       "count=\"" +
-       std::to_string(kFirstNumberStyle + static_cast<int>(kNumberFormats.size())) +
-       "\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/><xf "
-       "numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyFont=\"1\" "
-       "applyBorder=\"1\" applyAlignment=\"1\"><alignment horizontal=\"center\"/></xf><xf "
-       "numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"1\" xfId=\"0\" applyFont=\"1\" "
-       "applyBorder=\"1\" applyAlignment=\"1\"><alignment horizontal=\"right\"/></xf>";
-  for (std::size_t f = 0; f <= kNumberFormats.size(); ++f) {
-    s += "<xf numFmtId=\"" + std::to_string(kFirstCustomFormat + static_cast<int>(f)) +
-         "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyNumberFormat=\"1\"/>";
-  }
-  s += "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" "
-       "builtinId=\"0\"/></cellStyles><dxfs count=\"0\"/><tableStyles count=\"0\" "
-       "defaultTableStyle=\"TableStyleMedium9\" defaultPivotStyle=\"PivotStyleLight16\"/>"
-       "</styleSheet>";
-  return s;
-}
-
-std::string workbook_part(const std::string& data_sheet) {
-  std::string s(kXmlDeclaration);
-  s += "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-       "<workbookPr/><bookViews><workbookView xWindow=\"240\" yWindow=\"15\" "
-       "windowWidth=\"16095\" windowHeight=\"9660\"/></bookViews><sheets><sheet name=\"";
-  append_xml(s, data_sheet);
-  s += "\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"";
-  s += kMessagesSheet;
-  s += "\" sheetId=\"2\" r:id=\"rId2\"/></sheets><calcPr calcId=\"124519\" "
-       "fullCalcOnLoad=\"1\"/></workbook>";
-  return s;
-}
-
-constexpr std::string_view kContentTypes =
-    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default "
-    "Extension=\"rels\" "
-    "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default "
-    "Extension=\"xml\" ContentType=\"application/xml\"/><Override PartName=\"/docProps/core.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/><Override "
-    "PartName=\"/xl/styles.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
-    "<Override PartName=\"/xl/workbook.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-    "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-    "<Override PartName=\"/xl/worksheets/sheet2.xml\" "
-    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
-    "</Types>";
-
-constexpr std::string_view kPackageRelationships =
-    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-    "<Relationship Id=\"rId1\" "
-    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-    "Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" "
-    "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
-    "core-properties\" Target=\"docProps/core.xml\"/></Relationships>";
-
-constexpr std::string_view kWorkbookRelationships =
-    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-    "<Relationship Id=\"rId1\" "
-    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-    "Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" "
-    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-    "Target=\"worksheets/sheet2.xml\"/><Relationship Id=\"rId3\" "
-    "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
-    "Target=\"styles.xml\"/></Relationships>";
-
-// `seconds` since 1970 as an ISO 8601 UTC time, "2000-01-01T00:00:00Z".
-std::string iso_time(long long seconds) {
-  constexpr long long kDay = 86400;
-  long long days = seconds / kDay;
-  long long rest = seconds % kDay;
-  if (rest < 0) {
-    rest += kDay;
-    --days;
-  }
-  // The civil date of a day count (the inverse of days_since_1970).
-  const long long z = days + 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const long long doe = z - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  const long long day = doy - (153 * mp + 2) / 5 + 1;
-  const long long month = mp < 10 ? mp + 3 : mp - 9;
-  const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", year, month, day,
-                rest / 3600, rest / 60 % 60, rest % 60);
-  return buf;
-}
-
-std::string core_part(long long created) {
-  const std::string when = iso_time(created);
-  std::string s(kXmlDeclaration);
-  s += "<cp:coreProperties "
-       "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
-       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
-       "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
-       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dcterms:created "
-       "xsi:type=\"dcterms:W3CDTF\">" +
-       when + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + when +
-       "</dcterms:modified></cp:coreProperties>";
-  return s;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Zip container: deflated entries, all dated 1980-01-01 00:00 (the first day a zip date can
-// hold), so that the bytes depend on the contents only.
-
-constexpr std::uint16_t kZipVersion = 20;  // 2.0: deflate
-constexpr std::uint16_t kZipDeflate = 8;
-constexpr std::uint16_t kZipDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
-// Fast compression: the sheets are repetitive XML, and the best level takes three times as
-// long for a quarter less.
-constexpr int kZipLevel = 1;
-
-void put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-
-void put32(std::string& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-
-class ZipWriter {
- public:
-  ZipWriter() {
-    ok_ = deflateInit2(&z_, kZipLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  ~ZipWriter() {
-    if (ok_) deflateEnd(&z_);
-  }
-  ZipWriter(const ZipWriter&) = delete;
-  ZipWriter& operator=(const ZipWriter&) = delete;
-
-  // Adds entry `name` holding `data`; false with `error` set when it cannot be compressed or
-  // the container would need zip64.
-  bool add(std::string_view name, std::string_view data, std::string& error) {
-    if (!ok_) {
-      error = "cannot start the compressor";
-      return false;
-    }
-    if (data.size() > 0x7FFFFFFFu || out_.size() > 0x7FFFFFFFu) {
-      error = "workbook part " + std::string(name) + " is too large";
-      return false;
-    }
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-    deflated_.resize(deflateBound(&z_, static_cast<uLong>(data.size())));
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z_.avail_in = static_cast<uInt>(data.size());
-    z_.next_out = reinterpret_cast<Bytef*>(deflated_.data());
-    z_.avail_out = static_cast<uInt>(deflated_.size());
-    const int rc = deflate(&z_, Z_FINISH);
-    const std::size_t size = deflated_.size() - z_.avail_out;
-    deflateReset(&z_);
-    if (rc != Z_STREAM_END) {
-      error = "cannot compress workbook part " + std::string(name);
-      return false;
-    }
-    const auto offset = static_cast<std::uint32_t>(out_.size());
-    header(out_, 0x04034b50, name, crc, size, data.size(), 0, false);
-    out_.append(deflated_.data(), size);
-    header(directory_, 0x02014b50, name, crc, size, data.size(), offset, true);
-    ++entries_;
-    return true;
-  }
-
-  // The container: the entries, the central directory and its end record.
-  std::string finish() {
-    const auto offset = static_cast<std::uint32_t>(out_.size());
-    out_ += directory_;
-    put32(out_, 0x06054b50);
-    put16(out_, 0);  // this disk, the directory's disk
-    put16(out_, 0);
-    put16(out_, entries_);
-    put16(out_, entries_);
-    put32(out_, static_cast<std::uint32_t>(directory_.size()));
-    put32(out_, offset);
-    put16(out_, 0);  // no comment
-    return std::move(out_);
-  }
-
- private:
-  static void header(std::string& out, std::uint32_t signature, std::string_view name,
-                     std::uint32_t crc, std::size_t size, std::size_t original,
-                     std::uint32_t offset, bool central) {
-    put32(out, signature);
-    if (central) put16(out, kZipVersion);  // made by
-    put16(out, kZipVersion);               // needed to extract
-    put16(out, 0);                         // flags
-    put16(out, kZipDeflate);
-    put16(out, 0);  // time 00:00
-    put16(out, kZipDate);
-    put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(size));
-    put32(out, static_cast<std::uint32_t>(original));
-    put16(out, static_cast<std::uint32_t>(name.size()));
-    put16(out, 0);  // no extra field
-    if (central) {
-      put16(out, 0);  // no comment
-      put16(out, 0);  // disk
-      put16(out, 0);  // internal attributes
-      put32(out, 0);  // external attributes
-      put32(out, offset);
-    }
-    out += name;
-  }
-
-  z_stream z_{};
-  bool ok_ = false;
-  std::string out_;
-  std::string directory_;
-  std::vector<char> deflated_;
-  std::uint16_t entries_ = 0;
-};
-
-// The workbook file of `m`; false with `error` set when a part cannot be built.
-bool workbook_bytes(const Month& m, std::string& bytes, std::string& error) {
-  std::string name = sheet_name(m.title);
-  if (same_name(name, kMessagesSheet)) name = "Sheet1";
-  SheetWriter sheets;
-  std::string data;
-  std::string messages;
-  if (!sheets.data_sheet(m, data, error) || !sheets.messages_sheet(m, messages, error)) {
-    return false;
-  }
-  ZipWriter zip;
-  const std::string prefix(kXmlDeclaration);
-  const bool ok =
-      zip.add("[Content_Types].xml", prefix + std::string(kContentTypes), error) &&
-      zip.add("_rels/.rels", prefix + std::string(kPackageRelationships), error) &&
-      zip.add("docProps/core.xml", core_part(m.created), error) &&
-      zip.add("xl/workbook.xml", workbook_part(name), error) &&
-      zip.add("xl/_rels/workbook.xml.rels", prefix + std::string(kWorkbookRelationships), error) &&
-      zip.add("xl/styles.xml", styles_part(), error) &&
-      zip.add("xl/worksheets/sheet1.xml", data, error) &&
-      zip.add("xl/worksheets/sheet2.xml", messages, error);
-  if (!ok) return false;
-  bytes = zip.finish();
-  return true;
+  lxw_workbook_free(wb);
 }
 
 // The meaning of column `c` in the dictionary.
@@ -1081,13 +786,37 @@ bool write_csv(const Month& month, const std::string& path, std::string& error) 
 }
 
 bool write_xlsx(const Month& month, const std::string& path, std::string& error) {
-  std::string bytes;
+  const std::string temporary = temporary_name(path);
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  lxw_workbook* wb = workbook_new_opt(temporary.c_str(), &options);
+  if (wb == nullptr) {
+    error = "cannot write " + escape_bytes(path) + ": cannot start a workbook";
+    return false;
+  }
   std::string why;
-  if (!workbook_bytes(month, bytes, why)) {
+  if (!WorkbookWriter(wb).write(month, why)) {
+    discard(wb);  // nothing written: the library has not opened its output yet
     error = "cannot write " + escape_bytes(path) + ": " + why;
     return false;
   }
-  return write_file(path, bytes, error);
+  // The library opens its output only when closing, and tells why it cannot only on the
+  // standard error: the temporary file is made here first, so that the reason is in the error.
+  std::FILE* f = create_temporary(path, error);
+  if (f == nullptr || std::fclose(f) != 0) {
+    if (f != nullptr) error = "cannot create " + escape_bytes(path) + ": " + std::strerror(errno);
+    discard(wb);
+    remove_file(temporary);
+    return false;
+  }
+  // Closing writes the file and frees the workbook, also when it fails.
+  const lxw_error rc = workbook_close(wb);
+  if (rc != LXW_NO_ERROR) {
+    error = "cannot write " + escape_bytes(path) + ": " + lxw_strerror(rc);
+    remove_file(temporary);
+    return false;
+  }
+  return move_into_place(temporary, path, error);
 }
 
 std::string csv_field(std::string_view text) {

@@ -41,10 +41,13 @@ bool write_csv(const Month& month, const std::string& path, std::string& error);
 // - the sheet "messages": a row "source", "text", then one row per trailer line (source
 //   "table") and one for the message (source "console"), if any; an empty line leaves its text
 //   cell empty.
-// The zip entries carry a fixed date and the document's creation time is `month.created`, so
-// the same month gives the same bytes. Written like write_csv: through `path` + ".part", with
-// the same errors, and also false when a text is longer than a cell can hold (32767
-// characters); then nothing is written.
+// Written by libxlsxwriter, which dates the zip entries 1980-01-01; the document's creation
+// time is `month.created` (0, which the library reads as "now", as one second later; kept
+// within the years 1900 to 9999), so the same month gives the same bytes. Written like
+// write_csv: through `path` + ".part", with the same errors, and also false when a text is
+// longer than a cell can hold (32767 characters) or the library refuses a call (the error
+// then names the part and the library's reason); then nothing is written. Several threads may
+// write workbooks at once.
 bool write_xlsx(const Month& month, const std::string& path, std::string& error);
 
 // ---------------------------------------------------------------------------------------------

@@ -1,10 +1,18 @@
 // The spreadsheet writers: the layout of the day line's fields, the cell of each field, the
-// UTF-8 and sheet-name rules, the CSV text, and the write failures.
+// UTF-8 and sheet-name rules, the CSV text with its date column, the data dictionary, and the
+// write failures.
 #include "batch/sheet.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e.h"
@@ -41,10 +49,10 @@ std::vector<std::string> expected_names() {
   return want;
 }
 
-// The CSV header row: the names joined by commas, CR LF.
+// The CSV header row: DATE, then the names joined by commas, CR LF.
 std::string expected_header() {
-  std::string h;
-  for (const std::string& n : expected_names()) h += (h.empty() ? "" : ",") + n;
+  std::string h = "DATE";
+  for (const std::string& n : expected_names()) h += "," + n;
   return h + "\r\n";
 }
 
@@ -97,7 +105,6 @@ TEST(SheetLayout, FieldsLieUnderTheirTableLabelsWithTheirEdits) {
     EXPECT_EQ(c.last - c.first + 1, edit->width) << name;
     EXPECT_EQ(c.decimals, edit->decimals) << name;
   }
-  EXPECT_EQ(column("III").kind, Kind::kText);
   EXPECT_EQ(column("21_CH").first, 96 + 7 * 81);
   EXPECT_EQ(column("09_TS_05").first, 751);
 }
@@ -156,8 +163,11 @@ TEST(SheetCell, FieldTexts) {
       {"DAY", "31", T::kNumber, "31", 31.0},
       {"DAY", " 7", T::kNumber, "7", 7.0},
       {"15_TS100", "  4.5", T::kNumber, "4.5", 4.5},
-      {"III", "48745", T::kText, "48745", 0.0},
-      {"III", "  745", T::kText, "745", 0.0},
+      // The station identifier is a number too.
+      {"III", "48745", T::kNumber, "48745", 48745.0},
+      {"III", "  745", T::kNumber, "745", 745.0},
+      {"III", "01234", T::kNumber, "1234", 1234.0},
+      {"III", "4,\"45", T::kText, "4,\"45", 0.0},
       {"III", "     ", T::kEmpty, "", 0.0},
       // Not a number the table prints: kept as text rather than lost.
       {"00_TT", " 1x.5", T::kText, "1x.5", 0.0},
@@ -278,7 +288,8 @@ TEST(SheetCsv, HeaderAndDayRowsOnly) {
   ASSERT_EQ(csv.substr(csv.size() - 2), "\r\n");
   EXPECT_EQ(rows[0] + "\r\n", expected_header());
   const std::vector<std::string> fields = split_commas(rows[1]);
-  ASSERT_EQ(fields.size(), kColumnCount);
+  ASSERT_EQ(fields.size(), 1 + kColumnCount);
+  EXPECT_EQ(fields[0], "2000-01-07");
   for (size_t k = 0; k < kColumnCount; ++k) {
     const std::string name = column_name(columns()[k]);
     std::string want;
@@ -289,9 +300,47 @@ TEST(SheetCsv, HeaderAndDayRowsOnly) {
     if (name == "00_VV") want = "0.5";
     if (name == "00_TT") want = "-0.5";
     if (name == "RAIN") want = "0.00";
-    EXPECT_EQ(fields[k], want) << name;
+    EXPECT_EQ(fields[1 + k], want) << name;
   }
-  EXPECT_EQ(rows[2], "\"4,\"\"45\",2000,1,8" + std::string(kColumnCount - 4, ','));
+  EXPECT_EQ(rows[2], "2000-01-08,\"4,\"\"45\",2000,1,8" + std::string(kColumnCount - 4, ','));
+}
+
+TEST(SheetCsv, DateOfTheKeyFields) {
+  struct Case {
+    const char* key;  // columns 1-18 of the day line
+    const char* date;
+  };
+  const Case cases[] = {
+      {"48745 2000  01  31", "2000-01-31"},
+      {"48745 1951  12  01", "1951-12-01"},
+      {"48745 2000  02  29", "2000-02-29"},  // divisible by 400: a leap year
+      {"48745 2004  02  29", "2004-02-29"},
+      {"48745 2003  02  29", ""},
+      {"48745 2100  02  29", ""},  // divisible by 100 only: no leap year
+      {"48745 2000  04  31", ""},
+      {"48745 2000  13  01", ""},
+      {"48745 2000  00  01", ""},
+      {"48745 2000  01  00", ""},
+      {"48745 1900  03  01", ""},  // before the spreadsheets' calendar is right
+      {"48745 2000  01  **", ""},
+      {"48745 2000  01    ", ""},
+      {"48745 2000  1.  01", ""},
+      {"48745 20x0  01  01", ""},
+      {"48745 2000  01   7", "2000-01-07"},
+      {"48745 2000  +1  07", "2000-01-07"},
+      {"48745 2000", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(date_text(c.key), c.date) << c.key;
+}
+
+// The names of the files in `dir`, sorted.
+std::vector<std::string> names_in(const e2e::TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A month of one day whose every value field is blank.
@@ -307,12 +356,20 @@ TEST(SheetCsv, WritesTheDocumentAndReportsFailures) {
   const Month m = one_day();
   std::string error;
   ASSERT_TRUE(write_csv(m, dir.file("S7450001.csv"), error)) << error;
-  EXPECT_EQ(dir.read("S7450001.csv"),
-            expected_header() + "48745,2000,1,1" + std::string(kColumnCount - 4, ',') + "\r\n");
+  EXPECT_EQ(dir.read("S7450001.csv"), expected_header() + "2000-01-01,48745,2000,1,1" +
+                                          std::string(kColumnCount - 4, ',') + "\r\n");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"S7450001.csv"}));
 
   const std::string bad = dir.file("no-such-folder/S7450001.csv");
   EXPECT_FALSE(write_csv(m, bad, error));
   EXPECT_NE(error.find(bad), std::string::npos) << error;
+
+  // A folder in the way: the error names it, and nothing is left beside it.
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("S7460001.csv")));
+  error.clear();
+  EXPECT_FALSE(write_csv(m, dir.file("S7460001.csv"), error));
+  EXPECT_NE(error.find("S7460001.csv"), std::string::npos) << error;
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"S7450001.csv", "S7460001.csv"}));
 }
 
 TEST(SheetXlsx, ReportsFailuresAndLeavesNoWorkbook) {
@@ -320,7 +377,7 @@ TEST(SheetXlsx, ReportsFailuresAndLeavesNoWorkbook) {
   Month m = one_day();
   std::string error;
   ASSERT_TRUE(write_xlsx(m, dir.file("ok.xlsx"), error)) << error;
-  EXPECT_EQ(dir.read("ok.xlsx").substr(0, 2), "PK");  // a zip container
+  EXPECT_EQ(dir.read("ok.xlsx").substr(0, 4), "PK\x03\x04");  // a zip container
 
   const std::string bad = dir.file("no-such-folder/S7450001.xlsx");
   error.clear();
@@ -328,11 +385,162 @@ TEST(SheetXlsx, ReportsFailuresAndLeavesNoWorkbook) {
   EXPECT_NE(error.find(bad), std::string::npos) << error;
 
   // A message line longer than a cell can hold fails the workbook, and nothing is left behind.
-  m.trailer_lines = {std::string(40000, 'x')};
+  m.trailer_lines = {std::string(32767, 'x')};
   error.clear();
+  ASSERT_TRUE(write_xlsx(m, dir.file("longest.xlsx"), error)) << error;
+  m.trailer_lines = {std::string(32768, 'x')};
   EXPECT_FALSE(write_xlsx(m, dir.file("long.xlsx"), error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(dir.exists("long.xlsx"));
+  EXPECT_NE(error.find("long.xlsx"), std::string::npos) << error;
+  EXPECT_NE(error.find("32767"), std::string::npos) << error;
+  // Characters count, not bytes: 32767 two-byte characters fit.
+  std::string wide;
+  for (int i = 0; i < 32767; ++i) wide += "\xC3\xA9";
+  m.trailer_lines = {wide};
+  EXPECT_TRUE(write_xlsx(m, dir.file("wide.xlsx"), error)) << error;
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"longest.xlsx", "ok.xlsx", "wide.xlsx"}));
+}
+
+// The open file descriptors of the process.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(SheetXlsx, FailureKeepsTheOldWorkbookAndLeavesNothingOpen) {
+  const e2e::TempDir dir;
+  Month m = one_day();
+  std::string error;
+  ASSERT_TRUE(write_xlsx(m, dir.file("old.xlsx"), error)) << error;
+  const std::string old = dir.read("old.xlsx");
+  const std::size_t descriptors = open_descriptors();
+
+  m.trailer_lines = {std::string(32768, 'x')};
+  EXPECT_FALSE(write_xlsx(m, dir.file("old.xlsx"), error));
+  m.trailer_lines.clear();
+  // The reason is told: a missing folder, a folder where the temporary file would go.
+  const std::string missing = dir.file("no-such-folder/S7450001.xlsx");
+  EXPECT_FALSE(write_xlsx(m, missing, error));
+  EXPECT_EQ(error, "cannot create " + missing + ": " + std::strerror(ENOENT));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("old.xlsx.part")));
+  EXPECT_FALSE(write_xlsx(m, dir.file("old.xlsx"), error));
+  EXPECT_EQ(error, "cannot create " + dir.file("old.xlsx") + ": " + std::strerror(EISDIR));
+
+  EXPECT_EQ(dir.read("old.xlsx"), old);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"old.xlsx", "old.xlsx.part"}));
+  // A batch with many failing workbooks does not run out of file descriptors.
+  EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+// Workbooks are closed by several threads at once, and the library formats their creation
+// times with gmtime: the gmtime it binds to keeps each thread's result.
+TEST(SheetXlsx, TheLibrarysGmtimeKeepsEachThreadsResult) {
+  using Gmtime = std::tm* (*)(const std::time_t*);
+  const auto library_gmtime = reinterpret_cast<Gmtime>(dlsym(RTLD_DEFAULT, "gmtime"));
+  ASSERT_NE(library_gmtime, nullptr);
+  const std::time_t mine = 951782400 + 3723;  // 2000-02-29T01:02:03Z
+  const std::tm* result = library_gmtime(&mine);
+  ASSERT_NE(result, nullptr);
+  std::thread([&] {
+    const std::time_t other = 0;
+    library_gmtime(&other);
+  }).join();
+  EXPECT_EQ(result->tm_year, 100);
+  EXPECT_EQ(result->tm_mon, 1);
+  EXPECT_EQ(result->tm_mday, 29);
+  EXPECT_EQ(result->tm_sec, 3);
+}
+
+TEST(SheetXlsx, SameMonthSameBytes) {
+  const e2e::TempDir dir;
+  Month m = one_day();
+  m.created = 946684800;
+  std::string error;
+  ASSERT_TRUE(write_xlsx(m, dir.file("a.xlsx"), error)) << error;
+  ASSERT_TRUE(write_xlsx(m, dir.file("b.xlsx"), error)) << error;
+  EXPECT_EQ(dir.read("a.xlsx"), dir.read("b.xlsx"));
+  m.created += 1;  // the creation time is in the document
+  ASSERT_TRUE(write_xlsx(m, dir.file("c.xlsx"), error)) << error;
+  EXPECT_NE(dir.read("a.xlsx"), dir.read("c.xlsx"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The data dictionary.
+
+TEST(SheetDictionary, OneRowPerColumnWithItsElementUnitAndMeaning) {
+  const std::vector<DictionaryRow> d = dictionary();
+  ASSERT_EQ(d.size(), 1 + kColumnCount);
+  // The rows name the CSV header's columns in its order.
+  std::string header;
+  for (const DictionaryRow& r : d) header += (header.empty() ? "" : ",") + r.column;
+  EXPECT_EQ(header + "\r\n", expected_header());
+
+  struct Want {
+    const char* column;
+    const char* element;
+    const char* unit;
+    int decimals;
+    std::vector<const char*> meaning_has;  // parts the meaning must hold
+  };
+  const Want wants[] = {
+      {"DATE", "", "yyyy-mm-dd", 0, {"date", "YEAR, MON and DAY"}},
+      {"III", "III", "", 0, {"station"}},
+      {"MON", "MON", "", 0, {"month"}},
+      {"00_VV", "VV", "km", 1, {"visibility", "00 UTC"}},
+      {"03_N", "N", "oktas (WMO code table 2700)", 0, {"cloud cover", "03 UTC"}},
+      {"06_DD", "DD", "degree", 0, {"wind direction", "06 UTC"}},
+      {"09_FF", "FF", "station wind-speed unit (m/s or kn)", 0, {"wind speed", "09 UTC"}},
+      {"12_TT", "TT", "degC", 1, {"dry-bulb", "12 UTC"}},
+      {"15_U", "U", "%", 0, {"humidity", "15 UTC"}},
+      {"18_E", "E", "hPa", 2, {"vapour pressure", "18 UTC"}},
+      {"21_QFF", "QFF", "hPa", 1, {"sea-level pressure", "21 UTC"}},
+      {"21_WW", "WW", "WMO code table 4677", 0, {"present weather"}},
+      {"21_W2", "W2", "WMO code table 4561", 0, {"past weather"}},
+      {"21_CL", "CL", "WMO code table 0513", 0, {"low cloud"}},
+      {"21_CM", "CM", "WMO code table 0515", 0, {"medium cloud"}},
+      {"21_CH", "CH", "WMO code table 0509", 0, {"high cloud"}},
+      {"TGTG", "TGTG", "degC", 1, {"grass minimum"}},
+      {"SUN", "SUN", "h", 1, {"sunshine"}},
+      {"RAIN", "RAIN", "mm", 2, {"precipitation"}},
+      {"EVAP", "EVAP", "mm", 1, {"evaporation"}},
+      {"DD_DAY", "DD_DAY", "degree", 0, {"daily wind direction", "999 when not reported"}},
+      {"FF_DAY",
+       "FF_DAY",
+       "station wind-speed unit (m/s or kn)",
+       0,
+       {"daily wind speed", "99 when not reported"}},
+      {"03_TS_05", "TS", "degC", 1, {"soil temperature", "5 cm", "03 UTC"}},
+      {"15_TS100", "TS", "degC", 1, {"soil temperature", "100 cm", "15 UTC"}},
+  };
+  for (const Want& w : wants) {
+    const auto it = std::find_if(d.begin(), d.end(),
+                                 [&](const DictionaryRow& r) { return r.column == w.column; });
+    ASSERT_NE(it, d.end()) << w.column;
+    EXPECT_EQ(it->element, w.element) << w.column;
+    EXPECT_EQ(it->unit, w.unit) << w.column;
+    EXPECT_EQ(it->decimals, w.decimals) << w.column;
+    for (const char* part : w.meaning_has) {
+      EXPECT_NE(it->meaning.find(part), std::string::npos) << w.column << ": " << it->meaning;
+    }
+  }
+  // Every column has a meaning, and the decimals are those the cells are shown with.
+  for (size_t k = 0; k < kColumnCount; ++k) {
+    EXPECT_FALSE(d[1 + k].meaning.empty()) << d[1 + k].column;
+    EXPECT_EQ(d[1 + k].decimals, columns()[k].decimals) << d[1 + k].column;
+  }
+  // The soil columns are told apart by their meaning.
+  EXPECT_NE(d[1 + kColumnCount - 1].meaning, d[1 + kColumnCount - 2].meaning);
+}
+
+TEST(SheetDictionary, AsCsv) {
+  const std::string csv = dictionary_csv();
+  const std::vector<std::string> rows = e2e::crlf_lines(csv);
+  ASSERT_EQ(rows.size(), 2 + kColumnCount);
+  EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
+  EXPECT_EQ(rows[0], "column,element,unit,decimals,meaning");
+  EXPECT_EQ(rows[1], "DATE,,yyyy-mm-dd,0,\"the day as a date, from YEAR, MON and DAY\"");
+  EXPECT_EQ(rows[2], "III,III,,0,station identifier (block and index)");
+  EXPECT_EQ(rows[10], "00_TT,TT,degC,1,00 UTC: dry-bulb (air) temperature");
 }
 
 }  // namespace
