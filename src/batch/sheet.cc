@@ -652,7 +652,12 @@ std::string meaning_of(const Column& c) {
                      '\0'};
   switch (c.block) {
     case Block::kKey:
+      return std::string(e.meaning);
     case Block::kDaily:
+      if (const std::string_view marker = cat::table_marker(e); !marker.empty()) {
+        return std::string(e.meaning) + "; " + std::string(marker) +
+               " when not reported (a marker, not a value)";
+      }
       return std::string(e.meaning);
     case Block::kHour:
       return std::string(hh) + " UTC: " + std::string(e.meaning);

@@ -137,11 +137,9 @@ inline constexpr std::array<Element, 4 + 17 + 8 + 1> kElements = {{
     {"EVAP", "EVAP", "evap", kDaily, kReal, 1, 699, 702, "mm", "",
      "evaporation (reported at 06 UTC)", "water_evaporation_amount", "kg m-2", kSum, 0, 50},
     {"DD_DAY", "DD", "dd_day", kDaily, kInteger, 0, 704, 706, "degree", "",
-     "daily wind direction, reported at 21 UTC; 999 when not reported (a marker, not a direction)",
-     "", "degree", kPoint, 0, 360},
+     "daily wind direction, reported at 21 UTC", "", "degree", kPoint, 0, 360},
     {"FF_DAY", "FF", "ff_day", kDaily, kInteger, 0, 708, 709, kStationWindUnit, "",
-     "daily wind speed, reported at 21 UTC; 99 when not reported (a marker, not a speed)", "", "",
-     kPoint, 0, 75},
+     "daily wind speed, reported at 21 UTC", "", "", kPoint, 0, 75},
     // The soil blocks: 03 UTC at 5 cm in 713-717.
     {"TS", "TS", "ts", kSoil, kReal, 1, 713, 717, "degC", "",
      "soil temperature at 5, 10, 20, 30, 50 and 100 cm (03, 09 and 15 UTC)", "soil_temperature",
@@ -171,6 +169,16 @@ constexpr std::span<const Element> daily() {  // TXTX ... FF_DAY
   return elements().subspan(detail::kDailyBegin, detail::kSoilIndex - detail::kDailyBegin);
 }
 constexpr const Element& soil() { return detail::kElements[detail::kSoilIndex]; }  // TS
+
+// The digits the day table prints for a value that was not reported, where that is not
+// asterisks: the daily wind prints 999 and 99 then (a marker, not a direction and a speed).
+// The table and its CSV and XLSX copies keep the marker; the database and the exports hold
+// the value as missing. "" for every other element.
+constexpr std::string_view table_marker(const Element& e) {
+  if (e.code == "DD_DAY") return "999";
+  if (e.code == "FF_DAY") return "99";
+  return "";
+}
 
 // CF units of a wind speed in the station's unit: "m s-1" for "m/s", "knot" for "kn"; "" for
 // any other unit text (unknown unit).
