@@ -101,6 +101,9 @@ void expect_whole_months(const std::string& path) {
   ASSERT_TRUE(ok.valid()) << error;
   ASSERT_EQ(ok.step(), db::Statement::Step::kRow) << db.last_error();
   EXPECT_EQ(ok.column_text(0), "ok");
+  // Killed before the schema was committed: an empty database (no table at all), which the
+  // next load sets up; nothing half-made.
+  if (query_int(db, "SELECT count(*) FROM sqlite_master") == 0) return;
 
   // A month's rows lie in its own times: "YYYY-MM-..." of the month row.
   constexpr const char* kOwnMonth =
