@@ -1,6 +1,6 @@
 // convrt-archive load: month files found under the given paths, converted in parallel in
-// memory, written by one writer, one transaction per station-month; files unchanged since the
-// last load are not read again.
+// memory, written by one writer in groups of whole station-months (one transaction a group,
+// the log checkpointed beside it); files unchanged since the last load are not read again.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -27,8 +27,10 @@
 #include <system_error>
 #include <thread>
 
+#include "archive/checkpointer.h"
 #include "archive/commands.h"
 #include "archive/month_file.h"
+#include "archive/month_group.h"
 #include "archive/schema.h"
 #include "archive/stations_file.h"
 #include "archive/writer.h"
@@ -48,6 +50,11 @@ constexpr const char* kBusyTimeoutVariable = "CONVRT_ARCHIVE_BUSY_TIMEOUT_MS";
 // Converted months waiting for the writer, per converter thread: enough to keep both sides
 // busy, few enough that memory does not depend on the size of the archive.
 constexpr size_t kQueuedPerJob = 2;
+// The length of the write-ahead log at which a checkpoint starts beside the writer.
+constexpr int64_t kCheckpointLogBytes = 16 << 20;
+// The writer's page cache, in KiB: it holds the pages of a whole group of months, so that none
+// is written to the log before the group's commit.
+constexpr int kWriterCacheKiB = 16384;
 
 // What the database says about a month already loaded.
 struct StoredMonth {
@@ -470,12 +477,17 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
 
   db::Database db;
   std::string error;
+  create_archive(o.db);
   if (!open_archive(o.db, Access::kCreate, db, error)) {
     err << kProgram << ": " << escape_bytes(error) << "\n";
     return kExitFailure;
   }
   const int wait_ms = busy_timeout_ms();
   db.set_busy_timeout(wait_ms);
+  if (!db.exec("PRAGMA cache_size = -" + std::to_string(kWriterCacheKiB), error)) {
+    err << kProgram << ": " << db_name << ": " << escape_bytes(error) << "\n";
+    return kExitFailure;
+  }
   ArchiveWriter writer(db, utc_now());
   if (!writer.ready(error)) {
     err << kProgram << ": " << db_name << ": " << error << "\n";
@@ -550,57 +562,90 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
   ProgressLine progress(err_is_terminal ? &err : nullptr);
   const size_t total = inputs.size();
   size_t done = total - tasks.size();
+  // A write is counted when it is committed.
+  auto committed = [&](const MonthWrite& w) {
+    const Task& task = tasks[w.tag];
+    switch (w.kind) {
+      case MonthWrite::Kind::kTouch:
+        ++counts.unchanged;
+        return;
+      case MonthWrite::Kind::kMonth:
+        break;
+    }
+    ++(task.stored != nullptr ? counts.replaced : counts.added);
+    switch (w.month.outcome) {
+      case MonthOutcome::kConverted:
+        return;
+      case MonthOutcome::kEmpty:
+        ++counts.empty;
+        return;
+      case MonthOutcome::kCancelled:
+        ++counts.cancelled;
+        ++counts.by_message[w.month.message];
+        return;
+      case MonthOutcome::kError:
+        ++counts.errors;
+        problems.emplace_back(
+            task.input, escape_bytes(inputs[task.input].path) + ": error: " + w.month.message +
+                            " (" + std::to_string(w.month.days_written) + " complete days loaded)");
+        return;
+    }
+  };
   {
+    BackgroundCheckpointer checkpointer(db, o.db, kCheckpointLogBytes);
+    MonthGroupWriter group(db, writer, GroupLimits{}, committed,
+                           [&] { checkpointer.after_commit(); });
+    std::vector<MonthWrite::Kind> kinds(tasks.size(), MonthWrite::Kind::kMonth);
+    auto group_failed = [&](const WriteFailure& f, size_t k) {
+      const std::string path = escape_bytes(inputs[tasks[k].input].path);
+      switch (kinds[k]) {
+        case MonthWrite::Kind::kTouch:
+          write_failed(f, "recording the file facts of " + path);
+          return;
+        case MonthWrite::Kind::kMonth:
+          write_failed(f, "loading " + path);
+          return;
+      }
+    };
     Pipeline pipeline(tasks, inputs, kQueuedPerJob * jobs);
     pipeline.start(jobs);
     for (size_t k = 0; k < tasks.size() && fatal.empty(); ++k) {
       Item item = pipeline.take(k, [&] { progress.update(done, total); });
       const Task& task = tasks[k];
-      const std::string path = escape_bytes(inputs[task.input].path);
-      WriteFailure f;
+      MonthWrite write;
       switch (item.kind) {
         case Item::Kind::kUnchanged:
           ++counts.unchanged;
           break;
-        case Item::Kind::kTouched:
-          if (!writer.touch_month(task.key, item.file, f)) {
-            write_failed(f, "recording the file facts of " + path);
-            break;
-          }
-          ++counts.unchanged;
-          break;
         case Item::Kind::kUnreadable:
           ++counts.errors;
-          problems.emplace_back(task.input, path + ": error: " + item.error);
+          problems.emplace_back(task.input,
+                                escape_bytes(inputs[task.input].path) + ": error: " + item.error);
           break;
-        case Item::Kind::kConverted: {
-          if (!writer.write_month(task.key, item.file, item.month, f)) {
-            write_failed(f, "loading " + path);
-            break;
-          }
-          ++(task.stored != nullptr ? counts.replaced : counts.added);
-          switch (item.month.outcome) {
-            case MonthOutcome::kConverted:
-              break;
-            case MonthOutcome::kEmpty:
-              ++counts.empty;
-              break;
-            case MonthOutcome::kCancelled:
-              ++counts.cancelled;
-              ++counts.by_message[item.month.message];
-              break;
-            case MonthOutcome::kError:
-              ++counts.errors;
-              problems.emplace_back(task.input, path + ": error: " + item.month.message + " (" +
-                                                    std::to_string(item.month.days_written) +
-                                                    " complete days loaded)");
-              break;
-          }
+        case Item::Kind::kTouched:
+          write.kind = MonthWrite::Kind::kTouch;
           break;
-        }
+        case Item::Kind::kConverted:
+          write.kind = MonthWrite::Kind::kMonth;
+          write.month = std::move(item.month);
+          break;
+      }
+      if (item.kind == Item::Kind::kTouched || item.kind == Item::Kind::kConverted) {
+        kinds[k] = write.kind;
+        write.tag = k;
+        write.key = task.key;
+        write.file = std::move(item.file);
+        WriteFailure f;
+        size_t failed = k;
+        if (!group.add(std::move(write), f, failed)) group_failed(f, failed);
       }
       ++done;
       progress.update(done, total);
+    }
+    if (fatal.empty()) {
+      WriteFailure f;
+      size_t failed = 0;
+      if (!group.flush(f, failed)) group_failed(f, failed);
     }
     pipeline.finish();
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "archive/sha256.h"
+#include "batch/batch.h"
 #include "batch/sheet.h"
 #include "common/memory_platform.h"
 #include "common/output.h"
@@ -241,23 +242,11 @@ const char* outcome_name(MonthOutcome o) {
 }
 
 std::string key_of_name(std::string_view path, MonthKey& key) {
-  const std::string base = std::filesystem::path(std::string(path)).filename().string();
-  if (base.size() != kNameLength) {
-    return "the name is not of the form SIIIYYMM.DAT or siiiyymm.dat (12 characters)";
-  }
-  const NameCheck name = check_name(base);
-  switch (name.status) {
-    case NameCheck::Status::kAccepted:
-      key = {name.ISTN, name.IYEAR, name.IMONTH};
-      return {};
-    case NameCheck::Status::kWrongForm:
-      return "the name is not of the form SIIIYYMM.DAT or siiiyymm.dat";
-    case NameCheck::Status::kNotNumeric:
-      return "characters 2 to 8 of the name are not the station, year and month in digits";
-    case NameCheck::Status::kYearBefore1992:
-      return "the year of the name is before 1992";
-  }
-  return "the name cannot be checked";
+  NameCheck name;
+  std::string refusal =
+      batch::name_refusal(std::filesystem::path(std::string(path)).filename().string(), name);
+  if (refusal.empty()) key = {name.ISTN, name.IYEAR, name.IMONTH};
+  return refusal;
 }
 
 DayValues day_values(std::string_view day_line) { return cut_day_line(day_line, targets()); }

@@ -2,6 +2,7 @@
 #include "archive/schema.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/catalogue.h"
 
@@ -177,6 +178,11 @@ bool open_archive(const std::string& path, Access access, db::Database& out, std
     return false;
   }
 
+  // The page size can only be chosen before the first table, and before the log is used.
+  if (empty && !db.exec("PRAGMA page_size = " + std::to_string(kPageSize), why)) {
+    error = "cannot set up " + path + ": " + why;
+    return false;
+  }
   if (access != Access::kRead) {
     if (!db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
                  "PRAGMA foreign_keys = OFF;",
@@ -202,6 +208,34 @@ bool open_archive(const std::string& path, Access access, db::Database& out, std
   }
   out = std::move(db);
   return true;
+}
+
+void create_archive(const std::string& path) {
+  long long size = 0;
+  if (file_exists(path, size)) return;
+  const std::string temporary = path + ".new-" + std::to_string(::getpid());
+  const auto remove_temporary = [&] {
+    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((temporary + suffix).c_str());
+  };
+  remove_temporary();  // left by a crashed run with the same process number
+  {
+    db::Database db;
+    std::string error;
+    if (!open_archive(temporary, Access::kCreate, db, error)) {
+      remove_temporary();
+      return;
+    }
+    // Everything into the file itself, so that the one file linked is the whole database.
+    const std::optional<int64_t> busy = db.query_int("PRAGMA wal_checkpoint(TRUNCATE)", error);
+    if (!busy || *busy != 0) {
+      db = db::Database();
+      remove_temporary();
+      return;
+    }
+  }
+  // EEXIST: another process made the database meanwhile; open_archive checks it.
+  (void)::link(temporary.c_str(), path.c_str());
+  remove_temporary();
 }
 
 }  // namespace convrt::archive

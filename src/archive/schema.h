@@ -14,6 +14,10 @@ inline constexpr int kSchemaVersion = 1;
 // How long a connection waits for another one's lock before it gives up as busy.
 inline constexpr int kBusyTimeoutMs = 10000;
 
+// The page size of a new archive database, in bytes. Bulk loads write far fewer pages (and
+// far fewer log frames) with large pages; a database made with another page size keeps it.
+inline constexpr int kPageSize = 32768;
+
 // The statements that create the schema of version kSchemaVersion in an empty database (the
 // observation and daily tables take their columns from the catalogue of elements) and fill
 // the `element` table with the catalogue.
@@ -43,9 +47,19 @@ enum class Access {
 // when: it does not exist (kRead, kWrite: "no archive database at PATH"); it cannot be opened;
 // it is not an SQLite database or holds tables of something else ("PATH is not an archive
 // database"); its schema is newer than this program's ("PATH has schema version N; this program
-// knows up to M"). Under kCreate a missing or empty file gets the schema in one transaction.
+// knows up to M"). Under kCreate a missing or empty file gets the schema in one transaction,
+// with pages of kPageSize bytes.
 // The connection uses write-ahead logging (readers go on while a load writes) and waits up to
 // kBusyTimeoutMs for locks.
 bool open_archive(const std::string& path, Access access, db::Database& out, std::string& error);
+
+// Makes a new archive database at `path` when nothing is there yet, so that it appears whole:
+// the schema is made in a file beside it under a temporary name ("PATH.new-PID"), which is then
+// linked to `path` (a link, unlike a rename, never replaces a database that another process
+// made meanwhile). A crash on the way leaves no database at `path`. When the temporary file
+// cannot be made or linked (a folder that cannot be written, a file system without links),
+// nothing is left behind and open_archive then makes the schema in place, reporting any
+// failure under the real name. An existing `path` is not touched.
+void create_archive(const std::string& path);
 
 }  // namespace convrt::archive

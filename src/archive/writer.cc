@@ -144,14 +144,24 @@ bool ArchiveWriter::ready(std::string& error) const {
   return false;
 }
 
-bool ArchiveWriter::fail(WriteFailure& failure, int code, int system_errno,
-                         const std::string& reason) {
+WriteFailure write_failure(int code, int system_errno, const std::string& reason) {
+  WriteFailure failure;
   failure.busy = (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED;
   failure.code = code;
   failure.reason = reason;
   if (system_errno != 0 && !failure.busy) {
     failure.reason += std::string(" (") + std::strerror(system_errno) + ")";
   }
+  return failure;
+}
+
+WriteFailure transaction_failure(const db::Transaction& t) {
+  return write_failure(t.code(), t.system_errno(), t.error());
+}
+
+bool ArchiveWriter::fail(WriteFailure& failure, int code, int system_errno,
+                         const std::string& reason) {
+  failure = write_failure(code, system_errno, reason);
   return false;
 }
 
@@ -200,6 +210,20 @@ bool ArchiveWriter::write_month(const MonthKey& key, const FileFacts& file,
                                 const ConvertedMonth& month, WriteFailure& failure) {
   db::Transaction t(db_);
   if (!t.begun()) return fail(failure, t);
+  const int64_t before = rows_;
+  if (!put_month(key, file, month, failure)) {
+    rows_ = before;
+    return false;
+  }
+  if (!t.commit()) {
+    rows_ = before;
+    return fail(failure, t);
+  }
+  return true;
+}
+
+bool ArchiveWriter::put_month(const MonthKey& key, const FileFacts& file,
+                              const ConvertedMonth& month, WriteFailure& failure) {
   station_.reset();
   station_.bind(1, key.station);
   if (!station_.run() || !delete_rows(key)) return fail(failure);
@@ -272,7 +296,6 @@ bool ArchiveWriter::write_month(const MonthKey& key, const FileFacts& file,
     if (!diagnostic_.run()) return fail(failure);
     ++rows;
   }
-  if (!t.commit()) return fail(failure, t);
   rows_ += rows;
   return true;
 }
@@ -280,12 +303,17 @@ bool ArchiveWriter::write_month(const MonthKey& key, const FileFacts& file,
 bool ArchiveWriter::touch_month(const MonthKey& key, const FileFacts& file, WriteFailure& failure) {
   db::Transaction t(db_);
   if (!t.begun()) return fail(failure, t);
+  if (!put_touch(key, file, failure)) return false;
+  if (!t.commit()) return fail(failure, t);
+  return true;
+}
+
+bool ArchiveWriter::put_touch(const MonthKey& key, const FileFacts& file, WriteFailure& failure) {
   touch_.reset();
   touch_.bind(1, key.station).bind(2, key.year).bind(3, key.month);
   touch_.bind_text(4, escape_bytes(file.path)).bind_blob(5, file.path);
   touch_.bind(6, file.size).bind(7, file.mtime_ns);
   if (!touch_.run()) return fail(failure);
-  if (!t.commit()) return fail(failure, t);
   return true;
 }
 

@@ -1,6 +1,6 @@
-// The one writer of a load: every station-month goes into the database in one transaction of
-// its own, through statements prepared once and reused, so the database only ever holds whole
-// months.
+// The one writer of a load: every station-month goes into the database whole, in one
+// transaction (its own, or one it shares with other whole months: put_month), through
+// statements prepared once and reused, so the database only ever holds whole months.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,13 @@ struct WriteFailure {
   std::string reason;  // SQLite's message, with the system's reason where there is one
 };
 
+// The failure of SQLite's extended result `code` with the system's `system_errno` (0: none)
+// and SQLite's message `reason`: busy for a lock held past the wait, else the reason with the
+// system's reason appended.
+WriteFailure write_failure(int code, int system_errno, const std::string& reason);
+// The failure of a transaction whose BEGIN or COMMIT failed.
+WriteFailure transaction_failure(const db::Transaction& t);
+
 class ArchiveWriter {
  public:
   // Prepares the statements on `db` (an open archive database, writable). `loaded_at` is the
@@ -51,10 +58,18 @@ class ArchiveWriter {
   // Records that the month's file, unchanged in its bytes, now has this path, size and time.
   bool touch_month(const MonthKey& key, const FileFacts& file, WriteFailure& failure);
 
+  // write_month and touch_month without a transaction of their own, for a caller that holds
+  // one (db::Transaction on the same connection) and puts several months into it. After a
+  // failure the caller must roll its transaction back: the month may be partly written.
+  bool put_month(const MonthKey& key, const FileFacts& file, const ConvertedMonth& month,
+                 WriteFailure& failure);
+  bool put_touch(const MonthKey& key, const FileFacts& file, WriteFailure& failure);
+
   // Deletes station-month `key` with all its rows in one transaction.
   bool delete_month(const MonthKey& key, WriteFailure& failure);
 
-  // Rows inserted so far by write_month (observation, daily, soil and diagnostic rows).
+  // Rows inserted so far by write_month and put_month (observation, daily, soil and diagnostic
+  // rows), including those of a transaction the caller has not committed yet.
   int64_t rows_written() const { return rows_; }
 
  private:

@@ -67,7 +67,8 @@ class RecordingFileSystem : public FileSystem {
   FileSystem& inner_;
 };
 
-// Why the converter refuses a name; empty when it accepts it.
+}  // namespace
+
 std::string name_refusal(const std::string& basename, NameCheck& name) {
   if (basename.size() != kNameLength) {
     return "the name is not of the form SIIIYYMM.DAT or siiiyymm.dat (12 characters)";
@@ -85,6 +86,8 @@ std::string name_refusal(const std::string& basename, NameCheck& name) {
   }
   return {};
 }
+
+namespace {
 
 // The whole file through `fs`; false when it cannot be opened or read.
 bool read_all(FileSystem& files, const std::string& path, std::string& bytes) {

@@ -15,6 +15,7 @@
 
 #include "batch/sheet.h"
 #include "common/platform.h"
+#include "driver/dialogue.h"
 
 namespace convrt::batch {
 
@@ -55,6 +56,13 @@ struct Input {
 // when the converter's exact check refuses it (so that it is reported); any other file in a
 // folder is not looked at.
 bool looks_like_month_file(std::string_view basename);
+
+// Why the interactive converter refuses `basename` (a file name without its folders) as the
+// name of a month file: not exactly 12 characters, not "S" with ".DAT" or "s" with ".dat",
+// characters 2 to 8 not the station, year and month in digits, or a year before 1992; the
+// reason is a sentence for the error channel. Empty when the name is accepted, and `name`
+// then holds the station, year and month. Any bytes are accepted as input.
+std::string name_refusal(const std::string& basename, NameCheck& name);
 
 // The inputs named by `paths`: a file is an input as it is; a folder is walked recursively for
 // month files (see looks_like_month_file), following no symbolic links to folders. A path that
@@ -136,7 +144,8 @@ struct Result {
 // names (output_names) that this conversion did not write are removed through `remover`, as
 // they belong to an earlier run; one that cannot be removed makes the input an error. The table
 // file, the listing and the empty-month file are opened through `fs`, so the input is never
-// replaced by an output; the spreadsheet copies are written straight to their paths.
+// replaced by an output; the spreadsheet copies are written to their paths with ".part" added
+// and renamed when complete (sheet::write_csv, sheet::write_xlsx).
 Result convert_input(const std::string& path, const Settings& settings, FileSystem& fs,
                      Remover& remover);
 
