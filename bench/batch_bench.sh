@@ -10,24 +10,19 @@
 # Uses hyperfine when installed (and CONVRT_BENCH_TIMER is not "loop"), otherwise a loop timed
 # with `date +%s%N`.
 set -eu
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+. "$(cd "$(dirname "$0")" && pwd)/lib.sh"
 
-if [ $# -lt 1 ]; then
-  echo "usage: sh bench/batch_bench.sh BUILD_DIR [MONTHS [RUNS]]" >&2
-  exit 2
-fi
+bench_usage "sh bench/batch_bench.sh BUILD_DIR [MONTHS [RUNS]]" "$@"
 build=$(cd "$1" && pwd)
 months=${2:-${CONVRT_BATCH_BENCH_MONTHS:-2000}}
 runs=${3:-${CONVRT_BATCH_BENCH_RUNS:-5}}
 batch="$build/convrt-batch"
 monthgen="$build/monthgen"
 cores=$(nproc 2>/dev/null || echo 1)
+bench_need batch_bench "$batch" "$monthgen"
 
-[ -x "$batch" ] || { echo "batch_bench: no batch converter at $batch" >&2; exit 1; }
-[ -x "$monthgen" ] || { echo "batch_bench: no month generator at $monthgen" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/convrt-batch-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
-cd "$work"
+bench_workdir batch-bench
 "$monthgen" --archive archive "$months"
 # The tables go to their own folder, so that the archive holds only the inputs.
 cat_cmd="cat archive/*.DAT >/dev/null"
@@ -52,68 +47,18 @@ if ! grep -qx "converted: $months" summary.txt || [ "$workbooks" -ne "$months" ]
   cat summary.txt errors.txt >&2
   exit 1
 fi
-kib() { du -sk "$@" | awk '{ s += $1 } END { print s }'; }
-echo "batch_bench: $months station-months, $(kib archive) KiB in, $(kib tables) KiB of tables" \
-  "and $(find workbooks -name '*.xlsx' -exec du -sk {} + | awk '{ s += $1 } END { print s }')" \
-  "KiB of workbooks out; $cores cores; $runs runs each"
+echo "batch_bench: $months station-months, $(bench_kib archive) KiB in, $(bench_kib tables) KiB" \
+  "of tables and $(find workbooks -name '*.xlsx' -exec du -sk {} + | awk '{ s += $1 } END {
+  print s }') KiB of workbooks out; $cores cores; $runs runs each"
 
-median_s_of_file() {  # one time in nanoseconds per line -> median in seconds
-  sort -n "$1" | awk '{ t[NR] = $1 } END {
-    if (NR % 2) m = t[(NR + 1) / 2]; else m = (t[NR / 2] + t[NR / 2 + 1]) / 2;
-    printf "%.6f", m / 1e9 }'
-}
+bench_time "$runs" 1 cat "$cat_cmd" j1 "$j1_cmd" jn "$jn_cmd" x1 "$x1_cmd" xn "$xn_cmd"
+cat_s=$(bench_median cat)
+j1_s=$(bench_median j1)
+jn_s=$(bench_median jn)
+x1_s=$(bench_median x1)
+xn_s=$(bench_median xn)
 
-if [ "${CONVRT_BENCH_TIMER:-}" != loop ] && command -v hyperfine >/dev/null 2>&1; then
-  hyperfine --style basic --warmup 1 --runs "$runs" --export-csv times.csv \
-    -n cat "$cat_cmd" -n j1 "$j1_cmd" -n jn "$jn_cmd" -n x1 "$x1_cmd" -n xn "$xn_cmd" \
-    >hyperfine.txt 2>&1 || {
-    cat hyperfine.txt >&2
-    exit 1
-  }
-  # CSV columns: command, mean, stddev, median, user, system, min, max (seconds).
-  median_of() { awk -F, -v n="$1" '$1 == n { print $4 }' times.csv; }
-  cat_s=$(median_of cat)
-  j1_s=$(median_of j1)
-  jn_s=$(median_of jn)
-  x1_s=$(median_of x1)
-  xn_s=$(median_of xn)
-  method="hyperfine $(hyperfine --version | awk '{ print $2 }'), shell start-up subtracted"
-else
-  # Alternating runs, so that a change in the machine's load meets every command alike.
-  : >cat.ns
-  : >j1.ns
-  : >jn.ns
-  : >x1.ns
-  : >xn.ns
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    t0=$(date +%s%N)
-    sh -c "$cat_cmd"
-    t1=$(date +%s%N)
-    sh -c "$j1_cmd"
-    t2=$(date +%s%N)
-    sh -c "$jn_cmd"
-    t3=$(date +%s%N)
-    sh -c "$x1_cmd"
-    t4=$(date +%s%N)
-    sh -c "$xn_cmd"
-    t5=$(date +%s%N)
-    echo $((t1 - t0)) >>cat.ns
-    echo $((t2 - t1)) >>j1.ns
-    echo $((t3 - t2)) >>jn.ns
-    echo $((t4 - t3)) >>x1.ns
-    echo $((t5 - t4)) >>xn.ns
-    i=$((i + 1))
-  done
-  cat_s=$(median_s_of_file cat.ns)
-  j1_s=$(median_s_of_file j1.ns)
-  jn_s=$(median_s_of_file jn.ns)
-  x1_s=$(median_s_of_file x1.ns)
-  xn_s=$(median_s_of_file xn.ns)
-  method="date +%s%N loop, each time including one sh -c start-up"
-fi
-
-printf 'batch_bench: timing by %s\n' "$method"
+printf 'batch_bench: timing by %s\n' "$bench_method"
 awk -v n="$months" -v c="$cat_s" -v a="$j1_s" -v b="$jn_s" -v xa="$x1_s" -v xb="$xn_s" \
   -v cores="$cores" 'BEGIN {
   jn = sprintf("-j %d", cores)

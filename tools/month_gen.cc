@@ -18,6 +18,7 @@
 #include "common/calendar.h"
 #include "common/record.h"
 #include "common/text.h"
+#include "common/value_text.h"
 #include "psychro/humidity.h"
 
 namespace convrt::gen {
@@ -1345,18 +1346,6 @@ class Planner {
 // Record-level faults.
 void damage_field(std::string& rec, int col) { rec[static_cast<size_t>(col)] = 'O'; }
 
-std::string record_time(int year, int month, int day, int hour) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:00:00Z", year, month, day, hour);
-  return buf;
-}
-
-std::string record_date(int year, int month, int day) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
-  return buf;
-}
-
 std::string three_digits(int v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%03d", v);
@@ -1592,13 +1581,13 @@ std::string faults_csv(const std::vector<Fault>& faults) {
     out += ',';
     switch (fault_time(f.kind)) {
       case FaultTime::kObservation:
-        out += record_time(f.year, f.month, f.day, f.hour);
+        append_time(out, {f.year, f.month, f.day}, f.hour);
         break;
       case FaultTime::kDate:
-        out += record_date(f.year, f.month, f.day);
+        append_date(out, {f.year, f.month, f.day});
         break;
       case FaultTime::kMonth:
-        out += record_date(f.year, f.month, 1).substr(0, 7);
+        out += time_text({f.year, f.month, 1}).substr(0, 7);
         break;
     }
     out += ',';

@@ -332,22 +332,12 @@ bool stored_months(db::Database& db, const std::map<MonthKey, size_t>& keys,
   db::Statement s =
       db.prepare("SELECT station, year, month, path_bytes, size, mtime, sha256 FROM month", error);
   if (!s.valid()) return false;
-  for (;;) {
-    switch (s.step()) {
-      case db::Statement::Step::kRow: {
-        const MonthKey key{static_cast<int>(s.column_int(0)), static_cast<int>(s.column_int(1)),
-                           static_cast<int>(s.column_int(2))};
-        if (keys.count(key) == 0) continue;
-        out[key] = {s.column_text(3), s.column_int(4), s.column_int(5), s.column_text(6)};
-        continue;
-      }
-      case db::Statement::Step::kDone:
-        return true;
-      case db::Statement::Step::kError:
-        error = db.last_error();
-        return false;
-    }
-  }
+  return db::for_each_row(db, s, error, [&](const db::Statement& r) {
+    const MonthKey key{static_cast<int>(r.column_int(0)), static_cast<int>(r.column_int(1)),
+                       static_cast<int>(r.column_int(2))};
+    if (keys.count(key) == 0) return;
+    out[key] = {r.column_text(3), r.column_int(4), r.column_int(5), r.column_text(6)};
+  });
 }
 
 // The components of a path made absolute against the current folder, without "." and "..".
@@ -387,15 +377,20 @@ bool prune(db::Database& db, ArchiveWriter& writer, const std::vector<std::strin
       failure.reason = error;
       return false;
     }
-    while (s.step() == db::Statement::Step::kRow) {
-      const std::string path = s.column_text(3);
+    // A failed read of the month rows fails the prune: nothing is deleted on a partial list.
+    const bool read = db::for_each_row(db, s, error, [&](const db::Statement& row) {
+      const std::string path = row.column_text(3);
       const std::vector<std::string> file = components(path);
       const bool under = std::any_of(bases.begin(), bases.end(),
                                      [&](const auto& base) { return lies_under(file, base); });
       if (under && is_gone(path)) {
-        gone.push_back({static_cast<int>(s.column_int(0)), static_cast<int>(s.column_int(1)),
-                        static_cast<int>(s.column_int(2))});
+        gone.push_back({static_cast<int>(row.column_int(0)), static_cast<int>(row.column_int(1)),
+                        static_cast<int>(row.column_int(2))});
       }
+    });
+    if (!read) {
+      failure.reason = error;
+      return false;
     }
   }
   for (const MonthKey& key : gone) {

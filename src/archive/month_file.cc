@@ -90,21 +90,6 @@ class SilentConsole : public Console {
   void error_line(std::string_view) override {}
 };
 
-// Lines split at CR LF; bytes after the last CR LF form a last line.
-std::vector<std::string_view> crlf_lines(std::string_view bytes) {
-  std::vector<std::string_view> lines;
-  while (!bytes.empty()) {
-    const size_t e = bytes.find("\r\n");
-    if (e == std::string_view::npos) {
-      lines.push_back(bytes);
-      break;
-    }
-    lines.push_back(bytes.substr(0, e));
-    bytes.remove_prefix(e + 2);
-  }
-  return lines;
-}
-
 // Where a field of the day line goes in DayValues.
 struct Target {
   enum class Kind { kNone, kHourly, kDaily, kSoil } kind = Kind::kNone;

@@ -121,6 +121,27 @@ class Statement {
   int bind_failure_ = 0;  // SQLite result code of the first failed bind since the last reset
 };
 
+// Steps `s` (bound and ready to run) to its end, calling `row(s)` with the statement on each
+// row; `row` reads the columns and returns nothing (it skips a row by returning early). True
+// once the query has no more rows; false with `error` set to the message of `db` (the
+// connection `s` was prepared on) when a step fails, rows before it having been passed to
+// `row`. An invalid statement fails at its first step.
+template <typename Row>
+bool for_each_row(Database& db, Statement& s, std::string& error, Row&& row) {
+  for (;;) {
+    switch (s.step()) {
+      case Statement::Step::kRow:
+        row(static_cast<const Statement&>(s));
+        continue;
+      case Statement::Step::kDone:
+        return true;
+      case Statement::Step::kError:
+        error = db.last_error();
+        return false;
+    }
+  }
+}
+
 // A transaction: BEGIN IMMEDIATE on construction (so a writer waits for the lock at once, not
 // at its first write), ROLLBACK on destruction unless commit() succeeded.
 class Transaction {

@@ -10,6 +10,7 @@
 
 #include "common/catalogue.h"
 #include "common/text.h"
+#include "common/value_text.h"
 
 namespace convrt::archive {
 
@@ -86,18 +87,6 @@ void bind_value(db::Statement& s, int index, const cat::Element& e,
 }
 
 }  // namespace
-
-std::string observation_time(int year, int month, int day, int hour) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:00:00Z", year, month, day, hour);
-  return buf;
-}
-
-std::string date_text(int year, int month, int day) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
-  return buf;
-}
 
 ArchiveWriter::ArchiveWriter(db::Database& db, std::string loaded_at)
     : db_(db), loaded_at_(std::move(loaded_at)) {
@@ -244,11 +233,12 @@ bool ArchiveWriter::put_month(const MonthKey& key, const FileFacts& file,
   const std::span<const cat::Element> daily = cat::daily();
   const int per_hour = static_cast<int>(hourly.size()) + 1;
   // The texts of the 1st, whose day digits (characters 9 and 10) are then set for each day.
+  const CivilDate first{key.year, key.month, 1};
   std::array<std::string, cat::kHourSlots> times;
   for (int slot = 0; slot < cat::kHourSlots; ++slot) {
-    times[static_cast<size_t>(slot)] = observation_time(key.year, key.month, 1, 3 * slot);
+    times[static_cast<size_t>(slot)] = time_text(first, 3 * slot);
   }
-  std::string date = date_text(key.year, key.month, 1);
+  std::string date = time_text(first);
   auto set_day = [](std::string& text, int day) {
     text[8] = static_cast<char>('0' + day / 10);
     text[9] = static_cast<char>('0' + day % 10);

@@ -91,9 +91,4 @@ class ArchiveWriter {
   int64_t rows_ = 0;
 };
 
-// "YYYY-MM-DDTHH:00:00Z" of a synoptic hour.
-std::string observation_time(int year, int month, int day, int hour);
-// "YYYY-MM-DD".
-std::string date_text(int year, int month, int day);
-
 }  // namespace convrt::archive

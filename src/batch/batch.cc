@@ -103,21 +103,6 @@ bool read_all(FileSystem& files, const std::string& path, std::string& bytes) {
   }
 }
 
-// Lines split at CR LF; bytes after the last CR LF form a last line.
-std::vector<std::string> crlf_lines(std::string_view bytes) {
-  std::vector<std::string> lines;
-  while (!bytes.empty()) {
-    const size_t e = bytes.find("\r\n");
-    if (e == std::string_view::npos) {
-      lines.emplace_back(bytes);
-      break;
-    }
-    lines.emplace_back(bytes.substr(0, e));
-    bytes.remove_prefix(e + 2);
-  }
-  return lines;
-}
-
 // "745 2000-01": station and month of the name.
 std::string month_title(const NameCheck& name) {
   char buf[48];
@@ -580,11 +565,12 @@ sheet::Month sheet_month(std::string title, std::string_view table, std::string_
   sheet::Month m;
   m.title = std::move(title);
   m.message = std::move(message);
-  std::vector<std::string> lines = crlf_lines(table);
+  const std::vector<std::string_view> lines = crlf_lines(table);
   constexpr size_t kHeaderLines = 2;
   size_t first_trailer = std::min(lines.size(), kHeaderLines);
   if (!empty_month.empty()) {
-    m.day_lines = crlf_lines(empty_month);
+    const std::vector<std::string_view> days = crlf_lines(empty_month);
+    m.day_lines.assign(days.begin(), days.end());
   } else {
     const size_t days = std::min(lines.size() - first_trailer, static_cast<size_t>(days_written));
     m.day_lines.assign(lines.begin() + static_cast<long>(first_trailer),

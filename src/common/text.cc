@@ -1,4 +1,4 @@
-// Escaping of input bytes for messages.
+// Escaping of input bytes for messages, and splitting of CR LF texts into lines.
 #include "common/text.h"
 
 namespace convrt {
@@ -18,6 +18,20 @@ std::string escape_bytes(std::string_view bytes) {
     out += kHex[b & 0x0F];
   }
   return out;
+}
+
+std::vector<std::string_view> crlf_lines(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  while (!bytes.empty()) {
+    const size_t e = bytes.find("\r\n");
+    if (e == std::string_view::npos) {
+      lines.push_back(bytes);
+      break;
+    }
+    lines.push_back(bytes.substr(0, e));
+    bytes.remove_prefix(e + 2);
+  }
+  return lines;
 }
 
 }  // namespace convrt

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace convrt {
 
@@ -11,5 +12,10 @@ namespace convrt {
 // hex digits); printable ASCII, the backslash included, stays as it is. The result is pure
 // ASCII, so always valid UTF-8. Never fails.
 std::string escape_bytes(std::string_view bytes);
+
+// The lines of `bytes` split at CR LF, without their line ends; bytes after the last CR LF form
+// a last line, so "" gives no lines and "a\r\n" one. A lone CR or LF is kept inside its line.
+// The views point into `bytes`. Never fails.
+std::vector<std::string_view> crlf_lines(std::string_view bytes);
 
 }  // namespace convrt

@@ -1,4 +1,4 @@
-// Escaping of input bytes: printable ASCII kept, everything else visible.
+// Escaping of input bytes (printable ASCII kept, everything else visible) and CR LF lines.
 #include "common/text.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +11,9 @@ TEST(EscapeBytes, TableOfCases) {
     std::string bytes;
     std::string escaped;
   } cases[] = {
-      {"S7450001.DAT", "S7450001.DAT"},
-      {"", ""},
-      {"a b;'\"~\\", "a b;'\"~\\"},
-      {std::string("\x00", 1), "\\x00"},
-      {"\t\r\n", "\\x09\\x0D\\x0A"},
-      {"\x1F\x7F", "\\x1F\\x7F"},
+      {"S7450001.DAT", "S7450001.DAT"},    {"", ""},
+      {"a b;'\"~\\", "a b;'\"~\\"},        {std::string("\x00", 1), "\\x00"},
+      {"\t\r\n", "\\x09\\x0D\\x0A"},       {"\x1F\x7F", "\\x1F\\x7F"},
       {"\xFF\xC3\xA9", "\\xFF\\xC3\\xA9"},  // UTF-8 too: the result is plain ASCII
   };
   for (const auto& c : cases) EXPECT_EQ(escape_bytes(c.bytes), c.escaped) << c.escaped;
@@ -31,6 +28,21 @@ TEST(EscapeBytes, EveryByteGivesPrintableAscii) {
     }
     EXPECT_EQ(escaped.size(), (b >= 0x20 && b <= 0x7E) ? 1u : 4u) << b;
   }
+}
+
+TEST(CrlfLines, SplitsOnlyAtCrLf) {
+  const struct {
+    std::string_view bytes;
+    std::vector<std::string_view> lines;
+  } cases[] = {
+      {"", {}},
+      {"a\r\n", {"a"}},
+      {"a\r\nbc", {"a", "bc"}},          // bytes after the last CR LF are a line
+      {"\r\n\r\nx\r\n", {"", "", "x"}},  // empty lines stay
+      {"a\nb\rc\r\n", {"a\nb\rc"}},      // a lone LF or CR is not a line end
+      {"a\r", {"a\r"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(crlf_lines(c.bytes), c.lines) << escape_bytes(c.bytes);
 }
 
 }  // namespace

@@ -137,22 +137,17 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
         "SELECT station, name, latitude, longitude, elevation_m, wind_speed_unit FROM station",
         error);
     if (!s.valid()) return false;
-    for (;;) {
-      const db::Statement::Step step = s.step();
-      if (step == db::Statement::Step::kDone) break;
-      if (step == db::Statement::Step::kError) {
-        error = db.last_error();
-        return false;
-      }
+    const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
       StationInfo info;
-      info.station = static_cast<int>(s.column_int(0));
-      info.name = s.column_text(1);
-      info.latitude = finite(s.column_optional_double(2));
-      info.longitude = finite(s.column_optional_double(3));
-      info.elevation_m = finite(s.column_optional_double(4));
-      info.wind_speed_unit = s.column_text(5);
+      info.station = static_cast<int>(r.column_int(0));
+      info.name = r.column_text(1);
+      info.latitude = finite(r.column_optional_double(2));
+      info.longitude = finite(r.column_optional_double(3));
+      info.elevation_m = finite(r.column_optional_double(4));
+      info.wind_speed_unit = r.column_text(5);
       infos[info.station] = info;
-    }
+    });
+    if (!read) return false;
   }
 
   db::Statement s = db.prepare(
@@ -164,19 +159,14 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
     std::string status;
   };
   std::map<int, std::vector<Month>> months;
-  for (;;) {
-    const db::Statement::Step step = s.step();
-    if (step == db::Statement::Step::kDone) break;
-    if (step == db::Statement::Step::kError) {
-      error = db.last_error();
-      return false;
-    }
-    const int station = static_cast<int>(s.column_int(0));
-    const int year = static_cast<int>(s.column_int(1));
-    const int month = static_cast<int>(s.column_int(2));
-    if (month < 1 || month > 12 || !selection.includes(station, year, month)) continue;
-    months[station].push_back({{year, month}, month_status(s.column_text(3), s.column_text(4))});
-  }
+  const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
+    const int station = static_cast<int>(r.column_int(0));
+    const int year = static_cast<int>(r.column_int(1));
+    const int month = static_cast<int>(r.column_int(2));
+    if (month < 1 || month > 12 || !selection.includes(station, year, month)) return;
+    months[station].push_back({{year, month}, month_status(r.column_text(3), r.column_text(4))});
+  });
+  if (!read) return false;
 
   for (auto& [station, list] : months) {
     StationPlan p;

@@ -101,23 +101,16 @@ bool CheckRun::read_stations() {
       "SELECT station, latitude, elevation_m, wind_speed_unit FROM station ORDER BY station",
       error);
   if (!s.valid()) return fail("cannot read the stations of " + o_.db + ": " + error);
-  for (;;) {
-    switch (s.step()) {
-      case db::Statement::Step::kRow: {
-        StationInfo info;
-        info.station = static_cast<int>(s.column_int(0));
-        info.latitude = s.column_optional_double(1);
-        info.elevation_m = s.column_optional_double(2);
-        info.wind_speed_unit = s.column_text(3);
-        stations_[info.station] = info;
-        continue;
-      }
-      case db::Statement::Step::kDone:
-        return true;
-      case db::Statement::Step::kError:
-        return fail("cannot read the stations of " + o_.db + ": " + db_.last_error());
-    }
-  }
+  const bool read = db::for_each_row(db_, s, error, [&](const db::Statement& r) {
+    StationInfo info;
+    info.station = static_cast<int>(r.column_int(0));
+    info.latitude = r.column_optional_double(1);
+    info.elevation_m = r.column_optional_double(2);
+    info.wind_speed_unit = r.column_text(3);
+    stations_[info.station] = info;
+  });
+  if (!read) return fail("cannot read the stations of " + o_.db + ": " + error);
+  return true;
 }
 
 bool CheckRun::read_months() {
@@ -125,22 +118,15 @@ bool CheckRun::read_months() {
   db::Statement s =
       db_.prepare("SELECT station, year, month FROM month ORDER BY station, year, month", error);
   if (!s.valid()) return fail("cannot read the months of " + o_.db + ": " + error);
-  for (;;) {
-    switch (s.step()) {
-      case db::Statement::Step::kRow: {
-        const int station = static_cast<int>(s.column_int(0));
-        const YearMonth ym{static_cast<int>(s.column_int(1)), static_cast<int>(s.column_int(2))};
-        if (!period_.includes(station, ym.year, ym.month)) continue;
-        months_[station].push_back(ym);
-        if (o_.selection.includes(station, ym.year, ym.month)) ++selected_months_;
-        continue;
-      }
-      case db::Statement::Step::kDone:
-        return true;
-      case db::Statement::Step::kError:
-        return fail("cannot read the months of " + o_.db + ": " + db_.last_error());
-    }
-  }
+  const bool read = db::for_each_row(db_, s, error, [&](const db::Statement& r) {
+    const int station = static_cast<int>(r.column_int(0));
+    const YearMonth ym{static_cast<int>(r.column_int(1)), static_cast<int>(r.column_int(2))};
+    if (!period_.includes(station, ym.year, ym.month)) return;
+    months_[station].push_back(ym);
+    if (o_.selection.includes(station, ym.year, ym.month)) ++selected_months_;
+  });
+  if (!read) return fail("cannot read the months of " + o_.db + ": " + error);
+  return true;
 }
 
 bool CheckRun::delete_flags() {
@@ -370,21 +356,14 @@ bool CheckRun::csv_text(std::string& text) {
   s.bind_text(1, b.lower).bind_text(2, b.upper);
   text = kFlagCsvHeader;
   const std::set<int> stations(o_.selection.stations.begin(), o_.selection.stations.end());
-  for (;;) {
-    switch (s.step()) {
-      case db::Statement::Step::kRow: {
-        const int station = static_cast<int>(s.column_int(0));
-        if (!stations.empty() && !stations.contains(station)) continue;
-        text += flag_csv_row(station, s.column_text(1), s.column_text(2), s.column_text(3),
-                             s.column_text(4), s.column_optional_double(5), s.column_text(6));
-        continue;
-      }
-      case db::Statement::Step::kDone:
-        return true;
-      case db::Statement::Step::kError:
-        return fail("cannot read the flags of " + o_.db + ": " + db_.last_error());
-    }
-  }
+  const bool read = db::for_each_row(db_, s, error, [&](const db::Statement& r) {
+    const int station = static_cast<int>(r.column_int(0));
+    if (!stations.empty() && !stations.contains(station)) return;
+    text += flag_csv_row(station, r.column_text(1), r.column_text(2), r.column_text(3),
+                         r.column_text(4), r.column_optional_double(5), r.column_text(6));
+  });
+  if (!read) return fail("cannot read the flags of " + o_.db + ": " + error);
+  return true;
 }
 
 int CheckRun::run(std::ostream& out) {

@@ -13,31 +13,13 @@ std::string column(std::string_view code) {
   return e ? std::string(e->name) : std::string(code);
 }
 
-// Steps `s` through its rows, handing each to `row`. False with `error` (SQLite's reason) when
-// a step fails.
-template <typename Row>
-bool each_row(db::Database& db, db::Statement& s, std::string& error, Row row) {
-  for (;;) {
-    switch (s.step()) {
-      case db::Statement::Step::kRow:
-        row(s);
-        continue;
-      case db::Statement::Step::kDone:
-        return true;
-      case db::Statement::Step::kError:
-        error = db.last_error();
-        return false;
-    }
-  }
-}
-
-// each_row() over the rows of `s` for `station` (parameter 1).
+// db::for_each_row() over the rows of `s` for `station` (parameter 1).
 template <typename Row>
 bool each_station_row(db::Database& db, db::Statement& s, int station, std::string& error,
                       Row row) {
   s.reset();
   s.bind(1, station);
-  return each_row(db, s, error, row);
+  return db::for_each_row(db, s, error, row);
 }
 
 }  // namespace
@@ -51,7 +33,7 @@ bool read_index(db::Database& db, ArchiveIndex& out, std::string& error) {
         "ORDER BY station",
         error);
     if (!s.valid()) return false;
-    const bool read = each_row(db, s, error, [&](const db::Statement& r) {
+    const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
       StationInfo info;
       info.station = static_cast<int>(r.column_int(0));
       if (!r.is_null(1)) info.name = r.column_text(1);
@@ -68,7 +50,7 @@ bool read_index(db::Database& db, ArchiveIndex& out, std::string& error) {
       "FROM month ORDER BY station, year, month",
       error);
   if (!s.valid()) return false;
-  const bool read = each_row(db, s, error, [&](const db::Statement& r) {
+  const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
     const int station = static_cast<int>(r.column_int(0));
     MonthRow row;
     row.ym = {static_cast<int>(r.column_int(1)), static_cast<int>(r.column_int(2))};

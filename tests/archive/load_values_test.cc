@@ -9,6 +9,7 @@
 #include <map>
 
 #include "common/catalogue.h"
+#include "common/value_text.h"
 #include "load_support.h"
 #include "month_gen.h"
 
@@ -52,18 +53,6 @@ std::vector<std::string> csv_row(const std::string& line) {
     }
   }
   return fields;
-}
-
-std::string observation_time(int year, int month, int day, int hour) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:00:00Z", year, month, day, hour);
-  return buf;
-}
-
-std::string date_text(int year, int month, int day) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
-  return buf;
 }
 
 // The column list "vv, n, ..." of elements.
@@ -153,7 +142,7 @@ TEST(LoadValues, EveryValueIsWhatTheTableOfTheSameMonthPrints) {
     for (int d = 1; d <= days; ++d) {
       const std::string& line = table[1 + static_cast<size_t>(d)];
       for (int slot = 0; slot < cat::kHourSlots; ++slot) {
-        const std::string time = observation_time(year, mon, d, 3 * slot);
+        const std::string time = time_text({year, mon, d}, 3 * slot);
         obs.reset();
         obs.bind(1, station).bind_text(2, time);
         ASSERT_EQ(obs.step(), db::Statement::Step::kRow) << time;
@@ -164,7 +153,7 @@ TEST(LoadValues, EveryValueIsWhatTheTableOfTheSameMonthPrints) {
                        time + " " + std::string(el.name));
         }
       }
-      const std::string date = date_text(year, mon, d);
+      const std::string date = time_text({year, mon, d});
       daily.reset();
       daily.bind(1, station).bind_text(2, date);
       ASSERT_EQ(daily.step(), db::Statement::Step::kRow) << date;
@@ -177,7 +166,7 @@ TEST(LoadValues, EveryValueIsWhatTheTableOfTheSameMonthPrints) {
       }
       for (size_t b = 0; b < cat::kSoilHours.size(); ++b) {
         for (size_t k = 0; k < cat::kSoilDepthsCm.size(); ++k) {
-          const std::string time = observation_time(year, mon, d, cat::kSoilHours[b]);
+          const std::string time = time_text({year, mon, d}, cat::kSoilHours[b]);
           soil.reset();
           soil.bind(1, station).bind_text(2, time).bind(3, cat::kSoilDepthsCm[k]);
           ASSERT_EQ(soil.step(), db::Statement::Step::kRow) << time;
@@ -399,9 +388,9 @@ TEST(LoadValues, ElementCasesAreStoredAsPrinted) {
     std::string sql =
         "SELECT " + std::string(c.column) + " FROM " + table_name + " WHERE station = 745 AND ";
     if (table_name == "daily") {
-      sql += "date = '" + date_text(2000, 1, c.day) + "'";
+      sql += "date = '" + time_text({2000, 1, c.day}) + "'";
     } else {
-      sql += "time = '" + observation_time(2000, 1, c.day, c.hour) + "'";
+      sql += "time = '" + time_text({2000, 1, c.day}, c.hour) + "'";
       if (table_name == "soil") sql += " AND depth_cm = 5";
     }
     std::string error;
