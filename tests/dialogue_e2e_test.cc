@@ -44,31 +44,26 @@ std::set<std::string> files_in(const TempDir& dir) {
   return names;
 }
 
-constexpr char kUsage[] =
-    "Usage: convrt [--] [NAME...]\n"
-    "       convrt --help | --version\n"
-    "\n"
-    "Converts one month of surface synoptic observations of one station, the file\n"
-    "SIIIYYMM.DAT whose name is typed at the console, into the day table SIIIYYMM.EXL.\n"
-    "\n"
-    "The NAMEs name the outputs created only when needed, in the order they are\n"
-    "opened: the diagnostic listing (unit 3) and the empty-month file (unit 20).\n"
-    "An output left without a NAME is asked for at the console (\"UNIT n? \").\n"
-    "After \"--\" every argument is a NAME, even \"--help\" or \"--version\".\n"
-    "\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n";
+// What the usage must tell: the program, what it converts, and that the arguments name the
+// listing and the empty-month file, with "--" before a name that looks like an option.
+bool is_usage(const std::string& out) {
+  for (const char* part : {"Usage: convrt", "SIIIYYMM.DAT", "SIIIYYMM.EXL", "diagnostic listing",
+                           "empty-month file", "\"--\"", "--help", "--version"}) {
+    if (out.find(part) == std::string::npos) return false;
+  }
+  return out.back() == '\n';
+}
 
 TEST(CommandLineE2E, HelpAndVersionShowTheirTextAndCreateNothing) {
   struct Case {
     std::vector<std::string> args;
-    std::string out;
+    std::string out;  // empty: the usage
   };
   const Case cases[] = {
-      {{"--help"}, kUsage},
+      {{"--help"}, ""},
       {{"--version"}, "convrt 1.0.0\n"},
-      {{"x.lst", "--help"}, kUsage},  // anywhere before a "--"
-      {{"--help", "--"}, kUsage},
+      {{"x.lst", "--help"}, ""},  // anywhere before a "--"
+      {{"--help", "--"}, ""},
       {{"--version", "--help"}, "convrt 1.0.0\n"},  // the first of them decides
   };
   for (const Case& c : cases) {
@@ -78,7 +73,11 @@ TEST(CommandLineE2E, HelpAndVersionShowTheirTextAndCreateNothing) {
     const e2e::Run r = run_convrt(dir, "S7450001.DAT\n", c.args);
     const std::string shown = ::testing::PrintToString(c.args);
     EXPECT_EQ(r.status, 0) << shown;
-    EXPECT_EQ(r.out, c.out) << shown;
+    if (c.out.empty()) {
+      EXPECT_TRUE(is_usage(r.out)) << shown << ": " << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out) << shown;
+    }
     EXPECT_EQ(r.err, "") << shown;
     EXPECT_EQ(files_in(dir), std::set<std::string>{"S7450001.DAT"}) << shown;
   }

@@ -23,6 +23,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/atomic_file.h"
 #include "common/output.h"
 #include "common/posix_platform.h"
 #include "common/text.h"
@@ -271,21 +272,25 @@ bool write_fd(int fd, std::string_view bytes) {
 }
 
 // The report file. It is written under a temporary name in its own folder and renamed over its
-// name when complete, so that a run that breaks off leaves the earlier report (or none), never
-// half of one. A report path that is a device or a pipe (/dev/stdout) is written straight.
+// name when complete (AtomicFile), so that a run that breaks off leaves the earlier report (or
+// none), never half of one. A report path that is a device or a pipe (/dev/stdout) is written
+// straight; a symbolic link keeps pointing at the new report.
 class ReportFile {
  public:
   ReportFile() = default;
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
-  ~ReportFile() { abandon(); }
+  ~ReportFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
   // Creates the temporary file (or opens the device). False with `error` set when the report
   // cannot be written there.
   bool open(const std::string& path, std::string& error) {
     name_ = path;
+    const std::string what = "cannot create report file " + escape_bytes(path) + ": ";
     if (path.empty() || path.find('\0') != std::string::npos) {
-      error = "cannot create report file " + escape_bytes(path) + ": not a file name";
+      error = what + "not a file name";
       return false;
     }
     fs::path target(path);
@@ -293,75 +298,55 @@ class ReportFile {
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       std::error_code ec;
       const fs::path resolved = fs::canonical(target, ec);
-      if (!ec) target = resolved;  // the link keeps pointing at the new report
+      if (!ec) target = resolved;
     }
     if (::stat(target.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) {
-        error = "cannot create report file " + escape_bytes(path) + ": it is a folder";
+        error = what + "it is a folder";
         return false;
       }
       if (!S_ISREG(st.st_mode)) {
         fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd_ < 0) {
-          error = "cannot create report file " + escape_bytes(path) + ": " + errno_text(errno);
+          error = what + errno_text(errno);
           return false;
         }
         return true;
       }
     }
-    final_ = target.string();
-    const fs::path dir = target.parent_path();
-    const std::string base =
-        "." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "-";
-    for (int n = 0; n < 100; ++n) {
-      const std::string temp = (dir / (base + std::to_string(n))).string();
-      fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) {
-        temp_ = temp;
-        return true;
-      }
-      if (errno != EEXIST) break;
+    std::string ignored;
+    if (!file_.open(target.string(), ignored)) {
+      error = what + file_.failure_reason();
+      return false;
     }
-    error = "cannot create report file " + escape_bytes(path) + ": " + errno_text(errno);
-    return false;
+    return true;
   }
 
   // Writes `bytes`, closes, and puts the report in place. False with `error` set when any of
   // that fails; the temporary file is removed then.
   bool commit(std::string_view bytes, std::string& error) {
     const std::string what = "cannot write report file " + escape_bytes(name_) + ": ";
-    const bool written = write_fd(fd_, bytes) && (temp_.empty() || ::fsync(fd_) == 0);
-    const int write_errno = errno;
-    const bool closed = ::close(fd_) == 0;
-    const int close_errno = errno;
-    fd_ = -1;
-    if (!written || !closed) {
+    if (fd_ >= 0) {
+      const bool written = write_fd(fd_, bytes);
+      const int write_errno = errno;
+      const bool closed = ::close(fd_) == 0;
+      const int close_errno = errno;
+      fd_ = -1;
+      if (written && closed) return true;
       error = what + errno_text(!written ? write_errno : close_errno);
-      abandon();
       return false;
     }
-    if (temp_.empty()) return true;
-    if (::rename(temp_.c_str(), final_.c_str()) != 0) {
-      error = what + errno_text(errno);
-      abandon();
-      return false;
-    }
-    temp_.clear();
-    return true;
+    file_.text().append(bytes);
+    std::string ignored;
+    if (file_.commit(ignored)) return true;
+    error = what + file_.failure_reason();
+    return false;
   }
 
  private:
-  void abandon() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
-  }
-
-  std::string name_;   // as given
-  std::string final_;  // where the temporary file is renamed to
-  std::string temp_;
-  int fd_ = -1;
+  std::string name_;  // as given
+  AtomicFile file_;   // a regular file (or a new one)
+  int fd_ = -1;       // a device or pipe, written straight
 };
 
 // The device and inode of the existing file `name`, through a symbolic link (`follow`) or of

@@ -16,6 +16,7 @@
 #include <limits>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/text.h"
 
 // libxlsxwriter formats the workbook's creation time with gmtime, whose result glibc keeps in
@@ -335,18 +336,10 @@ std::FILE* create_temporary(const std::string& path, std::string& error) {
 
 // Writes `bytes` to `path` through a temporary file; nothing is left of a failed write.
 bool write_file(const std::string& path, std::string_view bytes, std::string& error) {
-  const std::string temporary = temporary_name(path);
-  std::FILE* f = create_temporary(path, error);
-  if (f == nullptr) return false;
-  int failure = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) failure = errno;
-  if (std::fclose(f) != 0 && failure == 0) failure = errno;
-  if (failure != 0) {
-    error = "cannot write " + escape_bytes(path) + ": " + std::strerror(failure);
-    remove_file(temporary);
-    return false;
-  }
-  return move_into_place(temporary, path, error);
+  AtomicFile file;
+  if (!file.open(path, error)) return false;
+  file.text().append(bytes);
+  return file.commit(error);
 }
 
 // The column names of the copies, in their order.

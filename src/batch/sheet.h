@@ -24,9 +24,10 @@ struct Month {
 };
 
 // Writes `month` as a CSV file at `path` (RFC 4180, UTF-8, CR LF): csv_document(month). The
-// file is written as `path` + ".part" and renamed to `path` when complete, replacing an old one.
-// False with `error` ("cannot write PATH: reason", the path escaped) set when it cannot be
-// created or written; an old file at `path` is then untouched and no ".part" file is left.
+// file is written under a temporary name beside `path` (AtomicFile) and renamed to `path` when
+// complete, replacing an old one. False with `error` ("cannot create PATH: reason" or "cannot
+// write PATH: reason", the path escaped) set when it cannot be created or written; an old file
+// at `path` is then untouched and no temporary file is left.
 bool write_csv(const Month& month, const std::string& path, std::string& error);
 
 // Writes `month` as an XLSX workbook at `path`, built so that a spreadsheet reader gives the
@@ -44,7 +45,8 @@ bool write_csv(const Month& month, const std::string& path, std::string& error);
 // Written by libxlsxwriter, which dates the zip entries 1980-01-01; the document's creation
 // time is `month.created` (0, which the library reads as "now", as one second later; kept
 // within the years 1900 to 9999), so the same month gives the same bytes. Written like
-// write_csv: through `path` + ".part", with the same errors, and also false when a text is
+// write_csv, but through `path` + ".part" (the library writes to the name it is given), with
+// the same errors, and also false when a text is
 // longer than a cell can hold (32767 characters) or the library refuses a call (the error
 // then names the part and the library's reason); then nothing is written. Several threads may
 // write workbooks at once.
