@@ -49,44 +49,88 @@ pid_t start_archive(const std::vector<std::string>& args) {
   return pid;
 }
 
-// Killed at random moments, a load leaves only whole months and a sound database; the next
-// load completes the rest.
+// Kills `pid` and waits for it; returns its wait status.
+int kill_and_wait(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  return status;
+}
+
+// Killed right after its first commit and then at random moments, a load leaves only whole
+// months and a sound database; the next load completes the rest.
 TEST(LoadFaults, KilledAtAnyMomentLeavesWholeMonths) {
   constexpr int kMonths = 1200;
   e2e::TempDir dir;
   monthgen(dir, {"--archive", "arch", std::to_string(kMonths)});
   const std::string db = dir.file("a.sqlite");
+  const std::vector<std::string> load = {"load", "-j", "2", "--db", db, dir.file("arch")};
+
+  // One kill certain to land in the middle of a load, however fast the machine: as soon as a
+  // reader sees the first months committed.
+  {
+    const pid_t pid = start_archive(load);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool exited = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!(fs::exists(db) && months_in(db) > 0)) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        exited = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(exited) << "the load ended before a reader saw a commit (status " << status << ")";
+    status = kill_and_wait(pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    expect_whole_months(db);
+    const int64_t now = months_in(db);
+    EXPECT_GT(now, 0);
+    EXPECT_LT(now, kMonths) << "the kill came after the load had finished";
+  }
+
+  // Then kills at random moments of later loads: while the database may be in the middle of a
+  // transaction, a checkpoint or a prune of the month list.
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("delays drawn with seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  // A first kill while the database may still be being made, then later and later ones.
-  std::vector<int> delays_ms = {1};
-  for (int limit : {40, 80, 120, 160, 200}) {
-    delays_ms.push_back(std::uniform_int_distribution<int>(limit / 4, limit)(random));
-  }
-  int partial = 0;
-  int64_t loaded = 0;
-  for (const int delay : delays_ms) {
+  int64_t loaded = months_in(db);
+  for (int limit : {1, 40, 80, 120, 160, 200}) {
+    const int delay = std::uniform_int_distribution<int>(limit / 4, limit)(random);
     SCOPED_TRACE("killed after " + std::to_string(delay) + " ms");
-    const pid_t pid = start_archive({"load", "-j", "2", "--db", db, dir.file("arch")});
+    const pid_t pid = start_archive(load);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (!fs::exists(db)) continue;
+    kill_and_wait(pid);
     expect_whole_months(db);
     const int64_t now = months_in(db);
     EXPECT_GE(now, loaded) << "months committed before are kept";
     loaded = now;
-    if (WIFSIGNALED(status) && now > 0 && now < kMonths) ++partial;
   }
-  EXPECT_GE(partial, 1) << "no kill hit a load in the middle";
   const e2e::Run rest = archive(dir, {"load", "--db", "a.sqlite", "arch"});
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_EQ(rest.out.substr(0, rest.out.find('\n')), "new: " + std::to_string(kMonths - loaded));
   EXPECT_EQ(months_in(db), kMonths);
   expect_whole_months(db);
+}
+
+// A database being created when the load is killed: never a database without its tables.
+TEST(LoadFaults, KilledWhileCreatingLeavesNoHalfMadeDatabase) {
+  e2e::TempDir dir;
+  monthgen(dir, {"--archive", "arch", "24"});
+  const std::string db = dir.file("a.sqlite");
+  for (const int delay_us : {0, 500, 1000, 2000, 4000, 8000}) {
+    SCOPED_TRACE("killed after " + std::to_string(delay_us) + " us");
+    std::error_code ignored;
+    fs::remove(db, ignored);
+    const pid_t pid = start_archive({"load", "--db", db, dir.file("arch")});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    kill_and_wait(pid);
+    if (fs::exists(db)) expect_whole_months(db);
+  }
 }
 
 // A write beyond the file-size limit fails the load with a clear error; the months before it
