@@ -35,6 +35,7 @@
 #include "archive/stations_file.h"
 #include "archive/writer.h"
 #include "batch/batch.h"
+#include "common/progress.h"
 #include "common/text.h"
 
 namespace convrt::archive {
@@ -155,36 +156,6 @@ Item examine(const std::string& path, const Task& task) {
   item.kind = Item::Kind::kConverted;
   return item;
 }
-
-// Redraws the progress line in place; erase() leaves the terminal line blank.
-class ProgressLine {
- public:
-  explicit ProgressLine(std::ostream* out) : out_(out), start_(Clock::now()) {}
-  void update(size_t done, size_t total, bool force = false) {
-    if (out_ == nullptr) return;
-    const Clock::time_point now = Clock::now();
-    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    const std::string line =
-        batch::progress_line(done, total, std::chrono::duration<double>(now - start_).count());
-    std::string text = "\r" + line;
-    if (line.size() < width_) text.append(width_ - line.size(), ' ');
-    width_ = std::max(width_, line.size());
-    *out_ << text << std::flush;
-  }
-  void erase() {
-    if (out_ == nullptr || width_ == 0) return;
-    *out_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
-    width_ = 0;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  std::ostream* out_;
-  Clock::time_point start_;
-  Clock::time_point last_{};
-  size_t width_ = 0;
-};
 
 // The converters and the writer: converters take the tasks in order and may run ahead of the
 // writer by at most `window` tasks; the writer takes the results in task order.
@@ -554,7 +525,7 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
   }
 
   const unsigned jobs = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-  ProgressLine progress(err_is_terminal ? &err : nullptr);
+  ProgressLine progress(err_is_terminal ? &err : nullptr, "files");
   const size_t total = inputs.size();
   size_t done = total - tasks.size();
   // A write is counted when it is committed.

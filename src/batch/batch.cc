@@ -26,6 +26,7 @@
 #include "common/atomic_file.h"
 #include "common/output.h"
 #include "common/posix_platform.h"
+#include "common/progress.h"
 #include "common/text.h"
 #include "driver/conversion.h"
 #include "driver/dialogue.h"
@@ -222,38 +223,6 @@ std::string ascii_lower(std::string s) {
   }
   return s;
 }
-
-std::string clock_text(double seconds) {
-  const long s = static_cast<long>(seconds + 0.5);
-  char buf[32];
-  if (s >= 3600) {
-    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-  } else {
-    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
-  }
-  return buf;
-}
-
-// Redraws the progress line in place; erase() leaves the terminal line blank.
-class ProgressLine {
- public:
-  explicit ProgressLine(std::ostream& out) : out_(out) {}
-  void draw(const std::string& line) {
-    std::string text = "\r" + line;
-    if (line.size() < width_) text.append(width_ - line.size(), ' ');
-    width_ = std::max(width_, line.size());
-    out_ << text << std::flush;
-  }
-  void erase() {
-    if (width_ == 0) return;
-    out_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
-    width_ = 0;
-  }
-
- private:
-  std::ostream& out_;
-  size_t width_ = 0;
-};
 
 std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
@@ -617,7 +586,7 @@ std::vector<Result> convert_all(const std::vector<Input>& inputs, const Settings
   // Notices in input order as the results come in, and the progress line between them.
   std::unique_ptr<ProgressLine> line;
   if (feedback.stream != nullptr && feedback.progress) {
-    line = std::make_unique<ProgressLine>(*feedback.stream);
+    line = std::make_unique<ProgressLine>(feedback.stream, "files");
   }
   const auto start = std::chrono::steady_clock::now();
   auto last_draw = start - std::chrono::seconds(1);
@@ -638,7 +607,7 @@ std::vector<Result> convert_all(const std::vector<Input>& inputs, const Settings
     const auto now = std::chrono::steady_clock::now();
     if (line && (now - last_draw >= kRedraw || now_done == total)) {
       const std::chrono::duration<double> elapsed = now - start;
-      line->draw(progress_line(now_done, total, elapsed.count()));
+      line->draw(progress_text(now_done, total, elapsed.count(), "files"));
       last_draw = now;
     }
     lock.lock();
@@ -654,15 +623,6 @@ std::vector<Result> convert_all(const std::vector<Input>& inputs, const Settings
   if (line) line->erase();
   for (std::thread& t : pool) t.join();
   return results;
-}
-
-std::string progress_line(size_t done, size_t total, double seconds) {
-  std::string line = std::to_string(done) + "/" + std::to_string(total) + " files";
-  if (done == 0 || seconds <= 0) return line + ", -- files/s, -- left";
-  const double rate = static_cast<double>(done) / seconds;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, ", %.1f files/s, ", rate);
-  return line + buf + clock_text(static_cast<double>(total - done) / rate) + " left";
 }
 
 std::string notice_line(const Result& r) {

@@ -174,10 +174,6 @@ std::vector<Result> convert_all(const std::vector<Input>& inputs, const Settings
                                 unsigned jobs, FileSystem& fs, Remover& remover,
                                 const Feedback& feedback);
 
-// The progress line: files done of total, the rate so far and the time left at that rate
-// (shown as "--" until a file is done).
-std::string progress_line(size_t done, size_t total, double seconds);
-
 // The line naming an input that was not converted (cancelled, error, skipped, conflict) on the
 // error channel, "convrt-batch: PATH: OUTCOME: MESSAGE" and a line end, with the path and the
 // message escaped (escape_bytes); empty for a converted or empty month.

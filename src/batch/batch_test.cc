@@ -485,13 +485,6 @@ TEST(BatchPool, NoticesInInputOrderNeverInsideTheProgressLine) {
   }
 }
 
-TEST(BatchProgress, Line) {
-  EXPECT_EQ(progress_line(0, 2000, 0.5), "0/2000 files, -- files/s, -- left");
-  EXPECT_EQ(progress_line(50, 200, 10.0), "50/200 files, 5.0 files/s, 0:30 left");
-  EXPECT_EQ(progress_line(1, 7201, 1.0), "1/7201 files, 1.0 files/s, 2:00:00 left");
-  EXPECT_EQ(progress_line(200, 200, 4.0), "200/200 files, 50.0 files/s, 0:00 left");
-}
-
 TEST(BatchSummary, CountsAndExitStatus) {
   const std::vector<Result> results = {
       {"a", Outcome::kConverted, "", 31, 2, 1},

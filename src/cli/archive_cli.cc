@@ -156,12 +156,15 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
       exp.format = exporter::Format::kRclimdex;
       exp.dir = rclimdex_dir;
     }
+    exp.progress = err_is_terminal;
     return exporter::run_export(exp, out, err);
   }
   if (check_cmd->parsed()) {
     check.selection = check_sel.selection();
+    check.progress = err_is_terminal;
     return qc::run_check(check, out, err);
   }
+  rep.progress = err_is_terminal;
   return report::run_report(rep, out, err);
 }
 

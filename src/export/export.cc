@@ -6,6 +6,7 @@
 
 #include "archive/schema.h"
 #include "common/atomic_file.h"
+#include "common/progress.h"
 #include "common/text.h"
 #include "export/csv_export.h"
 #include "export/netcdf_export.h"
@@ -93,8 +94,13 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
 
   std::size_t written = 0;
   std::size_t files = 0;
+  std::size_t done = 0;
+  ProgressLine progress(o.progress ? &err : nullptr, "stations");
+  progress.update(0, plan.stations.size());
   for (const StationPlan& station : plan.stations) {
     const StationResult r = write_station(db, station, o);
+    progress.update(++done, plan.stations.size());
+    if (!r.warnings.empty() || !r.ok) progress.erase();
     for (const std::string& w : r.warnings) err << kPrefix << "warning: " << w << "\n";
     files += r.files.size();
     if (!r.ok) {
@@ -103,6 +109,7 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
     }
     ++written;
   }
+  progress.erase();
   out << "exported " << written << " of " << plan.stations.size() << " station"
       << (plan.stations.size() == 1 ? "" : "s") << " as " << format_name(o.format) << " (" << files
       << " file" << (files == 1 ? "" : "s") << ") into " << escape_bytes(o.dir) << "\n";

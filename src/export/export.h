@@ -16,6 +16,7 @@ struct ExportOptions {
   Format format = Format::kCsv;
   std::string dir;  // output folder, created when missing
   archive::Selection selection;
+  bool progress = false;  // a progress line by station on `err` (a terminal)
 };
 
 // Writes the export files of the selected stations and period into `o.dir`. Returns

@@ -15,6 +15,7 @@
 #include "archive/schema.h"
 #include "archive/sqlite.h"
 #include "common/catalogue.h"
+#include "common/progress.h"
 #include "common/text.h"
 #include "qc/checks.h"
 #include "qc/flag_csv.h"
@@ -59,7 +60,8 @@ struct Counts {
 
 class CheckRun {
  public:
-  CheckRun(const CheckOptions& o, std::ostream& err) : o_(o), err_(err) {
+  CheckRun(const CheckOptions& o, std::ostream& err)
+      : o_(o), err_(err), progress_(o.progress ? &err : nullptr, "stations") {
     period_ = o.selection;
     period_.stations.clear();
   }
@@ -68,6 +70,7 @@ class CheckRun {
 
  private:
   bool fail(const std::string& what) {
+    progress_.erase();
     err_ << "convrt-archive: " << escape_bytes(what) << "\n";
     return false;
   }
@@ -83,6 +86,7 @@ class CheckRun {
 
   const CheckOptions& o_;
   std::ostream& err_;
+  ProgressLine progress_;
   archive::Selection period_;  // the selection's months, every station
   db::Database db_;
   std::map<int, StationInfo> stations_;
@@ -391,9 +395,13 @@ int CheckRun::run(std::ostream& out) {
   if (!read_stations() || !read_months() || !delete_flags() || !prepare()) {
     return archive::kExitFailure;
   }
+  std::size_t done = 0;
+  progress_.update(0, months_.size());
   for (const auto& [station, months] : months_) {
     if (!check_station(station)) return archive::kExitFailure;
+    progress_.update(++done, months_.size());
   }
+  progress_.erase();
   duplicates();
   if (!insert_error_.empty()) {
     fail("cannot write the flags to " + o_.db + ": " + insert_error_);

@@ -12,7 +12,8 @@ namespace convrt::qc {
 struct CheckOptions {
   std::string db = archive::kDefaultDatabase;
   archive::Selection selection;
-  std::string csv;  // a CSV file of the flags for review, empty for none
+  std::string csv;        // a CSV file of the flags for review, empty for none
+  bool progress = false;  // a progress line by station on `err` (a terminal)
 };
 
 // Runs every check on the selection, replaces its flags in qc_flag, writes a per-check summary

@@ -8,6 +8,7 @@
 
 #include "archive/schema.h"
 #include "common/atomic_file.h"
+#include "common/progress.h"
 #include "common/text.h"
 #include "report/archive_reader.h"
 #include "report/inventory.h"
@@ -69,6 +70,9 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   Inventory inv;
   inv.first = index.first;
   inv.last = index.last;
+  ProgressLine progress(o.progress ? &err : nullptr, "stations");
+  std::size_t done = 0;
+  progress.update(0, index.stations.size());
   for (const StationInfo& info : index.stations) {
     const auto months = index.months.find(info.station);
     std::string page;
@@ -78,6 +82,7 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
     } else {
       StationAccumulator acc(info, months->second);
       if (!reader.read(info.station, acc, error)) {
+        progress.erase();
         return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
       }
       const StationSummary summary = acc.finish();
@@ -85,9 +90,12 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
       page = station_page(summary);
     }
     if (!write_page(o.out, station_page_name(info.station), page, error)) {
+      progress.erase();
       return fail(err, error);
     }
+    progress.update(++done, index.stations.size());
   }
+  progress.erase();
   if (!write_page(o.out, "index.html", inventory_page(inv), error)) return fail(err, error);
   out << "report: index.html and " << index.stations.size()
       << (index.stations.size() == 1 ? " station page" : " station pages") << " written to "

@@ -10,7 +10,8 @@ namespace convrt::report {
 
 struct ReportOptions {
   std::string db = archive::kDefaultDatabase;
-  std::string out;  // output folder, created when missing
+  std::string out;        // output folder, created when missing
+  bool progress = false;  // a progress line by station on `err` (a terminal)
 };
 
 // Writes the site into `o.out`. Returns archive::kExitOk when written, kExitFailure with the
