@@ -61,6 +61,9 @@ bool write_hours(db::Database& db, const StationPlan& plan, const std::string& p
   if (cursor.skipped().count > 0) {
     r.warnings.push_back(skipped_warning(path, cursor.skipped(), "observation"));
   }
+  if (cursor.bad_values().count > 0) {
+    r.warnings.push_back(escape_bytes(path) + ": " + bad_values_text(cursor.bad_values()));
+  }
   return true;
 }
 
@@ -85,6 +88,9 @@ bool write_days(db::Database& db, const StationPlan& plan, const std::string& pa
   if (!write_station_file(cursor, "days", plan.info.station, path, head, r, line)) return false;
   if (cursor.skipped().count > 0) {
     r.warnings.push_back(skipped_warning(path, cursor.skipped(), "daily or soil"));
+  }
+  if (cursor.bad_values().count > 0) {
+    r.warnings.push_back(escape_bytes(path) + ": " + bad_values_text(cursor.bad_values()));
   }
   return true;
 }

@@ -80,6 +80,7 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
     err << kPrefix << "cannot read " << escape_bytes(o.db) << ": " << error << "\n";
     return archive::kExitFailure;
   }
+  for (const std::string& w : plan.warnings) err << kPrefix << "warning: " << w << "\n";
   for (const std::string& p : plan.problems) err << kPrefix << p << "\n";
   if (plan.stations.empty()) {
     err << kPrefix << "nothing to export: the archive " << escape_bytes(o.db)

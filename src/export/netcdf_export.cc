@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/stations_file.h"
 #include "common/atomic_file.h"
 #include "common/catalogue.h"
 #include "common/text.h"
@@ -160,6 +161,12 @@ class NcFile {
   std::string error_;
 };
 
+// The station's name as the file carries it: the station table's UTF-8 as it is; a name that
+// is not UTF-8 with its bytes escaped, since readers decode netCDF text as UTF-8.
+std::string file_text(const std::string& name) {
+  return archive::valid_utf8(name) ? name : escape_bytes(name);
+}
+
 // The hours of the time axis of day `day` since the axis origin.
 double hours_of(int64_t day, int hour, int64_t origin_day) {
   return static_cast<double>((day - origin_day) * 24 + hour);
@@ -259,7 +266,7 @@ class StationWriter {
     const int d_soil = nc_.dim("time_soil", days * soil_hours);
     const int d_depth = nc_.dim("depth", depths);
     const int d_nv = nc_.dim("nv", 2);
-    const std::string name = escape_bytes(plan_.info.name);
+    const std::string name = file_text(plan_.info.name);
 
     station_var_ = nc_.var("station", NC_INT, {});
     nc_.text(station_var_, "long_name", "station index");
@@ -356,7 +363,7 @@ class StationWriter {
     const int station = plan_.info.station;
     nc_.check(nc_put_var_int(id, station_var_, &station), "station");
     if (name_var_ >= 0) {
-      const std::string name = escape_bytes(plan_.info.name);
+      const std::string name = file_text(plan_.info.name);
       nc_.check(nc_put_var_text(id, name_var_, name.data()), "station_name");
     }
     nc_.check(nc_put_var_double(id, lat_var_, &*plan_.info.latitude), "latitude");
@@ -436,6 +443,7 @@ class StationWriter {
     }
     if (filled > 0) flush();
     note_skipped(cursor.skipped(), "observation");
+    note_bad(cursor.bad_values());
     return true;
   }
 
@@ -488,6 +496,7 @@ class StationWriter {
     }
     if (filled > 0) flush();
     note_skipped(cursor.skipped(), "daily or soil");
+    note_bad(cursor.bad_values());
     return true;
   }
 
@@ -498,6 +507,12 @@ class StationWriter {
                                " whose time is not a synoptic hour of the period left out (the "
                                "first at " +
                                s.first + ")");
+  }
+
+  void note_bad(const BadValues& bad) {
+    if (bad.count == 0) return;
+    result_.warnings.push_back("station " + std::to_string(plan_.info.station) + ": " +
+                               bad_values_text(bad));
   }
 
   db::Database& db_;

@@ -69,6 +69,9 @@ StationResult write_rclimdex(db::Database& db, const StationPlan& plan, const st
                          "at " +
                          cursor.skipped().first + ")");
   }
+  if (cursor.bad_values().count > 0) {
+    r.warnings.push_back(escape_bytes(path) + ": " + bad_values_text(cursor.bad_values()));
+  }
   r.ok = true;
   return r;
 }

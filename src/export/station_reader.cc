@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -14,6 +15,12 @@ namespace convrt::exporter {
 namespace cat = convrt::catalogue;
 
 namespace {
+
+// The station-months an export can write: years that ISO 8601 writes with four digits, and
+// station numbers that are an int.
+constexpr int64_t kFirstYear = 1;
+constexpr int64_t kLastYear = 9999;
+constexpr int64_t kLargestStation = std::numeric_limits<int>::max();
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -45,14 +52,28 @@ std::optional<double> finite(std::optional<double> v) {
   return v;
 }
 
-// The column list "a, b, c" of catalogue elements.
+// The select list ", a, b, c" of catalogue elements (or of one element's column), each a
+// text or a blob turned into an infinity, which value() then counts as bad: SQLite would
+// read 'abc' as 0.
+std::string numeric(std::string_view column) {
+  const std::string c(column);
+  return "CASE WHEN typeof(" + c + ") IN ('text', 'blob') THEN 9e999 ELSE " + c + " END";
+}
 std::string column_list(std::span<const cat::Element> elements) {
   std::string s;
-  for (const cat::Element& e : elements) {
-    s += ", ";
-    s += e.name;
-  }
+  for (const cat::Element& e : elements) s += ", " + numeric(e.name);
   return s;
+}
+
+// The value in column `col` of `stmt`: nullopt for NULL, and for a bad value, which `bad`
+// counts (the first named by `column` and the key in column 0).
+std::optional<double> value(const db::Statement& stmt, int col, std::string_view column,
+                            BadValues& bad) {
+  const std::optional<double> v = stmt.column_optional_double(col);
+  if (!v || (std::isfinite(*v) && std::fabs(*v) < kLargestValue)) return v;
+  if (bad.count++ == 0)
+    bad.first = std::string(column) + " at " + escape_bytes(stmt.column_text(0));
+  return std::nullopt;
 }
 
 void note_skipped(SkippedRows& s, const std::string& key) {
@@ -121,6 +142,13 @@ std::string month_status(std::string_view outcome, std::string_view message) {
   return escape_bytes(outcome);
 }
 
+std::string bad_values_text(const BadValues& bad) {
+  return std::to_string(bad.count) +
+         " stored value(s) that are not numbers of the day table written as missing (the "
+         "first: " +
+         bad.first + ")";
+}
+
 std::string station_stem(int station) {
   std::string s = "S";
   const std::string digits = std::to_string(station);
@@ -138,8 +166,10 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
         error);
     if (!s.valid()) return false;
     const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
+      const int64_t station = r.column_int(0);
+      if (station < 0 || station > kLargestStation) return;  // no month row can name it
       StationInfo info;
-      info.station = static_cast<int>(r.column_int(0));
+      info.station = static_cast<int>(station);
       info.name = r.column_text(1);
       info.latitude = finite(r.column_optional_double(2));
       info.longitude = finite(r.column_optional_double(3));
@@ -150,8 +180,12 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
     if (!read) return false;
   }
 
+  // The last column tells whether the key columns hold whole numbers (SQLite's column type
+  // follows the value, and a text reads as 0).
   db::Statement s = db.prepare(
-      "SELECT station, year, month, outcome, message FROM month ORDER BY station, year, month",
+      "SELECT station, year, month, outcome, message, typeof(station) = 'integer' AND "
+      "typeof(year) = 'integer' AND typeof(month) = 'integer' FROM month "
+      "ORDER BY station, year, month",
       error);
   if (!s.valid()) return false;
   struct Month {
@@ -159,14 +193,35 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
     std::string status;
   };
   std::map<int, std::vector<Month>> months;
+  int64_t impossible = 0;
+  std::string first_impossible;
   const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
-    const int station = static_cast<int>(r.column_int(0));
-    const int year = static_cast<int>(r.column_int(1));
-    const int month = static_cast<int>(r.column_int(2));
-    if (month < 1 || month > 12 || !selection.includes(station, year, month)) return;
-    months[station].push_back({{year, month}, month_status(r.column_text(3), r.column_text(4))});
+    const int64_t station = r.column_int(0);
+    const int64_t year = r.column_int(1);
+    const int64_t month = r.column_int(2);
+    if (r.column_int(5) == 0 || station < 0 || station > kLargestStation || year < kFirstYear ||
+        year > kLastYear || month < 1 || month > 12) {
+      if (impossible++ == 0) {
+        first_impossible = "station " + escape_bytes(r.column_text(0)) + ", year " +
+                           escape_bytes(r.column_text(1)) + ", month " +
+                           escape_bytes(r.column_text(2));
+      }
+      return;
+    }
+    const int st = static_cast<int>(station);
+    const int y = static_cast<int>(year);
+    const int m = static_cast<int>(month);
+    if (!selection.includes(st, y, m)) return;
+    months[st].push_back({{y, m}, month_status(r.column_text(3), r.column_text(4))});
   });
   if (!read) return false;
+  if (impossible > 0) {
+    plan.warnings.push_back(std::to_string(impossible) +
+                            " row(s) of table month that name no station-month (station 0 to " +
+                            std::to_string(kLargestStation) + ", year " +
+                            std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) +
+                            ", month 1 to 12) left out (the first: " + first_impossible + ")");
+  }
 
   for (auto& [station, list] : months) {
     StationPlan p;
@@ -215,6 +270,7 @@ bool HourCursor::open(db::Database& db, const StationPlan& plan, std::string& er
   done_ = false;
   error_.clear();
   skipped_ = SkippedRows{};
+  bad_ = BadValues{};
   return true;
 }
 
@@ -235,8 +291,9 @@ bool HourCursor::next(HourRow& row) {
   row.hour = static_cast<int>(slot_ % cat::kHourSlots) * 3;
   row.month_index = month_index_;
   if (have_row_ && pending_slot_ == slot_) {
+    const std::span<const cat::Element> hourly = cat::hourly();
     for (std::size_t i = 0; i < n; ++i) {
-      row.values[i] = finite(stmt_.column_optional_double(static_cast<int>(i) + 1));
+      row.values[i] = value(stmt_, static_cast<int>(i) + 1, hourly[i].name, bad_);
     }
     have_row_ = false;
   }
@@ -260,7 +317,7 @@ bool DayCursor::open(db::Database& db, const StationPlan& plan, bool with_soil,
   if (!daily_.valid()) return false;
   daily_.bind(1, plan.info.station).bind_text(2, from).bind_text(3, to);
   if (with_soil) {
-    soil_ = db.prepare("SELECT time, depth_cm, " + std::string(cat::soil().name) +
+    soil_ = db.prepare("SELECT time, depth_cm, " + numeric(cat::soil().name) +
                            " FROM soil WHERE station = ?1 AND time >= ?2 AND time < ?3 "
                            "ORDER BY time, depth_cm",
                        error);
@@ -276,6 +333,7 @@ bool DayCursor::open(db::Database& db, const StationPlan& plan, bool with_soil,
   soil_done_ = !with_soil;
   error_.clear();
   skipped_ = SkippedRows{};
+  bad_ = BadValues{};
   return true;
 }
 
@@ -319,15 +377,16 @@ bool DayCursor::next(DayRow& row) {
   row.month_index = month_index_;
   if (!daily_row_ && !fetch_daily()) return false;
   if (daily_row_ && daily_day_ == day_) {
+    const std::span<const cat::Element> daily = cat::daily();
     for (std::size_t i = 0; i < row.values.size(); ++i) {
-      row.values[i] = finite(daily_.column_optional_double(static_cast<int>(i) + 1));
+      row.values[i] = value(daily_, static_cast<int>(i) + 1, daily[i].name, bad_);
     }
     daily_row_ = false;
   }
   for (;;) {
     if (!soil_row_ && !fetch_soil()) return false;
     if (!soil_row_ || soil_day_ != day_) break;
-    row.soil[soil_index_] = finite(soil_.column_optional_double(2));
+    row.soil[soil_index_] = value(soil_, 2, cat::soil().name, bad_);
     soil_row_ = false;
   }
   ++day_;

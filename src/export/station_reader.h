@@ -41,6 +41,7 @@ struct StationPlan {
 struct ExportPlan {
   std::vector<StationPlan> stations;  // ascending by station
   std::vector<std::string> problems;  // each station asked for by number that has nothing
+  std::vector<std::string> warnings;  // month rows left out: see plan_export()
 };
 
 // The status of a month for the export's `status` column: "converted", "empty", "error", or
@@ -54,6 +55,8 @@ inline constexpr std::string_view kAbsentStatus = "absent";
 // Reads the stations and months of `selection`: one StationPlan per station with at least one
 // month row in the selection. A station named in selection.stations without any gives a
 // problem text ("station 745: the archive holds no month of it from 2001-01 to 2001-12").
+// Month rows whose station, year or month is not a whole number, or lies outside station 0 to
+// INT_MAX, year 1 to 9999, month 1 to 12, are left out with one warning text counting them.
 // False with `error` when the database cannot be read.
 bool plan_export(db::Database& db, const archive::Selection& selection, ExportPlan& plan,
                  std::string& error);
@@ -68,7 +71,7 @@ struct HourRow {
   int hour = 0;
   std::size_t month_index = 0;  // index into StationPlan::status
   // The hourly elements in catalogue order (catalogue::hourly()); nullopt where the archive
-  // holds no value (NULL, no row, or a value that is not finite).
+  // holds no value (NULL, no row, or a bad value: see BadValues).
   std::vector<std::optional<double>> values;
 };
 
@@ -91,6 +94,19 @@ struct SkippedRows {
   std::string first;  // the time text of the first one (escaped)
 };
 
+// The stored values that the cursors give as missing although the column is not NULL: a text
+// or a blob in a number column, an infinity, or a number far larger than any field of the day
+// table holds (|v| >= kLargestValue). None of them is a value the day table printed.
+struct BadValues {
+  int64_t count = 0;
+  std::string first;  // "tt at 2000-01-01T03:00:00Z" (the key escaped)
+};
+inline constexpr double kLargestValue = 1e9;
+
+// "N stored value(s) that are not numbers of the day table written as missing (the first: tt
+// at 2000-01-01T03:00:00Z)", for a warning; `bad` has a count above 0.
+std::string bad_values_text(const BadValues& bad);
+
 // Every synoptic hour of a station's period in time order, 00 UTC of the first day to 21 UTC
 // of the last, merged with the station's observation rows (one query, ordered by time).
 class HourCursor {
@@ -105,6 +121,8 @@ class HourCursor {
   const std::string& error() const { return error_; }
   // The rows passed over so far.
   const SkippedRows& skipped() const { return skipped_; }
+  // The values given as missing so far.
+  const BadValues& bad_values() const { return bad_; }
 
  private:
   bool fetch();  // moves to the next row of the query that lies on the grid
@@ -120,6 +138,7 @@ class HourCursor {
   int64_t pending_slot_ = 0;
   std::string error_;
   SkippedRows skipped_;
+  BadValues bad_;
 };
 
 // Every day of a station's period in date order, merged with its `daily` rows and, when asked
@@ -137,6 +156,8 @@ class DayCursor {
   const std::string& error() const { return error_; }
   // The rows passed over so far.
   const SkippedRows& skipped() const { return skipped_; }
+  // The values given as missing so far.
+  const BadValues& bad_values() const { return bad_; }
 
  private:
   bool fetch_daily();
@@ -159,6 +180,7 @@ class DayCursor {
   std::size_t soil_index_ = 0;
   std::string error_;
   SkippedRows skipped_;
+  BadValues bad_;
 };
 
 }  // namespace convrt::exporter

@@ -82,6 +82,40 @@ TEST(PlanExport, CoversFirstToLastMonthWithAbsentGapsWithinTheSelection) {
   EXPECT_EQ(plan.problems[1], "station 901: the archive holds no month of it from 2000-02 on");
 }
 
+// Month rows that name no station-month a time text can hold are left out and said so; they
+// neither stretch nor join another station's period.
+TEST(PlanExport, LeavesOutMonthRowsOfImpossibleStationsAndMonths) {
+  e2e::TempDir dir;
+  {
+    fixture::ArchiveFixture f(dir.file("a.sqlite"));
+    f.station(745, "KELDO", 52.5, -1.25, 120.0, "kn");
+    f.exec("INSERT INTO station VALUES (4294968041, 'IMPOSTOR', 1, 2, 3, 'm/s')");
+    f.month(745, 2000, 1, "converted");
+    f.month(745, 2000, 13, "converted");
+    f.month(745, 10000, 1, "converted");
+    f.month(746, 2147483647, 12, "converted");
+    f.month(747, 0, 5, "converted");
+    f.exec("UPDATE month SET station = 4294968041 WHERE station = 747");  // 2^32 + 745
+    f.month(748, 2000, 2, "converted");
+    f.exec("UPDATE month SET station = 'x748' WHERE station = 748");
+  }
+  db::Database db = open_read(dir.file("a.sqlite"));
+  ExportPlan plan;
+  std::string error;
+  ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
+  ASSERT_EQ(plan.stations.size(), 1u);
+  EXPECT_EQ(plan.stations[0].info.station, 745);
+  EXPECT_EQ(plan.stations[0].info.name, "KELDO");
+  EXPECT_EQ(plan.stations[0].first, (archive::YearMonth{2000, 1}));
+  EXPECT_EQ(plan.stations[0].last, (archive::YearMonth{2000, 1}));
+  EXPECT_TRUE(plan.problems.empty());
+  EXPECT_EQ(plan.warnings,
+            (std::vector<std::string>{
+                "5 row(s) of table month that name no station-month (station 0 to 2147483647, "
+                "year 1 to 9999, month 1 to 12) left out (the first: station 745, year 2000, "
+                "month 13)"}));
+}
+
 TEST(HourCursor, GivesEverySynopticHourAndSkipsOffGridRows) {
   e2e::TempDir dir;
   {
@@ -173,6 +207,60 @@ TEST(DayCursor, PlacesDailyAndSoilRowsOnTheirDays) {
   }
   EXPECT_EQ(present, 3);
   EXPECT_EQ(cursor.skipped().count, 2);
+}
+
+// Values no day table can print (a text or a blob in a number column, an infinity, a number
+// of absurd size) are given as missing and counted, never as some number.
+TEST(Cursors, GiveValuesThatAreNotNumbersAsMissingAndCountThem) {
+  e2e::TempDir dir;
+  {
+    fixture::ArchiveFixture f(dir.file("a.sqlite"));
+    f.month(745, 2000, 1, "converted");
+    f.exec(
+        "INSERT INTO observation(station, time, tt, qff, u) VALUES "
+        "(745, '2000-01-01T03:00:00Z', 'abc', -1e300, 97), "
+        "(745, '2000-01-01T06:00:00Z', X'3132', 1e400, 0)");
+    f.exec(
+        "INSERT INTO daily(station, date, rain, txtx, tntn) VALUES "
+        "(745, '2000-01-02', 'trace', 1e12, -0.5)");
+    f.exec(
+        "INSERT INTO soil(station, time, depth_cm, ts) VALUES "
+        "(745, '2000-01-02T09:00:00Z', 10, 'warm'), (745, '2000-01-02T09:00:00Z', 20, 2.5)");
+  }
+  db::Database db = open_read(dir.file("a.sqlite"));
+  ExportPlan plan;
+  std::string error;
+  ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
+  ASSERT_EQ(plan.stations.size(), 1u);
+
+  HourCursor hours;
+  ASSERT_TRUE(hours.open(db, plan.stations[0], error)) << error;
+  std::vector<HourRow> rows;
+  HourRow row;
+  while (hours.next(row)) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 31u * 8u);
+  EXPECT_FALSE(rows[1].values[hourly_index("tt")]);
+  EXPECT_FALSE(rows[1].values[hourly_index("qff")]);
+  EXPECT_EQ(rows[1].values[hourly_index("u")], 97.0);
+  EXPECT_FALSE(rows[2].values[hourly_index("tt")]);
+  EXPECT_FALSE(rows[2].values[hourly_index("qff")]);
+  EXPECT_EQ(rows[2].values[hourly_index("u")], 0.0);
+  EXPECT_EQ(hours.bad_values().count, 4);
+  EXPECT_EQ(hours.bad_values().first, "tt at 2000-01-01T03:00:00Z");
+
+  DayCursor days;
+  ASSERT_TRUE(days.open(db, plan.stations[0], true, error)) << error;
+  std::vector<DayRow> day_rows;
+  DayRow day;
+  while (days.next(day)) day_rows.push_back(day);
+  ASSERT_EQ(day_rows.size(), 31u);
+  EXPECT_FALSE(day_rows[1].values[0]);          // txtx
+  EXPECT_EQ(day_rows[1].values[1], -0.5);       // tntn
+  EXPECT_FALSE(day_rows[1].values[4]);          // rain
+  EXPECT_FALSE(day_rows[1].soil[1 * 6 + 1]);    // 09 UTC, 10 cm
+  EXPECT_EQ(day_rows[1].soil[1 * 6 + 2], 2.5);  // 09 UTC, 20 cm
+  EXPECT_EQ(days.bad_values().count, 3);
+  EXPECT_EQ(days.bad_values().first, "txtx at 2000-01-02");
 }
 
 }  // namespace
