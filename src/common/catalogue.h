@@ -180,6 +180,21 @@ constexpr std::string_view table_marker(const Element& e) {
   return "";
 }
 
+// A code figure of an element that names no amount of what the element's CF standard name
+// measures: total cloud cover 9, sky obscured (no cloud amount could be seen).
+struct UnobservableCode {
+  int code;
+  std::string_view meaning;
+};
+
+// The figure of `e` that the CF export writes as missing, since as a quantity (cloud cover 9 in
+// units of one okta would read 9/8 of the sky); the table, the database and the CSV keep it.
+// nullopt for every element without such a figure.
+constexpr std::optional<UnobservableCode> cf_unobservable_code(const Element& e) {
+  if (e.code == "N") return UnobservableCode{9, "sky obscured, no cloud amount could be seen"};
+  return std::nullopt;
+}
+
 // CF units of a wind speed in the station's unit: "m s-1" for "m/s", "knot" for "kn"; "" for
 // any other unit text (unknown unit).
 std::string_view wind_cf_units(std::string_view wind_speed_unit);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -64,7 +65,8 @@ struct DataVar {
   std::size_t index = 0;  // position in the cursor's row
   int id = -1;
   bool integer = false;
-  std::vector<double> block;  // NaN: missing
+  std::optional<int> unobservable;  // a code figure written as missing
+  std::vector<double> block;        // NaN: missing
 };
 
 // A netCDF file built in memory (HDF5's core driver) and written out at the end through
@@ -242,7 +244,13 @@ class StationWriter {
     }
     nc_.text(v.id, "coordinates", coordinates);
     nc_.text(v.id, "cell_methods", cell_method(e.method));
-    if (!e.code_table.empty()) nc_.text(v.id, "comment", e.code_table);
+    std::string comment(e.code_table);
+    if (const auto unobservable = cat::cf_unobservable_code(e)) {
+      v.unobservable = unobservable->code;
+      comment += "; code " + std::to_string(unobservable->code) + " (" +
+                 std::string(unobservable->meaning) + ") is written as missing";
+    }
+    if (!comment.empty()) nc_.text(v.id, "comment", comment);
     into.push_back(std::move(v));
   }
 
@@ -394,6 +402,8 @@ class StationWriter {
     for (std::size_t i = 0; i < count; ++i) {
       const double x = v.block[i];
       if (std::isnan(x)) {
+        out[i] = kShortFill;
+      } else if (v.unobservable && x == *v.unobservable) {
         out[i] = kShortFill;
       } else if (x < -32766.0 || x > 32767.0) {
         out[i] = kShortFill;

@@ -104,7 +104,7 @@ void build_archive(const std::string& path) {
                  {"qff", 1013.2},
                  {"ww", 61},
                  {"n", 8}});
-  f.observation(745, "2000-01-31T21:00:00Z", {{"tt", -12.5}, {"dd", 270}, {"ff", 10}});
+  f.observation(745, "2000-01-31T21:00:00Z", {{"tt", -12.5}, {"dd", 270}, {"ff", 10}, {"n", 9}});
   f.observation(745, "2000-02-14T21:00:00Z", {{"tt", 0.0}, {"tw", -0.1}, {"vv", 0.1}});
   f.daily(745, "2000-01-01", {{"txtx", -0.5}, {"tntn", -10.2}, {"rain", 0.01}, {"sun", 0.0}});
   f.daily(745, "2000-01-02", {{"rain", 0.0}, {"dd_day", 360}, {"ff_day", 15}});
@@ -166,6 +166,7 @@ TEST(ExportE2e, CsvReadsBackWithPandasAsTheArchiveHoldsIt) {
   std::string queries;
   for (const Case& c : kHourCases) queries += std::string(c.time) + " " + c.column + "\n";
   queries += "2000-01-15T12:00:00Z status\n2000-02-15T00:00:00Z status\n";
+  queries += "2000-01-31T21:00:00Z n\n";
   const e2e::Run hours =
       e2e::run(kPython, dir, queries, {readback_script(), "csv", "out/S745_3h.csv", "time"});
   ASSERT_EQ(hours.status, 0) << hours.err;
@@ -181,6 +182,7 @@ TEST(ExportE2e, CsvReadsBackWithPandasAsTheArchiveHoldsIt) {
   for (const Case& c : kHourCases) {
     expect_value(h, std::string(c.time) + " " + c.column, c.value);
   }
+  expect_value(h, "2000-01-31T21:00:00Z n", 9);  // sky obscured, kept as the code figure
   EXPECT_EQ(h.at("2000-01-15T12:00:00Z status"), "converted");
   EXPECT_EQ(h.at("2000-02-15T00:00:00Z status"), "cancelled:114");
 
@@ -224,6 +226,7 @@ TEST(ExportE2e, NetcdfIsACfTimeSeriesThatXarrayReads) {
 
   std::string queries;
   for (const Case& c : kHourCases) queries += std::string(c.column) + " " + c.time + "\n";
+  queries += "n 2000-01-31T21:00:00Z\n";
   for (const Case& c : kDayCases) queries += std::string(c.column) + " " + c.time + "\n";
   for (const SoilCase& c : kSoilCases) {
     queries += "ts " + std::string(c.date) + "T" + two(c.hour) + ":00:00 " +
@@ -318,6 +321,10 @@ TEST(ExportE2e, NetcdfIsACfTimeSeriesThatXarrayReads) {
   EXPECT_EQ(att["rain"]["cell_methods"], "text time: sum");
   EXPECT_EQ(att["tt"]["cell_methods"], "text time: point");
   EXPECT_EQ(att["ww"]["comment"], "text WMO code table 4677");
+  // Cloud cover 9 (sky obscured) is no cloud amount: missing in the CF file, kept in the CSV.
+  EXPECT_EQ(att["n"]["comment"],
+            "text WMO code table 2700; code 9 (sky obscured, no cloud amount could be seen) is "
+            "written as missing");
   EXPECT_EQ(dims["ww"], (std::vector<std::string>{"time"}));
   EXPECT_EQ(dims["rain"], (std::vector<std::string>{"time_daily"}));
   EXPECT_EQ(att["ww"]["_FillValue"].rfind("int16 ", 0), 0u) << att["ww"]["_FillValue"];
@@ -328,6 +335,7 @@ TEST(ExportE2e, NetcdfIsACfTimeSeriesThatXarrayReads) {
   for (const Case& c : kHourCases) {
     expect_value(v2, std::string(c.column) + " " + c.time, c.value);
   }
+  expect_value(v2, "n 2000-01-31T21:00:00Z", NAN);  // sky obscured: no cloud amount
   for (const Case& c : kDayCases) expect_value(v2, std::string(c.column) + " " + c.time, c.value);
   for (const SoilCase& c : kSoilCases) {
     expect_value(

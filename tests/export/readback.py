@@ -155,6 +155,8 @@ def compare_netcdf(db, folder, station, tally):
                      " FROM observation WHERE station = ?", station):
         i = index[pd.Timestamp(row[0].rstrip("Z"))]
         for col, value in zip(HOURLY, row[1:]):
+            if col == "n" and value == 9:
+                value = None  # sky obscured: no cloud amount, missing in the CF file
             tally.same(f"S{station:03d} {row[0]} {col}", value, values[col][i].item())
     days = {pd.Timestamp(t): i for i, t in enumerate(ds.time_daily.values)}
     for row in table(db, "SELECT date, " + ", ".join(DAILY) + " FROM daily WHERE station = ?",
