@@ -1,6 +1,9 @@
 // The report's queries of the archive database.
 #include "report/archive_reader.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "common/catalogue.h"
 
 namespace convrt::report {
@@ -11,6 +14,39 @@ namespace {
 std::string column(std::string_view code) {
   const std::optional<catalogue::Element> e = catalogue::find(code);
   return e ? std::string(e->name) : std::string(code);
+}
+
+// The station index of a column, when it fits the int the report works with.
+std::optional<int> station_of(int64_t value) {
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
+// The key element YEAR of the table: its valid range holds the years a month file's name can
+// name (two-digit years of one century).
+constexpr catalogue::Element year_key() {
+  for (const catalogue::Element& e : catalogue::elements()) {
+    if (e.code == "YEAR") return e;
+  }
+  return catalogue::Element{};
+}
+constexpr catalogue::Element kYearKey = year_key();
+static_assert(kYearKey.code == "YEAR" && kYearKey.valid_min < kYearKey.valid_max);
+
+// A year and month of a month file, which the site places; none for any other (an edited
+// database), whose period would stretch the grid and the station's series to no end.
+std::optional<YearMonth> placeable_month(int64_t year, int64_t month) {
+  if (year < kYearKey.valid_min || year > kYearKey.valid_max || month < 1 || month > 12) {
+    return std::nullopt;
+  }
+  return YearMonth{static_cast<int>(year), static_cast<int>(month)};
+}
+
+// Counts a row that cannot be placed, naming the first.
+void leave_out(ArchiveIndex& out, const std::string& row) {
+  if (out.left_out++ == 0) out.left_out_first = row;
 }
 
 // db::for_each_row() over the rows of `s` for `station` (parameter 1).
@@ -35,7 +71,12 @@ bool read_index(db::Database& db, ArchiveIndex& out, std::string& error) {
     if (!s.valid()) return false;
     const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
       StationInfo info;
-      info.station = static_cast<int>(r.column_int(0));
+      const std::optional<int> station = station_of(r.column_int(0));
+      if (!station) {
+        leave_out(out, "station row of station " + std::to_string(r.column_int(0)));
+        return;
+      }
+      info.station = *station;
       if (!r.is_null(1)) info.name = r.column_text(1);
       info.latitude = r.column_optional_double(2);
       info.longitude = r.column_optional_double(3);
@@ -51,10 +92,16 @@ bool read_index(db::Database& db, ArchiveIndex& out, std::string& error) {
       error);
   if (!s.valid()) return false;
   const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
-    const int station = static_cast<int>(r.column_int(0));
+    const std::optional<int> station = station_of(r.column_int(0));
+    const std::optional<YearMonth> ym = placeable_month(r.column_int(1), r.column_int(2));
+    if (!station || !ym) {
+      leave_out(out, "month row of station " + std::to_string(r.column_int(0)) + ", year " +
+                         std::to_string(r.column_int(1)) + ", month " +
+                         std::to_string(r.column_int(2)));
+      return;
+    }
     MonthRow row;
-    row.ym = {static_cast<int>(r.column_int(1)), static_cast<int>(r.column_int(2))};
-    if (row.ym.month < 1 || row.ym.month > 12) return;  // not a month the grid can place
+    row.ym = *ym;
     row.outcome = r.column_text(3);
     row.message = r.column_text(4);
     row.path = r.column_text(5);
@@ -62,8 +109,8 @@ bool read_index(db::Database& db, ArchiveIndex& out, std::string& error) {
     row.listing_entries = static_cast<int>(r.column_int(7));
     if (!out.first || row.ym < *out.first) out.first = row.ym;
     if (!out.last || *out.last < row.ym) out.last = row.ym;
-    if (!stations.contains(station)) stations[station].station = station;
-    out.months[station].push_back(std::move(row));
+    if (!stations.contains(*station)) stations[*station].station = *station;
+    out.months[*station].push_back(std::move(row));
   });
   if (!read) return false;
   for (auto& [index, info] : stations) out.stations.push_back(std::move(info));
@@ -114,8 +161,11 @@ bool StationReader::read(int station, StationAccumulator& acc, std::string& erro
     acc.add_day(r.column_text(0), v);
   };
   const auto diagnostic = [&](const db::Statement& r) {
+    // A month outside the station's period (or outside any) is not the station's to show.
+    const std::optional<YearMonth> ym = placeable_month(r.column_int(0), r.column_int(1));
+    if (!ym) return;
     Diagnostic d;
-    d.ym = {static_cast<int>(r.column_int(0)), static_cast<int>(r.column_int(1))};
+    d.ym = *ym;
     d.record = static_cast<int>(r.column_int(2));
     d.first_col = static_cast<int>(r.column_int(3));
     d.last_col = static_cast<int>(r.column_int(4));

@@ -21,10 +21,16 @@ struct ArchiveIndex {
   std::map<int, std::vector<MonthRow>> months;
   // The first and last month of any station; none when the month table is empty.
   std::optional<YearMonth> first, last;
+  // Rows left out because the site cannot place them: a station index beyond 32 bits, a year
+  // that no month file can name (outside 1951 to 2050, the table's YEAR range) or a month
+  // outside 1 to 12. `left_out_first` names the first of them
+  // ("month row of station 745, year 0, month 13").
+  int left_out = 0;
+  std::string left_out_first;
 };
 
-// Reads the stations and the month table. False with `error` (SQLite's reason) when a query
-// fails.
+// Reads the stations and the month table, leaving out (and counting) the rows that cannot be
+// placed. False with `error` (SQLite's reason) when a query fails.
 bool read_index(db::Database& db, ArchiveIndex& out, std::string& error);
 
 // Reads one station's rows into an accumulator, statement by statement.

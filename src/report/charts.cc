@@ -59,6 +59,16 @@ void no_data(std::string& out, int width, int height, std::string_view text) {
          std::string(text) + "</text>";
 }
 
+// Values the charts draw: no instrument reads beyond a million of the element's unit, so a
+// larger value (or an infinite one, of an edited database) stays off the charts, which keep
+// the scale of the readings; the station's tables still show it.
+constexpr double kPlotLimit = 1e6;
+
+std::optional<double> plottable(const std::optional<double>& v) {
+  if (!v || !(std::fabs(*v) <= kPlotLimit)) return std::nullopt;
+  return v;
+}
+
 // A nice step (1, 2 or 5 times a power of ten) so that `range` takes at most `ticks` steps.
 double nice_step(double range, int ticks) {
   const double raw = range / ticks;
@@ -120,7 +130,7 @@ std::string series_path(const std::vector<DaySeries>& days, std::optional<double
   long prev = 0;
   int run = 0;
   for (size_t i = 0; i <= days.size(); ++i) {
-    const std::optional<double> v = i < days.size() ? days[i].*m : std::nullopt;
+    const std::optional<double> v = i < days.size() ? plottable(days[i].*m) : std::nullopt;
     if (!v) {
       if (run == 1) d += "l0 0";
       run = 0;
@@ -187,7 +197,7 @@ std::string temperature_chart(const std::vector<DaySeries>& days, const YearMont
   bool any = false;
   for (const DaySeries& d : days) {
     for (const Series& s : kTemperatureSeries) {
-      const std::optional<double> v = d.*s.member;
+      const std::optional<double> v = plottable(d.*s.member);
       if (!v) continue;
       lo = any ? std::min(lo, *v) : *v;
       hi = any ? std::max(hi, *v) : *v;
@@ -200,7 +210,13 @@ std::string temperature_chart(const std::vector<DaySeries>& days, const YearMont
   }
   lo = std::floor(lo / 5.0) * 5.0;
   hi = std::max(std::ceil(hi / 5.0) * 5.0, lo + 5.0);
-  const double step = hi - lo <= 30 ? 5.0 : 10.0;
+  double step = hi - lo <= 30 ? 5.0 : 10.0;
+  if (hi - lo > 150) {
+    // Readings far apart (a suspect value): a dozen grid lines at most.
+    step = nice_step(hi - lo, 10);
+    lo = std::floor(lo / step) * step;
+    hi = std::ceil(hi / step) * step;
+  }
   value_axis(out, lo, hi, step, 0, unit_of("TT"));
 
   const int64_t first_day = day_number(first.year, first.month, 1);
@@ -239,8 +255,12 @@ std::string precipitation_chart(const std::vector<MonthStats>& months, const Yea
                              "Monthly precipitation totals (" + unit + ")");
   double top = 0;
   bool any = false;
+  // A month's bar: its total, when it has a reported day and the total is plottable.
+  const auto bar = [](const MonthStats& m) {
+    return m.rain_reported > 0 ? plottable(m.rain_total) : std::nullopt;
+  };
   for (const MonthStats& m : months) {
-    if (m.rain_reported == 0) continue;
+    if (!bar(m)) continue;
     any = true;
     top = std::max(top, m.rain_total);
   }
@@ -260,7 +280,7 @@ std::string precipitation_chart(const std::vector<MonthStats>& months, const Yea
          ") scale(" + g6(sx) + " " + g6(-sy) + ")\">";
   for (int i = 0; i < n; ++i) {
     const MonthStats& m = months[i];
-    if (m.rain_reported == 0) continue;
+    if (!bar(m)) continue;
     const YearMonth ym = add_months(first, i);
     const int missing = days_in_month(ym) - m.rain_reported;
     out += "<rect class=\"" + std::string(missing > 0 ? "pr part" : "pr") + "\" x=\"" +

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace convrt::report {
 namespace {
 
@@ -77,6 +79,41 @@ TEST(WindRose, OneWedgePerSectorAndClassWithObservations) {
   EXPECT_EQ(speed_class_label(1, ""), "4-7 (m/s assumed) (Beaufort 3-4)");
 
   EXPECT_NE(wind_rose_chart(WindRose{}, "m/s").find("class=\"nodata\""), std::string::npos);
+}
+
+// Values no instrument gives (an edited database) stay off the charts, which keep the scale of
+// the readings and a bounded size.
+TEST(Charts, ValuesBeyondAnyReadingStayOffTheCharts) {
+  std::vector<DaySeries> days(31);
+  days[0].tx = 12.0;
+  days[1].tx = 1e308;
+  days[2].tn = -HUGE_VAL;
+  days[3].tn = -2.0;
+  days[4].tmean = 4e6;
+  const std::string svg = temperature_chart(days, {2000, 1});
+  EXPECT_LT(svg.size(), 10000u);
+  EXPECT_EQ(path_of(svg, "tx"), "M0 120l0 0");
+  EXPECT_EQ(path_of(svg, "tn"), "M3 -20l0 0");
+  EXPECT_NE(svg.find(">-5</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">15</text>"), std::string::npos);
+
+  // A wide but finite range gets a few grid lines, not one every 10 degrees.
+  days[4].tmean = 9999.0;
+  const std::string wide = temperature_chart(days, {2000, 1});
+  EXPECT_LT(count_of(wide, "<text class=\"vl\""), 15u);
+  EXPECT_EQ(path_of(wide, "tm"), "M4 99990l0 0");
+
+  std::vector<MonthStats> months(2);
+  months[0].rain_reported = 31;
+  months[0].rain_total = HUGE_VAL;
+  months[1].rain_reported = 29;
+  months[1].rain_total = 20.0;
+  const std::string rain = precipitation_chart(months, {2000, 1});
+  EXPECT_LT(rain.size(), 10000u);
+  EXPECT_EQ(rain.find("2000-01:"), std::string::npos);
+  EXPECT_NE(rain.find("<title>2000-02: 20.0 mm</title>"), std::string::npos);
+  months[1].rain_total = 1e300;
+  EXPECT_NE(precipitation_chart(months, {2000, 1}).find("class=\"nodata\""), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Escaping and page building for the static site.
 #include "report/html.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -110,6 +111,13 @@ std::string fixed(double value, int decimals) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%f", value);
     return buf;
+  }
+  if (std::fabs(value) >= 1e15) {
+    // Beyond the shared writer's buffer; this large, no "-0" can come out.
+    char buf[400];
+    const std::to_chars_result r =
+        std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
   }
   std::string s;
   append_value(s, value, decimals);

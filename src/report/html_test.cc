@@ -45,10 +45,18 @@ TEST(ReportFixed, RoundsWithoutNegativeZero) {
     double v;
     int d;
     const char* out;
-  } cases[] = {{-0.04, 1, "0.0"},    {-0.06, 1, "-0.1"},    {12.34, 1, "12.3"},
-               {-0.4, 0, "0"},       {1012.55, 0, "1013"},  {0.0, 2, "0.00"},
-               {HUGE_VAL, 1, "inf"}, {-HUGE_VAL, 2, "-inf"}};
+  } cases[] = {
+      {-0.04, 1, "0.0"},
+      {-0.06, 1, "-0.1"},
+      {12.34, 1, "12.3"},
+      {-0.4, 0, "0"},
+      {1012.55, 0, "1013"},
+      {0.0, 2, "0.00"},
+      {HUGE_VAL, 1, "inf"},
+      {-HUGE_VAL, 2, "-inf"},
+      {-0x1p240, 0, "-1766847064778384329583297500742918515827483896875618958121606201292619776"}};
   for (const auto& c : cases) EXPECT_EQ(fixed(c.v, c.d), c.out) << c.v;
+  EXPECT_EQ(fixed(0x1p1023, 1).size(), 310u);  // the largest doubles, every digit written
 }
 
 TEST(RenderPage, AllowsExactlyItsOwnStyleAndScript) {

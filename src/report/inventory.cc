@@ -1,6 +1,7 @@
 // The inventory page.
 #include "report/inventory.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -186,6 +187,22 @@ std::string station_id(int station) {
 }
 
 std::string station_page_name(int station) { return "station-" + station_id(station) + ".html"; }
+
+std::optional<int> station_of_page_name(std::string_view name) {
+  constexpr std::string_view kStart = "station-", kEnd = ".html";
+  if (name.size() <= kStart.size() + kEnd.size() || !name.starts_with(kStart) ||
+      !name.ends_with(kEnd)) {
+    return std::nullopt;
+  }
+  const std::string_view digits =
+      name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+  int station = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), station);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  // Only the spelling this program writes: "station-0745.html" is someone else's file.
+  if (station_page_name(station) != name) return std::nullopt;
+  return station;
+}
 
 void add_station(Inventory& inv, const StationSummary& s) {
   InventoryStation st;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/summary.h"
@@ -53,6 +54,9 @@ struct Inventory {
 std::string station_id(int station);
 // The file name of a station's page: "station-745.html".
 std::string station_page_name(int station);
+// The station whose page is named `name`: the station n with station_page_name(n) == name
+// exactly, none for any other name ("station-0745.html", "station-12.html", "notes.html").
+std::optional<int> station_of_page_name(std::string_view name);
 
 // Adds a station with its summary: its cells over the archive's period (absent outside the
 // station's own period), completeness, flags by check, and its cancelled and failed months.

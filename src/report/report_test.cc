@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 
+#include "archive/schema.h"
+#include "archive/sqlite.h"
 #include "e2e.h"
 #include "report/sample_archive.h"
 #include "support/archive_fixture.h"
@@ -146,6 +148,109 @@ TEST(Report, FailuresNameTheFileAndTheReason) {
   EXPECT_EQ(left, (std::vector<std::string>{"index.html", "station-745.html", "station-746.html",
                                             "station-750.html"}));
   EXPECT_TRUE(fs::is_directory(dir.file("blocked/index.html")));
+}
+
+// A rerun removes the pages of stations that left the archive, and only those: plain files whose
+// names are exactly a station page's name. Whatever else lies in the folder stays.
+TEST(Report, RemovesStationPagesThatThisRunDidNotWrite) {
+  e2e::TempDir dir;
+  testing::write_sample_archive(dir.file("a.sqlite"));
+  ASSERT_EQ(report(dir, {"--db", "a.sqlite", "--out", "site"}).status, 0);
+  const std::map<std::string, std::string> site = files_of(dir, "site");
+  {
+    // Station 750 (no months) leaves the archive.
+    db::Database db;
+    std::string error;
+    ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kWrite, db, error))
+        << error;
+    ASSERT_TRUE(db.exec("DELETE FROM station WHERE station = 750", error)) << error;
+  }
+  const struct {
+    std::string name;
+    bool removed;
+  } planted[] = {
+      {"station-999.html", true},      {"station-1000.html", true},
+      {"station--01.html", true},      {"station-0745.html", false},
+      {"station-12.html", false},      {"station-abc.html", false},
+      {"station-999.htm", false},      {"Station-999.html", false},
+      {"station-999.html.bak", false}, {".station-999.html.77.0.tmp", false},
+      {"notes.html", false},
+  };
+  for (const auto& p : planted) dir.write("site/" + p.name, "earlier " + p.name);
+  fs::create_directories(dir.file("site/station-998.html/inside"));  // a folder of that name
+  dir.write("target.html", "the link's target");
+  fs::create_symlink(dir.file("target.html"), dir.file("site/station-997.html"));
+
+  const e2e::Run r = report(dir, {"--db", "a.sqlite", "--out", "site"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "report: index.html and 2 station pages written to site, 4 station pages of an "
+            "earlier run removed\n");
+  EXPECT_FALSE(dir.exists("site/station-750.html"));
+  for (const auto& p : planted) {
+    EXPECT_EQ(dir.exists("site/" + p.name), !p.removed) << p.name;
+    if (!p.removed) {
+      EXPECT_EQ(dir.read("site/" + p.name), "earlier " + p.name);
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(dir.file("site/station-998.html/inside")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.file("site/station-997.html"))));
+  EXPECT_EQ(dir.read("target.html"), "the link's target");
+  EXPECT_EQ(dir.read("site/station-745.html"), site.at("station-745.html"));
+  EXPECT_EQ(dir.read("site/station-746.html"), site.at("station-746.html"));
+}
+
+// Rows the grid cannot place (a year beyond four digits, a month 13, a station index beyond
+// 32 bits) are left out of the site, and the run says so and fails; the rest is written.
+TEST(Report, RowsThatCannotBePlacedAreNamedAndFailTheRun) {
+  const struct {
+    std::string sql;
+    std::string message;
+  } cases[] = {
+      {"INSERT INTO month SELECT station, 2147483647, month, path, path_bytes, size, mtime, "
+       "sha256, outcome, message, days_written, listing_entries, loaded_at FROM month WHERE "
+       "station = 745 AND year = 2000 AND month = 1",
+       "a.sqlite: 1 row left out, the report cannot place it: month row of station 745, year "
+       "2147483647, month 1\n"},
+      {"INSERT INTO month SELECT station, 2000, 13, path, path_bytes, size, mtime, sha256, "
+       "outcome, message, days_written, listing_entries, loaded_at FROM month WHERE station = 745 "
+       "AND year = 2000 AND month = 1; INSERT INTO month SELECT station, year - 1050, month, "
+       "path, path_bytes, size, mtime, sha256, outcome, message, days_written, listing_entries, "
+       "loaded_at FROM month WHERE station = 745 AND year = 2000 AND month <= 2",
+       "a.sqlite: 3 rows left out, the report cannot place them: month row of station 745, "
+       "year 950, month 1, and 2 more\n"},
+      {"INSERT INTO month SELECT station, 2051, 1, path, path_bytes, size, mtime, sha256, "
+       "outcome, message, days_written, listing_entries, loaded_at FROM month WHERE station = 745 "
+       "AND year = 2000 AND month = 1",
+       "a.sqlite: 1 row left out, the report cannot place it: month row of station 745, year "
+       "2051, month 1\n"},
+      {"INSERT INTO station(station, name) VALUES (4294967297, 'wide'); INSERT INTO month SELECT "
+       "4294967297, year, month, path, path_bytes, size, mtime, sha256, outcome, message, "
+       "days_written, listing_entries, loaded_at FROM month WHERE station = 745",
+       "a.sqlite: 6 rows left out, the report cannot place them: station row of station "
+       "4294967297, and 5 more\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    e2e::TempDir dir;
+    testing::write_sample_archive(dir.file("a.sqlite"));
+    {
+      db::Database db;
+      std::string error;
+      ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kWrite, db, error))
+          << error;
+      ASSERT_TRUE(db.exec(c.sql, error)) << error;
+    }
+    const e2e::Run r = report(dir, {"--db", "a.sqlite", "--out", "site"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "convrt-archive report: " + c.message);
+    EXPECT_EQ(r.out, "report: index.html and 3 station pages written to site\n");
+    // The placeable rows are all there: the sample's period and its stations.
+    const std::string index = dir.read("site/index.html");
+    EXPECT_NE(index.find("3 stations, 8 station-months loaded, 2000-01 to 2000-06."),
+              std::string::npos);
+  }
 }
 
 }  // namespace

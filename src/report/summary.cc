@@ -2,6 +2,7 @@
 #include "report/summary.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "common/catalogue.h"
@@ -109,9 +110,11 @@ int wind_sector(int direction) {
 
 void add_wind(WindRose& rose, const std::optional<double>& dd, const std::optional<double>& ff,
               std::string_view unit) {
-  if (!dd || !ff) return;
-  const int speed = static_cast<int>(*ff);
-  const int direction = static_cast<int>(*dd);
+  if (!dd || !ff || std::isnan(*dd) || std::isnan(*ff)) return;
+  // Whole speeds and degrees; a value beyond any reading (an edited database) is held to a
+  // bound first, so that it converts: a speed of the top class, a direction of none.
+  const int speed = static_cast<int>(std::clamp(*ff, -1.0, 1e6));
+  const int direction = static_cast<int>(std::clamp(*dd, -1.0, 1e6));
   ++rose.total;
   if (speed <= 0) {
     ++rose.calm;

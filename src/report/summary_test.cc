@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace convrt::report {
@@ -114,6 +115,17 @@ TEST(ReportWind, SectorsAndSpeedClassesInTheStationsUnit) {
   EXPECT_EQ(rose.calm, 1);
   EXPECT_EQ(rose.no_direction, 1);
   EXPECT_EQ(rose.counts[4][1], 1);
+
+  // Values beyond any int of an edited database: a speed of the top class, no direction.
+  WindRose odd;
+  add_wind(odd, 90.0, 1e300, "m/s");
+  add_wind(odd, HUGE_VAL, 5.0, "m/s");
+  add_wind(odd, -1e300, 5.0, "m/s");
+  add_wind(odd, 90.0, -HUGE_VAL, "m/s");  // no speed: calm
+  EXPECT_EQ(odd.total, 4);
+  EXPECT_EQ(odd.counts[4][3], 1);
+  EXPECT_EQ(odd.no_direction, 2);
+  EXPECT_EQ(odd.calm, 1);
 }
 
 // Two months of a station with a month between them absent.
