@@ -1,14 +1,23 @@
 // The `check` command: streams the archive station by station in time order through the
 // checks, finds duplicate station-months, and replaces the selection's flags in one transaction.
+// Every station's whole record is read whatever the selection, so that a flat line running in
+// from before the period or on past it, and a twin month anywhere in the archive, are told as a
+// check of the whole archive tells them; only the flags inside the selection are written.
 #include "qc/check.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,21 +44,35 @@ YearMonth add_months(YearMonth ym, int n) {
 
 // The lowest and the bound above every time of a selection's period, as text that compares
 // with the stored times ("2019-03" is below every time of March 2019, "2019-05" above every time
-// of April). `context_months` widens the lower end by that many months and the upper end by the
-// first day of the next month.
+// of April).
 struct TimeBounds {
   std::string lower;
   std::string upper;
 };
 
-TimeBounds bounds(const archive::Selection& s, bool with_context) {
+TimeBounds bounds(const archive::Selection& s) {
   TimeBounds b{"", "~"};  // "~" sorts after every digit
-  if (s.from) b.lower = archive::year_month_text(with_context ? add_months(*s.from, -1) : *s.from);
-  if (s.to) {
-    b.upper = archive::year_month_text(add_months(*s.to, 1));
-    if (with_context) b.upper += "-02";
-  }
+  if (s.from) b.lower = archive::year_month_text(*s.from);
+  if (s.to) b.upper = archive::year_month_text(add_months(*s.to, 1));
   return b;
+}
+
+// True when `text`, without surrounding blanks, is a number and nothing else ("0", "0.0",
+// "-0"): the text SQLite gives of a stored number, not of text or bytes kept in a value column.
+bool reads_as_number(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+// True when `text`, whose date reads, is in the stored form of a time at a synoptic `hour`
+// ("2000-01-31T21:00:00Z", `with_hour`) or of a date ("2000-01-31").
+bool synoptic_form(std::string_view text, bool with_hour, int hour) {
+  if (!with_hour) return text.size() == 10;
+  return text.size() == 20 && hour % 3 == 0 && text.substr(13) == ":00:00Z";
 }
 
 struct Counts {
@@ -61,10 +84,7 @@ struct Counts {
 class CheckRun {
  public:
   CheckRun(const CheckOptions& o, std::ostream& err)
-      : o_(o), err_(err), progress_(o.progress ? &err : nullptr, "stations") {
-    period_ = o.selection;
-    period_.stations.clear();
-  }
+      : o_(o), err_(err), progress_(o.progress ? &err : nullptr, "stations") {}
 
   int run(std::ostream& out);
 
@@ -79,7 +99,9 @@ class CheckRun {
   bool delete_flags();
   bool prepare();
   bool check_station(int station);
-  bool read_days(StationChecker& checker);
+  bool read_days(int station, StationChecker& checker);
+  std::optional<double> value_of(const db::Statement& s, int column, int station, const Date& date,
+                                 int hour, const cat::Element& e, int depth_cm = -1);
   void insert(Flag&& f);
   void duplicates();
   bool csv_text(std::string& text);
@@ -87,10 +109,9 @@ class CheckRun {
   const CheckOptions& o_;
   std::ostream& err_;
   ProgressLine progress_;
-  archive::Selection period_;  // the selection's months, every station
   db::Database db_;
   std::map<int, StationInfo> stations_;
-  std::map<int, std::vector<YearMonth>> months_;  // months of the period, by station
+  std::map<int, std::vector<YearMonth>> months_;  // every month of the archive, by station
   long selected_months_ = 0;
   db::Statement obs_, daily_, soil_, insert_;
   std::string insert_error_;
@@ -125,7 +146,6 @@ bool CheckRun::read_months() {
   const bool read = db::for_each_row(db_, s, error, [&](const db::Statement& r) {
     const int station = static_cast<int>(r.column_int(0));
     const YearMonth ym{static_cast<int>(r.column_int(1)), static_cast<int>(r.column_int(2))};
-    if (!period_.includes(station, ym.year, ym.month)) return;
     months_[station].push_back(ym);
     if (o_.selection.includes(station, ym.year, ym.month)) ++selected_months_;
   });
@@ -134,7 +154,7 @@ bool CheckRun::read_months() {
 }
 
 bool CheckRun::delete_flags() {
-  const TimeBounds b = bounds(o_.selection, false);
+  const TimeBounds b = bounds(o_.selection);
   std::string error;
   const bool by_station = !o_.selection.stations.empty();
   db::Statement s = db_.prepare(by_station ? "DELETE FROM qc_flag WHERE station = ?3 AND time >= "
@@ -155,26 +175,25 @@ bool CheckRun::delete_flags() {
 }
 
 bool CheckRun::prepare() {
-  std::string columns;
-  for (const cat::Element& e : cat::hourly()) columns += ", " + std::string(e.name);
-  std::string daily_columns;
-  for (const cat::Element& e : cat::daily()) daily_columns += ", " + std::string(e.name);
+  // Each statement gives the key, then the values in catalogue order.
+  const auto columns = [](std::span<const cat::Element> elements) {
+    std::string sql;
+    for (const cat::Element& e : elements) sql += ", " + std::string(e.name);
+    return sql;
+  };
   std::string error;
-  obs_ = db_.prepare("SELECT time" + columns +
-                         " FROM observation WHERE station = ?1 AND time >= ?2 AND time < ?3 "
-                         "ORDER BY time",
-                     error);
+  obs_ = db_.prepare(
+      "SELECT time" + columns(cat::hourly()) + " FROM observation WHERE station = ?1 ORDER BY time",
+      error);
   if (obs_.valid()) {
-    daily_ = db_.prepare("SELECT date" + daily_columns +
-                             " FROM daily WHERE station = ?1 AND date >= ?2 AND date < ?3 "
-                             "ORDER BY date",
-                         error);
+    daily_ = db_.prepare(
+        "SELECT date" + columns(cat::daily()) + " FROM daily WHERE station = ?1 ORDER BY date",
+        error);
   }
   if (daily_.valid()) {
-    soil_ = db_.prepare(
-        "SELECT time, depth_cm, " + std::string(cat::soil().name) +
-            " FROM soil WHERE station = ?1 AND time >= ?2 AND time < ?3 ORDER BY time, depth_cm",
-        error);
+    soil_ = db_.prepare("SELECT time, depth_cm" + columns({&cat::soil(), 1}) +
+                            " FROM soil WHERE station = ?1 ORDER BY time, depth_cm",
+                        error);
   }
   if (soil_.valid()) {
     insert_ = db_.prepare(
@@ -216,7 +235,32 @@ struct Cursor {
   int hour = -1;
 };
 
-bool CheckRun::read_days(StationChecker& checker) {
+// The value in `column` of the current row of `s`: missing for NULL. SQLite reads text or
+// bytes kept in a value column as the number they begin with, 0 when they begin with none;
+// such a 0 is flagged (at the row's `date` and `hour`, -1 for a daily value; element `e`,
+// `depth_cm` for a soil value) and read as missing. Only a 0 is looked at again, so a stored number
+// costs no text conversion.
+std::optional<double> CheckRun::value_of(const db::Statement& s, int column, int station,
+                                         const Date& date, int hour, const cat::Element& e,
+                                         int depth_cm) {
+  const std::optional<double> v = s.column_optional_double(column);
+  if (!v || *v != 0.0) return v;
+  const std::string text = s.column_text(column);
+  if (reads_as_number(text)) return v;
+  constexpr size_t kGross = *check_index("gross_limit");
+  Flag f;
+  f.station = station;
+  f.time = time_text(date, hour);
+  f.element = e.name;
+  f.check = kGross;
+  f.detail = std::string(e.name) +
+             (depth_cm >= 0 ? " at " + std::to_string(depth_cm) + " cm" : std::string()) +
+             " holds \"" + escape_bytes(text) + "\", not a number";
+  insert(std::move(f));
+  return std::nullopt;
+}
+
+bool CheckRun::read_days(int station, StationChecker& checker) {
   Cursor obs, daily, soil;
   obs.st = &obs_;
   daily.st = &daily_;
@@ -230,7 +274,7 @@ bool CheckRun::read_days(StationChecker& checker) {
           const std::optional<Date> d = parse_date(text);
           const std::optional<int> h = with_hour ? parse_hour(text) : std::optional<int>(-1);
           // A time of another form, or an hour that is not a synoptic one, cannot be placed.
-          if (!d || text.size() != (with_hour ? 20u : 10u) || !h || (with_hour && *h % 3 != 0)) {
+          if (!d || !h || !synoptic_form(text, with_hour, *h)) {
             ++malformed_;
             continue;
           }
@@ -253,7 +297,9 @@ bool CheckRun::read_days(StationChecker& checker) {
   advance(daily, false);
   advance(soil, true);
   DayData day;
-  const size_t hourly = cat::hourly().size(), daily_count = cat::daily().size();
+  const auto hourly = cat::hourly(), daily_elements = cat::daily();
+  const int hourly_count = static_cast<int>(hourly.size());
+  const int daily_count = static_cast<int>(daily_elements.size());
   while (!failed && (obs.row || daily.row || soil.row)) {
     Date d{9999, 12, 31};
     for (const Cursor* c : {&obs, &daily, &soil}) {
@@ -263,21 +309,24 @@ bool CheckRun::read_days(StationChecker& checker) {
     while (obs.row && obs.date == d && !failed) {
       const auto slot = static_cast<size_t>(obs.hour / 3);
       day.has_obs[slot] = true;
-      for (size_t i = 0; i < hourly; ++i) {
-        day.obs[slot][i] = obs_.column_optional_double(static_cast<int>(i + 1));
+      for (int i = 0; i < hourly_count; ++i) {
+        day.obs[slot][static_cast<size_t>(i)] =
+            value_of(obs_, i + 1, station, obs.date, obs.hour, hourly[static_cast<size_t>(i)]);
       }
       advance(obs, true);
     }
     while (daily.row && daily.date == d && !failed) {
       day.has_daily = true;
-      for (size_t i = 0; i < daily_count; ++i) {
-        day.daily[i] = daily_.column_optional_double(static_cast<int>(i + 1));
+      for (int i = 0; i < daily_count; ++i) {
+        day.daily[static_cast<size_t>(i)] = value_of(daily_, i + 1, station, daily.date, -1,
+                                                     daily_elements[static_cast<size_t>(i)]);
       }
       advance(daily, false);
     }
     while (soil.row && soil.date == d && !failed) {
-      day.soil.push_back(SoilValue{soil.hour, static_cast<int>(soil_.column_int(1)),
-                                   soil_.column_optional_double(2)});
+      const int depth = static_cast<int>(soil_.column_int(1));
+      day.soil.push_back(SoilValue{
+          soil.hour, depth, value_of(soil_, 2, station, soil.date, soil.hour, cat::soil(), depth)});
       advance(soil, true);
     }
     if (!failed) checker.add_day(day);
@@ -293,15 +342,12 @@ bool CheckRun::check_station(int station) {
   info.station = station;
   StationChecker checker(
       info, [this](Flag&& f) { insert(std::move(f)); },
-      [this](const MonthPrint& p) {
-        if (period_.includes(p.station, p.year, p.month)) prints_.push_back(p);
-      });
-  const TimeBounds b = bounds(o_.selection, true);
+      [this](const MonthPrint& p) { prints_.push_back(p); });
   for (db::Statement* s : {&obs_, &daily_, &soil_}) {
     s->reset();
-    s->bind(1, station).bind_text(2, b.lower).bind_text(3, b.upper);
+    s->bind(1, station);
   }
-  if (!read_days(checker)) return false;
+  if (!read_days(station, checker)) return false;
   if (!insert_error_.empty())
     return fail("cannot write the flags to " + o_.db + ": " + insert_error_);
   return true;
@@ -350,7 +396,7 @@ void CheckRun::duplicates() {
 }
 
 bool CheckRun::csv_text(std::string& text) {
-  const TimeBounds b = bounds(o_.selection, false);
+  const TimeBounds b = bounds(o_.selection);
   std::string error;
   db::Statement s = db_.prepare(
       "SELECT station, time, element, \"check\", severity, value, detail FROM qc_flag "

@@ -17,7 +17,11 @@ struct CheckOptions {
 };
 
 // Runs every check on the selection, replaces its flags in qc_flag, writes a per-check summary
-// to `out`. Returns archive::kExitOk when the checks ran (flags found or not), kExitFailure when
+// to `out`. The checks read every station's whole record, so the flags written inside the
+// selection are those a check of the whole archive writes there. A stored value that is not a
+// number (text or bytes in a value column) is flagged by gross_limit and read as missing; a row
+// whose time is not a synoptic hour or a date in the stored form is left out and counted on
+// `err`. Returns archive::kExitOk when the checks ran (flags found or not), kExitFailure when
 // the database could not be read or written (the reason on `err`).
 int run_check(const CheckOptions& o, std::ostream& out, std::ostream& err);
 

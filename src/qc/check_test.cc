@@ -114,6 +114,16 @@ struct FlagRow {
   std::optional<double> value;
   std::string detail;
   bool operator==(const FlagRow&) const = default;
+  friend std::ostream& operator<<(std::ostream& o, const FlagRow& r) {
+    o << "{" << r.station << " " << r.time << " " << r.element << " " << r.check << " "
+      << r.severity << " ";
+    if (r.value) {
+      o << *r.value;
+    } else {
+      o << "NULL";
+    }
+    return o << " \"" << r.detail << "\"}";
+  }
 };
 
 std::vector<FlagRow> flags(ArchiveFixture& f) {
@@ -230,6 +240,19 @@ std::vector<Case> cases() {
        {{"soil", "ts", T(5, 9), 70.1, 20}},
        {"gross_limit"},
        {{"gross_limit", T(5, 9), "ts"}}},
+      // Code figures: whole numbers of their table only.
+      {"cloud cover 4.5 is no code figure",
+       {{"observation", "n", T(5, 12), 4.5}},
+       {"gross_limit"},
+       {{"gross_limit", T(5, 12), "n"}}},
+      {"present weather 61.5 is no code figure",
+       {{"observation", "ww", T(5, 12), 61.5}},
+       {"gross_limit"},
+       {{"gross_limit", T(5, 12), "ww"}}},
+      {"past weather 9 is a code figure",
+       {{"observation", "w1", T(5, 12), 9}},
+       {"gross_limit"},
+       {}},
       // Sunshine and the day length: 8.23 h at 50 N on 5 January, 16.20 h at 50 S.
       {"sunshine within the day length",
        {{"daily", "sun", D(5), 8.7}},
@@ -336,6 +359,19 @@ std::vector<Case> cases() {
       {"precipitation with past weather rain",
        {{"daily", "rain", D(5), 4.0}, {"observation", "w1", T(5, 12), 6}},
        {"rain_without_weather"},
+       {}},
+      // A figure beyond its table says nothing of the weather (the gross limits flag it).
+      {"precipitation with a present weather beyond its table",
+       {{"daily", "rain", D(5), 4.0}, {"observation", "ww", T(5, 9), 1e12}},
+       {"rain_without_weather"},
+       {{"rain_without_weather", D(5), "rain"}}},
+      {"precipitation with a past weather of 6.5",
+       {{"daily", "rain", D(5), 4.0}, {"observation", "w1", T(5, 12), 6.5}},
+       {"rain_without_weather"},
+       {{"rain_without_weather", D(5), "rain"}}},
+      {"a present weather beyond its table on a dry day",
+       {{"observation", "ww", T(5, 6), 1e12}},
+       {"weather_without_rain"},
        {}},
       {"rain falling on a dry day",
        {{"observation", "ww", T(5, 6), 61}},
@@ -674,6 +710,7 @@ TEST(Checks, CsvFileHoldsTheSelectionsFlags) {
   set(f, "daily", "rain", kStation, D(6), 4.0);
   for (int slot = 0; slot < 8; ++slot)
     set(f, "observation", "qff", kStation, T(8, 3 * slot), 1020.0);
+  set(f, "observation", "n", kStation, T(7, 12), 4.5);
   ASSERT_EQ(check(db, {}, dir.file("flags.csv")).status, 0);
   const std::string csv = dir.read("flags.csv");
   EXPECT_EQ(csv.substr(0, csv.find("\r\n") + 2),
@@ -683,6 +720,11 @@ TEST(Checks, CsvFileHoldsTheSelectionsFlags) {
             std::string::npos)
       << csv;
   EXPECT_NE(csv.find("\r\n745,2000-01-06,rain,rain_without_weather,suspect,4.00,"),
+            std::string::npos)
+      << csv;
+  // A value that the element's decimals would not show as it is keeps its own digits.
+  EXPECT_NE(csv.find("\r\n745,2000-01-07T12:00:00Z,n,gross_limit,wrong,4.5,n 4.5 is not a figure "
+                     "of WMO code table 2700\r\n"),
             std::string::npos)
       << csv;
   // A detail with a comma is quoted.
@@ -707,15 +749,109 @@ TEST(Checks, RowsAtNoSynopticHourAreNamedAndLeftOut) {
   clean_month(f, kStation, 1, 10);
   f.observation(kStation, "2000-01-05T04:00:00Z", {{"tt", 70.0}});
   f.observation(kStation, "2000-01-05 06:00", {{"tt", 70.0}});
+  // Of the length and the hour of a synoptic time, but not one: they would stand for 03 UTC.
+  f.observation(kStation, "2000-01-05T03:30:00Z", {{"tt", 70.0}});
+  f.observation(kStation, "2000-01-05T03:00:00+", {{"tt", 70.0}});
+  f.daily(kStation, "2000-01-07+", {{"txtx", 70.0}});
+  f.soil(kStation, "2000-01-05T09:00:01Z", 20, 70.5);
   set(f, "observation", "tt", kStation, T(6, 12), 60.5);
   const Outcome r = check(db);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "convrt-archive: 2 rows with a time that is not a synoptic hour or a date were not "
+            "convrt-archive: 6 rows with a time that is not a synoptic hour or a date were not "
             "checked\n");
   EXPECT_EQ(keys(f), (std::vector<std::string>{"745 2000-01-06 tx_below_hourly",
                                                "745 2000-01-06T12:00:00Z gross_limit",
                                                "745 2000-01-06T12:00:00Z tt_spike"}));
+}
+
+// A value that SQLite holds as text or bytes (written by some other program) is no number: it
+// is flagged where it stands and read as missing, never as the 0 that SQLite converts it to.
+TEST(Checks, StoredValuesThatAreNoNumbersAreWrongAndReadAsMissing) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  ArchiveFixture f(db);
+  f.station(kStation, "K", 50.0, 30.0, 100.0, "m/s");
+  clean_month(f, kStation, 1, 10);
+  const auto put = [&](const std::string& sql, const std::string& key, std::string_view bytes,
+                       bool blob) {
+    std::string error;
+    db::Statement s = f.db().prepare(sql, error);
+    ASSERT_TRUE(s.valid()) << error;
+    if (blob) {
+      s.bind_blob(1, bytes);
+    } else {
+      s.bind_text(1, bytes);
+    }
+    s.bind(2, kStation).bind_text(3, key);
+    ASSERT_TRUE(s.run()) << f.db().last_error();
+    ASSERT_EQ(sqlite3_changes(f.db().handle()), 1) << sql;
+  };
+  put("UPDATE observation SET tt = ?1 WHERE station = ?2 AND time = ?3", T(5, 12), "abc", false);
+  // Rain falls at 06 UTC on the 6th: a day amount read as 0 would raise weather_without_rain.
+  set(f, "observation", "ww", kStation, T(6, 6), 61);
+  put("UPDATE daily SET rain = ?1 WHERE station = ?2 AND date = ?3", D(6),
+      std::string_view("\0\xff", 2), true);
+  put("UPDATE soil SET ts = ?1 WHERE station = ?2 AND time = ?3 AND depth_cm = 20", T(5, 9), "",
+      false);
+  const Outcome r = check(db, {}, dir.file("flags.csv"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<FlagRow> expected = {{kStation, T(5, 9), "ts", "gross_limit", "wrong",
+                                          std::nullopt, "ts at 20 cm holds \"\", not a number"},
+                                         {kStation, T(5, 12), "tt", "gross_limit", "wrong",
+                                          std::nullopt, "tt holds \"abc\", not a number"},
+                                         {kStation, D(6), "rain", "gross_limit", "wrong",
+                                          std::nullopt, "rain holds \"\\x00\\xFF\", not a number"}};
+  EXPECT_EQ(flags(f), expected);
+  EXPECT_NE(dir.read("flags.csv")
+                .find("\r\n745,2000-01-05T12:00:00Z,tt,gross_limit,wrong,,"
+                      "\"tt holds \"\"abc\"\", not a number\"\r\n"),
+            std::string::npos)
+      << dir.read("flags.csv");
+}
+
+// A check of part of the archive writes there the flags a check of the whole writes there:
+// a flat line that runs on past the part is told whole, and a duplicate of a month outside the
+// part is found.
+TEST(Checks, APartOfTheArchiveGetsTheFlagsOfTheWholeCheck) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  ArchiveFixture f(db);
+  f.station(101, "A", 50.0, 30.0, 100.0, "m/s");
+  f.station(102, "B", 50.0, 30.0, 100.0, "m/s");
+  clean_month(f, 101, 1, 31);
+  clean_month(f, 101, 2, 3, 9.5);  // continues January's warming
+  for (int n = 0; n < 24; ++n) {   // 31 January 00 UTC to 2 February 21 UTC
+    const std::string time = n < 8 ? T(31, 3 * n, 1) : T(n / 8, 3 * (n % 8), 2);
+    set(f, "observation", "tt", 101, time, 5.0);
+    set(f, "observation", "tw", 101, time, 4.0);
+    set(f, "observation", "td", 101, time, 2.5);
+  }
+  clean_month(f, 102, 1, 31, 0.7);
+  clean_month(f, 102, 3, 31, -1.3);  // the same values as 102's January
+
+  ASSERT_EQ(check(db).status, 0);
+  const std::vector<FlagRow> whole = flags(f);
+  ASSERT_EQ(flags_of(f, "flat_line"), (std::vector<Expect>{{"101", T(31, 0, 1), "td"},
+                                                           {"101", T(31, 0, 1), "tt"},
+                                                           {"101", T(31, 0, 1), "tw"}}));
+  ASSERT_EQ(flags_of(f, "duplicate_month"),
+            (std::vector<Expect>{{"102", "2000-01-01", ""}, {"102", "2000-03-01", ""}}));
+
+  const archive::Selection parts[] = {
+      {{}, {}, {{2000, 1}}},
+      {{}, {{2000, 2}}, {}},
+      {{}, {{2000, 3}}, {{2000, 3}}},
+      {{102}, {}, {}},
+      {{101}, {{2000, 1}}, {{2000, 1}}},
+  };
+  for (const archive::Selection& part : parts) {
+    SCOPED_TRACE(testing::Message() << "selection " << &part - parts);
+    ASSERT_EQ(check(db).status, 0);
+    const Outcome r = check(db, part);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(flags(f), whole);
+  }
 }
 
 TEST(Checks, FailuresLeaveTheDatabaseAsItWas) {

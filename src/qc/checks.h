@@ -21,7 +21,7 @@ std::string_view severity_name(Severity s);
 
 // What a check computes; the table below gives each its elements and threshold.
 enum class Kind : uint8_t {
-  kGrossLimit,          // every element inside the catalogue's valid_min..valid_max
+  kGrossLimit,          // every element inside the catalogue's valid_min..valid_max, codes whole
   kDayLength,           // elements[0] (sunshine) not above the astronomical day length + threshold
   kNotAbove,            // elements[0] not above elements[1] + threshold, same observation or day
   kStationPressure,     // kNotAbove, only at a station whose elevation is above sea level
@@ -119,7 +119,8 @@ inline constexpr std::array<Check, 18> kChecks = {{
     {"gross_limit",
      kGrossLimit,
      {},
-     "value outside the gross limits of its element",
+     "value outside the gross limits of its element, a code that is no figure of its table, "
+     "or a stored value that is no number",
      0,
      "catalogue valid_min..valid_max (wind speed in the station's unit)",
      kWrong,

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include "batch/sheet.h"
@@ -24,7 +25,11 @@ std::string flag_csv_row(int station, std::string_view time, std::string_view el
     for (const catalogue::Element& e : catalogue::elements()) {
       if (!element.empty() && e.name == element) decimals = e.decimals;
     }
-    if (decimals >= 0) {
+    // At the element's decimals when they show the value as it is; a value they would round
+    // (a code figure of 4.5, one flagged for holding more decimals) keeps its own digits.
+    const double scale = decimals >= 0 ? std::pow(10.0, decimals) : 0.0;
+    if (decimals >= 0 && std::isfinite(*value) &&
+        std::abs(*value * scale - std::round(*value * scale)) < 1e-6) {
       std::snprintf(buf, sizeof buf, "%.*f", decimals, *value);
     } else {
       std::snprintf(buf, sizeof buf, "%.15g", *value);

@@ -15,7 +15,8 @@ inline constexpr std::string_view kFlagCsvHeader =
     "station,time,element,check,severity,value,detail\r\n";
 
 // One row of the flags file with its CR LF: the station as three digits, the value with the
-// decimals the catalogue gives `element` (shortest form for an element it does not know, empty
+// decimals the catalogue gives `element` (shortest form for an element it does not know, for a
+// value those decimals would round, such as a code figure of 4.5, and for an infinity; empty
 // for none), text fields quoted where RFC 4180 needs it.
 std::string flag_csv_row(int station, std::string_view time, std::string_view element,
                          std::string_view check, std::string_view severity,

@@ -36,6 +36,23 @@ std::string number(double value, int decimals) {
   return buf;
 }
 
+// `value` in its shortest exact form: "4.5", "1e+12".
+std::string shortest(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", value);
+  return buf;
+}
+
+// The figure `value` of a code element, when it is one of its table (a whole number within
+// the element's limits); nullopt otherwise, so that no figure outside the table is taken for
+// one inside it (the gross limits flag such values).
+std::optional<int> code_figure(const cat::Element& e, double value) {
+  if (!(value >= e.valid_min && value <= e.valid_max) || std::floor(value) != value) {
+    return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
 // " by more than 0.5 degC", or nothing for a threshold of 0.
 std::string beyond(double threshold, std::string_view unit) {
   if (threshold == 0) return "";
@@ -162,6 +179,14 @@ void StationChecker::gross(const cat::Element& e, const Date& date, int hour, do
     const std::string_view station_unit = info_.wind_speed_unit;
     hi = cat::wind_speed_limit(station_unit.empty() ? std::string_view("kn") : station_unit);
     unit = station_unit.empty() ? std::string_view("(unit unknown)") : station_unit;
+  }
+  if (e.type == cat::Type::kCode && !exceeds(lo, value) && !exceeds(value, hi) &&
+      std::floor(value) != value) {
+    // Within the limits, but not a figure of the code table.
+    emit(kGross, time_text(date, hour), e.name, value,
+         std::string(e.name) + " " + shortest(value) + " is not a figure of " +
+             std::string(e.code_table));
+    return;
   }
   if (!exceeds(lo, value) && !exceeds(value, hi)) return;
   std::string detail = std::string(e.name) + " " + number(value, e.decimals);
@@ -331,12 +356,13 @@ void StationChecker::check_daily(const DayData& day) {
           for (const auto& [slot, o] : period) {
             if ((*o)[*ww]) {
               ++reported;
-              precipitation |= ww_may_precipitate(static_cast<int>(*(*o)[*ww]));
+              const std::optional<int> code = code_figure(hourly[*ww], *(*o)[*ww]);
+              precipitation |= code && ww_may_precipitate(*code);
             }
             for (const auto& w : {w1, w2}) {
-              if (w && (*o)[*w]) {
-                precipitation |= past_weather_may_precipitate(static_cast<int>(*(*o)[*w]));
-              }
+              if (!w || !(*o)[*w]) continue;
+              const std::optional<int> code = code_figure(hourly[*w], *(*o)[*w]);
+              precipitation |= code && past_weather_may_precipitate(*code);
             }
           }
           if (reported == 0 || precipitation) break;
@@ -348,7 +374,9 @@ void StationChecker::check_daily(const DayData& day) {
         } else {
           if (std::abs(*d[*rain]) > 0.005) break;
           for (const auto& [slot, o] : period) {
-            if (!(*o)[*ww] || !ww_precipitating(static_cast<int>(*(*o)[*ww]))) continue;
+            if (!(*o)[*ww]) continue;
+            const std::optional<int> code = code_figure(hourly[*ww], *(*o)[*ww]);
+            if (!code || !ww_precipitating(*code)) continue;
             emit(c, time_text(day.date), hourly[*ww].name, (*o)[*ww],
                  std::string(hourly[*ww].name) + " " + number(*(*o)[*ww], 0) + " at " +
                      (slot < 0 ? std::string("21 UTC the day before") : slot_hour(slot) + " UTC") +

@@ -131,7 +131,8 @@ class StationChecker {
   void fingerprint(const DayData& day);
   void close_month();
   // Flags `value` of element `e` at `date` and `hour` (-1 for a daily value) when it lies
-  // outside the element's limits; `depth_cm` >= 0 for a soil value.
+  // outside the element's limits, or for a code element when it is not a whole number (no
+  // figure of its table); `depth_cm` >= 0 for a soil value.
   void gross(const catalogue::Element& e, const Date& date, int hour, double value,
              int depth_cm = -1);
   void emit(size_t check, std::string time, std::string_view element, std::optional<double> value,
