@@ -107,6 +107,9 @@ class Statement {
 
   // Columns of the current row, numbered from 0.
   bool is_null(int col) const;
+  // True when the stored value is an integer or a real (not NULL, text or a blob); ask before
+  // any column_* call converts the value.
+  bool is_number(int col) const;
   int64_t column_int(int col) const;
   double column_double(int col) const;
   std::string column_text(int col) const;  // empty for NULL

@@ -235,18 +235,17 @@ struct Cursor {
   int hour = -1;
 };
 
-// The value in `column` of the current row of `s`: missing for NULL. SQLite reads text or
-// bytes kept in a value column as the number they begin with, 0 when they begin with none;
-// such a 0 is flagged (at the row's `date` and `hour`, -1 for a daily value; element `e`,
-// `depth_cm` for a soil value) and read as missing. Only a 0 is looked at again, so a stored number
-// costs no text conversion.
+// The value in `column` of the current row of `s`: missing for NULL. Text that is a whole
+// number text counts as that number; other text or bytes kept in a value column (which SQLite
+// would read as the number they begin with, "12abc" as 12) are flagged (at the row's `date` and
+// `hour`, -1 for a daily value; element `e`, `depth_cm` for a soil value) and read as missing.
 std::optional<double> CheckRun::value_of(const db::Statement& s, int column, int station,
                                          const Date& date, int hour, const cat::Element& e,
                                          int depth_cm) {
-  const std::optional<double> v = s.column_optional_double(column);
-  if (!v || *v != 0.0) return v;
+  if (s.is_null(column)) return std::nullopt;
+  if (s.is_number(column)) return s.column_double(column);
   const std::string text = s.column_text(column);
-  if (reads_as_number(text)) return v;
+  if (reads_as_number(text)) return s.column_double(column);
   constexpr size_t kGross = *check_index("gross_limit");
   Flag f;
   f.station = station;

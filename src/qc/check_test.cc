@@ -788,6 +788,8 @@ TEST(Checks, StoredValuesThatAreNoNumbersAreWrongAndReadAsMissing) {
     ASSERT_EQ(sqlite3_changes(f.db().handle()), 1) << sql;
   };
   put("UPDATE observation SET tt = ?1 WHERE station = ?2 AND time = ?3", T(5, 12), "abc", false);
+  // Text that begins with a number is no number either (SQLite would read 12).
+  put("UPDATE observation SET td = ?1 WHERE station = ?2 AND time = ?3", T(5, 15), "12abc", false);
   // Rain falls at 06 UTC on the 6th: a day amount read as 0 would raise weather_without_rain.
   set(f, "observation", "ww", kStation, T(6, 6), 61);
   put("UPDATE daily SET rain = ?1 WHERE station = ?2 AND date = ?3", D(6),
@@ -800,6 +802,8 @@ TEST(Checks, StoredValuesThatAreNoNumbersAreWrongAndReadAsMissing) {
                                           std::nullopt, "ts at 20 cm holds \"\", not a number"},
                                          {kStation, T(5, 12), "tt", "gross_limit", "wrong",
                                           std::nullopt, "tt holds \"abc\", not a number"},
+                                         {kStation, T(5, 15), "td", "gross_limit", "wrong",
+                                          std::nullopt, "td holds \"12abc\", not a number"},
                                          {kStation, D(6), "rain", "gross_limit", "wrong",
                                           std::nullopt, "rain holds \"\\x00\\xFF\", not a number"}};
   EXPECT_EQ(flags(f), expected);
