@@ -52,25 +52,22 @@ std::optional<double> finite(std::optional<double> v) {
   return v;
 }
 
-// The select list ", a, b, c" of catalogue elements (or of one element's column), each a
-// text or a blob turned into an infinity, which value() then counts as bad: SQLite would
-// read 'abc' as 0.
-std::string numeric(std::string_view column) {
-  const std::string c(column);
-  return "CASE WHEN typeof(" + c + ") IN ('text', 'blob') THEN 9e999 ELSE " + c + " END";
-}
 std::string column_list(std::span<const cat::Element> elements) {
   std::string s;
-  for (const cat::Element& e : elements) s += ", " + numeric(e.name);
+  for (const cat::Element& e : elements) s += ", " + std::string(e.name);
   return s;
 }
 
-// The value in column `col` of `stmt`: nullopt for NULL, and for a bad value, which `bad`
-// counts (the first named by `column` and the key in column 0).
+// The value in column `col` of `stmt`: nullopt for NULL, and for a bad value (a text or a
+// blob, which SQLite would read as the number it begins with, 'abc' as 0; or a number beyond
+// any reading), which `bad` counts (the first named by `column` and the key in column 0).
 std::optional<double> value(const db::Statement& stmt, int col, std::string_view column,
                             BadValues& bad) {
-  const std::optional<double> v = stmt.column_optional_double(col);
-  if (!v || (std::isfinite(*v) && std::fabs(*v) < kLargestValue)) return v;
+  if (stmt.is_null(col)) return std::nullopt;
+  if (stmt.is_number(col)) {
+    const double v = stmt.column_double(col);
+    if (std::isfinite(v) && std::fabs(v) < kLargestValue) return v;
+  }
   if (bad.count++ == 0)
     bad.first = std::string(column) + " at " + escape_bytes(stmt.column_text(0));
   return std::nullopt;
@@ -317,7 +314,7 @@ bool DayCursor::open(db::Database& db, const StationPlan& plan, bool with_soil,
   if (!daily_.valid()) return false;
   daily_.bind(1, plan.info.station).bind_text(2, from).bind_text(3, to);
   if (with_soil) {
-    soil_ = db.prepare("SELECT time, depth_cm, " + numeric(cat::soil().name) +
+    soil_ = db.prepare("SELECT time, depth_cm, " + std::string(cat::soil().name) +
                            " FROM soil WHERE station = ?1 AND time >= ?2 AND time < ?3 "
                            "ORDER BY time, depth_cm",
                        error);
