@@ -1,18 +1,26 @@
 // The `report` command: reads the archive once, station by station, and writes the site:
-// index.html (the inventory) and station-III.html per station.
+// index.html (the inventory) and station-III.html per station. The reading stays on one thread
+// (one connection, one snapshot); the pages are rendered and written, each with its fsync, by
+// worker threads while the next stations are read.
 #include "report/report.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/schema.h"
@@ -28,6 +36,10 @@ namespace convrt::report {
 namespace {
 
 constexpr const char* kPrefix = "convrt-archive report: ";
+
+// Station pages queued or being written at a time, per thread: enough to keep every thread busy
+// while the reader runs ahead, few enough that memory stays small on any archive.
+constexpr std::size_t kPagesPerJob = 4;
 
 int fail(std::ostream& err, const std::string& message) {
   err << kPrefix << message << "\n";
@@ -91,6 +103,187 @@ bool remove_stale_pages(const std::string& dir, const std::set<int>& written, in
   return true;
 }
 
+// A station's page to render and write: from its summary, or from its description alone when
+// the station has no month row.
+struct PageTask {
+  std::size_t position = 0;  // in station order
+  StationInfo info;
+  std::optional<StationSummary> summary;
+};
+
+std::string render(const PageTask& task) {
+  return task.summary ? station_page(*task.summary) : station_page_without_months(task.info);
+}
+
+// The station pages, rendered and written by worker threads in the order they were queued, with
+// at most `window` pages queued or in progress at a time. Without threads (one job, or none
+// could be started) each page is rendered and written as it is queued. Outcomes are kept by
+// position, so the first failure in station order is known whichever thread ends first; once a
+// page has failed, no page after it is started or, when rendered already, written.
+class PageWriters {
+ public:
+  PageWriters(std::string dir, std::size_t window)
+      : dir_(std::move(dir)), window_(std::max<std::size_t>(window, 1)) {}
+  PageWriters(const PageWriters&) = delete;
+  PageWriters& operator=(const PageWriters&) = delete;
+  ~PageWriters() { stop(); }
+
+  // Starts up to `threads` workers; fewer when the system cannot start more (the ones started
+  // share the work), none when it starts none.
+  void start(std::size_t threads) {
+    for (std::size_t t = 0; t < threads; ++t) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+
+  // Queues the page at the next position (0, 1, ... in the order of the calls). Waits while
+  // `window` pages are in flight, calling `waiting(written())` about ten times a second. False,
+  // with nothing queued, once a page has failed (inline: this one).
+  template <typename Waiting>
+  bool submit(PageTask task, Waiting&& waiting) {
+    std::unique_lock<std::mutex> lock(m_);
+    task.position = outcomes_.size();
+    if (threads_.empty()) {
+      if (failed_at_) return false;
+      outcomes_.push_back(Outcome::kPending);
+      ++in_flight_;
+      lock.unlock();
+      std::string error;
+      const bool ok = write_page(dir_, station_page_name(task.info.station), render(task), error);
+      lock.lock();
+      record(task.position, ok, std::move(error));
+      return ok;
+    }
+    while (!failed_at_ && in_flight_ >= window_) {
+      done_.wait_for(lock, std::chrono::milliseconds(100));
+      const std::size_t written = written_;
+      lock.unlock();
+      waiting(written);
+      lock.lock();
+    }
+    if (failed_at_) return false;
+    outcomes_.push_back(Outcome::kPending);
+    queue_.push_back(std::move(task));
+    ++in_flight_;
+    lock.unlock();
+    queued_.notify_one();
+    return true;
+  }
+
+  // Pages written so far without a gap from position 0.
+  std::size_t written() {
+    const std::lock_guard<std::mutex> lock(m_);
+    return written_;
+  }
+
+  // Waits for every queued page, calling `waiting(written())` about ten times a second, and
+  // stops the workers. The error of the first failing page in station order; none when every
+  // queued page was written.
+  template <typename Waiting>
+  std::optional<std::string> finish(Waiting&& waiting) {
+    std::unique_lock<std::mutex> lock(m_);
+    while (in_flight_ > 0) {
+      done_.wait_for(lock, std::chrono::milliseconds(100));
+      const std::size_t written = written_;
+      lock.unlock();
+      waiting(written);
+      lock.lock();
+    }
+    lock.unlock();
+    stop();
+    if (!failed_at_) return std::nullopt;
+    return first_error_;
+  }
+
+ private:
+  enum class Outcome { kPending, kWritten, kFailed, kSkipped };
+
+  void work() {
+    for (;;) {
+      PageTask task;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        queued_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+        if (failed_before(task.position)) {
+          skip(task.position);
+          continue;
+        }
+      }
+      const std::string page = render(task);
+      {
+        const std::lock_guard<std::mutex> lock(m_);
+        if (failed_before(task.position)) {
+          skip(task.position);
+          continue;
+        }
+      }
+      std::string error;
+      const bool ok = write_page(dir_, station_page_name(task.info.station), page, error);
+      const std::lock_guard<std::mutex> lock(m_);
+      record(task.position, ok, std::move(error));
+    }
+  }
+
+  // With the lock held: whether a page before `position` has failed.
+  bool failed_before(std::size_t position) const { return failed_at_ && *failed_at_ < position; }
+
+  // With the lock held: the page at `position` is not written because an earlier one failed.
+  void skip(std::size_t position) {
+    outcomes_[position] = Outcome::kSkipped;
+    --in_flight_;
+    done_.notify_all();
+  }
+
+  // With the lock held: the outcome of the page at `position`.
+  void record(std::size_t position, bool ok, std::string error) {
+    outcomes_[position] = ok ? Outcome::kWritten : Outcome::kFailed;
+    if (!ok && (!failed_at_ || position < *failed_at_)) {
+      failed_at_ = position;
+      first_error_ = std::move(error);
+    }
+    while (written_ < outcomes_.size() && outcomes_[written_] == Outcome::kWritten) ++written_;
+    --in_flight_;
+    done_.notify_all();
+  }
+
+  // Stops the workers after the page each is on and waits for them; pages still queued are
+  // dropped.
+  void stop() {
+    {
+      const std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+      for (const PageTask& task : queue_) {
+        outcomes_[task.position] = Outcome::kSkipped;
+        --in_flight_;
+      }
+      queue_.clear();
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  const std::string dir_;
+  const std::size_t window_;
+  std::mutex m_;
+  std::condition_variable queued_, done_;
+  std::deque<PageTask> queue_;
+  std::vector<Outcome> outcomes_;  // by position
+  std::size_t in_flight_ = 0;      // queued or being rendered and written
+  std::size_t written_ = 0;
+  std::optional<std::size_t> failed_at_;
+  std::string first_error_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
@@ -119,32 +312,44 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   Inventory inv;
   inv.first = index.first;
   inv.last = index.last;
+  const std::size_t total = index.stations.size();
   ProgressLine progress(o.progress ? &err : nullptr, "stations");
-  std::size_t done = 0;
-  progress.update(0, index.stations.size());
+  std::size_t shown = 0;
+  const auto show = [&](std::size_t written) {
+    progress.update(written, total);
+    shown = written;
+  };
+  const unsigned jobs = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  PageWriters writers(o.out, kPagesPerJob * jobs);
+  if (jobs > 1) writers.start(std::min<std::size_t>(jobs, total));
+  progress.update(0, total);
+  std::optional<std::string> read_error;
   for (const StationInfo& info : index.stations) {
+    PageTask task;
+    task.info = info;
     const auto months = index.months.find(info.station);
-    std::string page;
     if (months == index.months.end()) {
       add_station_without_months(inv, info);
-      page = station_page_without_months(info);
     } else {
       StationAccumulator acc(info, months->second);
       if (!reader.read(info.station, acc, error)) {
-        progress.erase();
-        return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
+        read_error = "cannot read " + escape_bytes(o.db) + ": " + error;
+        break;
       }
-      const StationSummary summary = acc.finish();
+      StationSummary summary = acc.finish();
       add_station(inv, summary);
-      page = station_page(summary);
+      task.summary = std::move(summary);
     }
-    if (!write_page(o.out, station_page_name(info.station), page, error)) {
-      progress.erase();
-      return fail(err, error);
-    }
-    progress.update(++done, index.stations.size());
+    if (!writers.submit(std::move(task), show)) break;
+    show(writers.written());
   }
+  // A page that failed before the station that could not be read is the first failure.
+  const std::optional<std::string> page_error = writers.finish(show);
+  // The last pages may have been written after the last draw.
+  if (writers.written() != shown) show(writers.written());
   progress.erase();
+  if (page_error) return fail(err, *page_error);
+  if (read_error) return fail(err, *read_error);
   if (!write_page(o.out, "index.html", inventory_page(inv), error)) return fail(err, error);
   std::set<int> written;
   for (const StationInfo& info : index.stations) written.insert(info.station);

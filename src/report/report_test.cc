@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "archive/schema.h"
 #include "archive/sqlite.h"
 #include "e2e.h"
+#include "report/inventory.h"
 #include "report/sample_archive.h"
 #include "support/archive_fixture.h"
 
@@ -250,6 +252,88 @@ TEST(Report, RowsThatCannotBePlacedAreNamedAndFailTheRun) {
     const std::string index = dir.read("site/index.html");
     EXPECT_NE(index.find("3 stations, 8 station-months loaded, 2000-01 to 2000-06."),
               std::string::npos);
+  }
+}
+
+// Pages rendered and written by several threads: the site, the console and the status are those
+// of one thread, on an archive of many stations and when pages fail (the first failing station
+// in station order is the one named, and index.html is not written).
+TEST(Report, SeveralThreadsWriteWhatOneThreadWrites) {
+  e2e::TempDir dir;
+  const e2e::Run gen =
+      e2e::run(MONTHGEN_BIN, dir, "",
+               {"--archive", "months", "--stations", "12", "--years", "2000-2000", "--faults"});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  const e2e::Run load =
+      e2e::run(CONVRT_ARCHIVE_BIN, dir, "",
+               {"load", "--db", "a.sqlite", "--stations", "months/stations.csv", "months"});
+  ASSERT_LE(load.status, 1) << load.err;
+
+  struct Site {
+    int status = 0;
+    std::string out, err;
+    std::map<std::string, std::string> files;
+  };
+  // A report into a fresh "site" folder holding folders at the page names `blocked`.
+  const auto site_of = [&](unsigned jobs, const std::vector<std::string>& blocked) {
+    fs::remove_all(dir.file("site"));
+    for (const std::string& name : blocked) fs::create_directories(dir.file("site/" + name));
+    ReportOptions o;
+    o.db = dir.file("a.sqlite");
+    o.out = dir.file("site");
+    o.jobs = jobs;
+    std::ostringstream out, err;
+    Site s;
+    s.status = run_report(o, out, err);
+    s.out = out.str();
+    s.err = err.str();
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.file("site"))) {
+      const std::string name = e.path().filename().string();
+      s.files[name] = e.is_directory() ? "(a folder)" : dir.read("site/" + name);
+    }
+    return s;
+  };
+
+  const Site one = site_of(1, {});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out,
+            "report: index.html and 12 station pages written to " + dir.file("site") + "\n");
+  EXPECT_EQ(one.err, "");
+  ASSERT_EQ(one.files.size(), 13u);
+  const Site four = site_of(4, {});
+  EXPECT_EQ(four.status, one.status);
+  EXPECT_EQ(four.out, one.out);
+  EXPECT_EQ(four.err, one.err);
+  EXPECT_TRUE(four.files == one.files);
+
+  // The station pages in station order; the third and the ninth cannot be written.
+  std::vector<std::pair<int, std::string>> pages;
+  for (const auto& [name, bytes] : one.files) {
+    if (const std::optional<int> station = station_of_page_name(name)) {
+      pages.emplace_back(*station, name);
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  ASSERT_EQ(pages.size(), 12u);
+  const std::vector<std::string> blocked = {pages[2].second, pages[8].second};
+  for (const unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(jobs);
+    const Site s = site_of(jobs, blocked);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.out, "");
+    EXPECT_EQ(s.err, "convrt-archive report: cannot write " + dir.file("site/" + blocked[0]) +
+                         ": renaming the temporary file: Is a directory\n");
+    EXPECT_FALSE(s.files.contains("index.html"));
+    // The pages before the failing one are written in full; nothing else but complete pages
+    // (no temporary file) and the folders.
+    for (const auto& [name, bytes] : s.files) {
+      if (name == blocked[0] || name == blocked[1]) {
+        EXPECT_EQ(bytes, "(a folder)") << name;
+      } else {
+        EXPECT_EQ(bytes, one.files.at(name)) << name;
+      }
+    }
+    EXPECT_TRUE(s.files.contains(pages[0].second) && s.files.contains(pages[1].second));
   }
 }
 
