@@ -3,21 +3,28 @@
 // Every station's whole record is read whatever the selection, so that a flat line running in
 // from before the period or on past it, and a twin month anywhere in the archive, are told as a
 // check of the whole archive tells them; only the flags inside the selection are written.
+// Stations are read and checked on worker threads, each with its own read-only connection, and
+// their flags written on the calling thread in station order, as one thread writes them.
 #include "qc/check.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,6 +88,288 @@ struct Counts {
   long suspect = 0;
 };
 
+// What the check of one station's whole record found, for the run to write.
+struct StationResult {
+  std::vector<Flag> flags;  // in the order found, inside the selection or not
+  std::vector<MonthPrint> prints;
+  long malformed = 0;  // rows whose time could not be placed
+  std::string error;   // SQLite's message when the rows could not be read, else empty
+};
+
+// The queries of a station's observations, days and soil temperatures in time order on one
+// connection, and the checks of a station's rows read through them. Used by one thread at a
+// time.
+class StationReader {
+ public:
+  // Prepares the queries on `db`, which must outlive the reader. False with `error` set to
+  // SQLite's message when one cannot be prepared (a table or a column missing).
+  bool prepare(db::Database& db, std::string& error);
+
+  // Reads every row of `info.station` and runs the checks over them. A failed read leaves
+  // SQLite's message in the result's `error`; what was found before it is then not to be used.
+  StationResult check(const StationInfo& info);
+
+ private:
+  bool read_days(int station, StationChecker& checker, StationResult& r);
+
+  db::Database* db_ = nullptr;
+  db::Statement obs_, daily_, soil_;
+};
+
+bool StationReader::prepare(db::Database& db, std::string& error) {
+  db_ = &db;
+  // Each statement gives the key, then the values in catalogue order.
+  const auto columns = [](std::span<const cat::Element> elements) {
+    std::string sql;
+    for (const cat::Element& e : elements) sql += ", " + std::string(e.name);
+    return sql;
+  };
+  obs_ = db.prepare(
+      "SELECT time" + columns(cat::hourly()) + " FROM observation WHERE station = ?1 ORDER BY time",
+      error);
+  if (!obs_.valid()) return false;
+  daily_ = db.prepare(
+      "SELECT date" + columns(cat::daily()) + " FROM daily WHERE station = ?1 ORDER BY date",
+      error);
+  if (!daily_.valid()) return false;
+  soil_ = db.prepare("SELECT time, depth_cm" + columns({&cat::soil(), 1}) +
+                         " FROM soil WHERE station = ?1 ORDER BY time, depth_cm",
+                     error);
+  return soil_.valid();
+}
+
+// A cursor over the rows of one of the three statements of a station, each row parsed into its
+// date and hour.
+struct Cursor {
+  db::Statement* st = nullptr;
+  bool row = false;
+  Date date;
+  int hour = -1;
+};
+
+// The value in `column` of the current row of `s`: missing for NULL. Text that is a whole
+// number text counts as that number; other text or bytes kept in a value column (which SQLite
+// would read as the number they begin with, "12abc" as 12) are flagged into `flags` (at the
+// row's `date` and `hour`, -1 for a daily value; element `e`, `depth_cm` for a soil value) and
+// read as missing.
+std::optional<double> value_of(const db::Statement& s, int column, int station, const Date& date,
+                               int hour, const cat::Element& e, std::vector<Flag>& flags,
+                               int depth_cm = -1) {
+  if (s.is_null(column)) return std::nullopt;
+  if (s.is_number(column)) return s.column_double(column);
+  const std::string text = s.column_text(column);
+  if (reads_as_number(text)) return s.column_double(column);
+  constexpr size_t kGross = *check_index("gross_limit");
+  Flag f;
+  f.station = station;
+  f.time = time_text(date, hour);
+  f.element = e.name;
+  f.check = kGross;
+  f.detail = std::string(e.name) +
+             (depth_cm >= 0 ? " at " + std::to_string(depth_cm) + " cm" : std::string()) +
+             " holds \"" + escape_bytes(text) + "\", not a number";
+  flags.push_back(std::move(f));
+  return std::nullopt;
+}
+
+bool StationReader::read_days(int station, StationChecker& checker, StationResult& r) {
+  Cursor obs, daily, soil;
+  obs.st = &obs_;
+  daily.st = &daily_;
+  soil.st = &soil_;
+  bool failed = false;
+  const auto advance = [&](Cursor& c, bool with_hour) {
+    for (;;) {
+      switch (c.st->step()) {
+        case db::Statement::Step::kRow: {
+          const std::string text = c.st->column_text(0);
+          const std::optional<Date> d = parse_date(text);
+          const std::optional<int> h = with_hour ? parse_hour(text) : std::optional<int>(-1);
+          // A time of another form, or an hour that is not a synoptic one, cannot be placed.
+          if (!d || !h || !synoptic_form(text, with_hour, *h)) {
+            ++r.malformed;
+            continue;
+          }
+          c.row = true;
+          c.date = *d;
+          c.hour = *h;
+          return;
+        }
+        case db::Statement::Step::kDone:
+          c.row = false;
+          return;
+        case db::Statement::Step::kError:
+          c.row = false;
+          failed = true;
+          return;
+      }
+    }
+  };
+  advance(obs, true);
+  advance(daily, false);
+  advance(soil, true);
+  DayData day;
+  const auto hourly = cat::hourly(), daily_elements = cat::daily();
+  const int hourly_count = static_cast<int>(hourly.size());
+  const int daily_count = static_cast<int>(daily_elements.size());
+  while (!failed && (obs.row || daily.row || soil.row)) {
+    Date d{9999, 12, 31};
+    for (const Cursor* c : {&obs, &daily, &soil}) {
+      if (c->row) d = std::min(d, c->date);
+    }
+    day.clear(d);
+    while (obs.row && obs.date == d && !failed) {
+      const auto slot = static_cast<size_t>(obs.hour / 3);
+      day.has_obs[slot] = true;
+      for (int i = 0; i < hourly_count; ++i) {
+        day.obs[slot][static_cast<size_t>(i)] = value_of(obs_, i + 1, station, obs.date, obs.hour,
+                                                         hourly[static_cast<size_t>(i)], r.flags);
+      }
+      advance(obs, true);
+    }
+    while (daily.row && daily.date == d && !failed) {
+      day.has_daily = true;
+      for (int i = 0; i < daily_count; ++i) {
+        day.daily[static_cast<size_t>(i)] =
+            value_of(daily_, i + 1, station, daily.date, -1, daily_elements[static_cast<size_t>(i)],
+                     r.flags);
+      }
+      advance(daily, false);
+    }
+    while (soil.row && soil.date == d && !failed) {
+      const int depth = static_cast<int>(soil_.column_int(1));
+      day.soil.push_back(SoilValue{
+          soil.hour, depth,
+          value_of(soil_, 2, station, soil.date, soil.hour, cat::soil(), r.flags, depth)});
+      advance(soil, true);
+    }
+    if (!failed) checker.add_day(day);
+  }
+  if (failed) {
+    r.error = db_->last_error();
+    return false;
+  }
+  checker.finish();
+  return true;
+}
+
+StationResult StationReader::check(const StationInfo& info) {
+  StationResult r;
+  StationChecker checker(
+      info, [&r](Flag&& f) { r.flags.push_back(std::move(f)); },
+      [&r](const MonthPrint& p) { r.prints.push_back(p); });
+  for (db::Statement* s : {&obs_, &daily_, &soil_}) {
+    s->reset();
+    s->bind(1, info.station);
+  }
+  read_days(info.station, checker, r);
+  // Done with the station: its statements let go of the database.
+  for (db::Statement* s : {&obs_, &daily_, &soil_}) s->reset();
+  return r;
+}
+
+// The page cache of a worker's connection, in KiB.
+constexpr int kReaderCacheKiB = 512;
+
+// A worker's own read-only connection to the archive, with its queries.
+struct Reader {
+  db::Database db;
+  StationReader queries;
+};
+
+// A reader of the archive at `path`; null when the connection or a query cannot be had (the
+// check then goes on with the readers it has).
+std::unique_ptr<Reader> open_reader(const std::string& path) {
+  auto r = std::make_unique<Reader>();
+  std::string error;
+  if (!archive::open_archive(path, archive::Access::kRead, r->db, error)) return nullptr;
+  // A station's rows are read once, in key order: beyond the inner pages of the tables a cache
+  // keeps little that is read again, and every worker has one.
+  if (!r->db.exec("PRAGMA cache_size = -" + std::to_string(kReaderCacheKiB), error)) return nullptr;
+  if (!r->queries.prepare(r->db, error)) return nullptr;
+  return r;
+}
+
+// Worker threads, one per reader, that check whole stations in the order given and hand the
+// results back in that order. A worker runs at most `window` stations ahead of the results
+// taken, so the results held stay few whatever the size of the archive.
+class StationPool {
+ public:
+  StationPool(const std::vector<StationInfo>& stations,
+              std::vector<std::unique_ptr<Reader>> readers, size_t window)
+      : stations_(stations), readers_(std::move(readers)), slots_(std::max<size_t>(window, 1)) {}
+  StationPool(const StationPool&) = delete;
+  StationPool& operator=(const StationPool&) = delete;
+  ~StationPool() { finish(); }
+
+  // Starts a thread per reader; returns how many started (a thread that cannot be had is no
+  // failure: those started share the work; with none the pool must not be used).
+  size_t start() {
+    for (const std::unique_ptr<Reader>& r : readers_) {
+      try {
+        threads_.emplace_back([this, reader = r.get()] { work(*reader); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return threads_.size();
+  }
+
+  // The result of station `k`, once those of stations 0..k-1 have been taken.
+  StationResult take(size_t k) {
+    std::unique_lock<std::mutex> lock(m_);
+    std::optional<StationResult>& slot = slots_[k % slots_.size()];
+    ready_.wait(lock, [&] { return slot.has_value(); });
+    StationResult r = std::move(*slot);
+    slot.reset();
+    taken_ = k + 1;
+    lock.unlock();
+    free_.notify_all();  // a slot is free: a worker may go on
+    return r;
+  }
+
+  // Stops the workers (after the station each is on) and waits for them.
+  void finish() {
+    {
+      const std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    free_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void work(Reader& reader) {
+    for (;;) {
+      size_t k = 0;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        free_.wait(lock, [&] {
+          return stop_ || next_ >= stations_.size() || next_ < taken_ + slots_.size();
+        });
+        if (stop_ || next_ >= stations_.size()) return;
+        k = next_++;
+      }
+      StationResult r = reader.queries.check(stations_[k]);
+      {
+        const std::lock_guard<std::mutex> lock(m_);
+        slots_[k % slots_.size()] = std::move(r);
+      }
+      ready_.notify_one();  // only the taker waits for it
+    }
+  }
+
+  const std::vector<StationInfo>& stations_;
+  std::vector<std::unique_ptr<Reader>> readers_;
+  std::vector<std::optional<StationResult>> slots_;  // station k in slot k % size, guarded by m_
+  std::mutex m_;
+  std::condition_variable ready_, free_;
+  size_t next_ = 0, taken_ = 0;  // guarded by m_
+  bool stop_ = false;            // guarded by m_
+  std::vector<std::thread> threads_;
+};
+
 class CheckRun {
  public:
   CheckRun(const CheckOptions& o, std::ostream& err)
@@ -98,10 +387,9 @@ class CheckRun {
   bool read_months();
   bool delete_flags();
   bool prepare();
-  bool check_station(int station);
-  bool read_days(int station, StationChecker& checker);
-  std::optional<double> value_of(const db::Statement& s, int column, int station, const Date& date,
-                                 int hour, const cat::Element& e, int depth_cm = -1);
+  bool write_ahead_log();
+  std::unique_ptr<StationPool> start_pool(const std::vector<StationInfo>& stations);
+  bool merge(StationResult&& r);
   void insert(Flag&& f);
   void duplicates();
   bool csv_text(std::string& text);
@@ -113,7 +401,8 @@ class CheckRun {
   std::map<int, StationInfo> stations_;
   std::map<int, std::vector<YearMonth>> months_;  // every month of the archive, by station
   long selected_months_ = 0;
-  db::Statement obs_, daily_, soil_, insert_;
+  StationReader reader_;  // on db_, for a check on one thread
+  db::Statement insert_;
   std::string insert_error_;
   long malformed_ = 0;
   Counts counts_;
@@ -175,33 +464,55 @@ bool CheckRun::delete_flags() {
 }
 
 bool CheckRun::prepare() {
-  // Each statement gives the key, then the values in catalogue order.
-  const auto columns = [](std::span<const cat::Element> elements) {
-    std::string sql;
-    for (const cat::Element& e : elements) sql += ", " + std::string(e.name);
-    return sql;
-  };
   std::string error;
-  obs_ = db_.prepare(
-      "SELECT time" + columns(cat::hourly()) + " FROM observation WHERE station = ?1 ORDER BY time",
-      error);
-  if (obs_.valid()) {
-    daily_ = db_.prepare(
-        "SELECT date" + columns(cat::daily()) + " FROM daily WHERE station = ?1 ORDER BY date",
-        error);
-  }
-  if (daily_.valid()) {
-    soil_ = db_.prepare("SELECT time, depth_cm" + columns({&cat::soil(), 1}) +
-                            " FROM soil WHERE station = ?1 ORDER BY time, depth_cm",
-                        error);
-  }
-  if (soil_.valid()) {
+  if (reader_.prepare(db_, error)) {
     insert_ = db_.prepare(
         "INSERT INTO qc_flag(station, time, element, \"check\", severity, value, detail) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
         error);
   }
   if (!insert_.valid()) return fail("cannot read " + o_.db + ": " + error);
+  return true;
+}
+
+// True when the database keeps a write-ahead log: then other connections read the last
+// committed state while this one holds its write transaction, neither waiting for the other.
+bool CheckRun::write_ahead_log() {
+  std::string error;
+  db::Statement s = db_.prepare("PRAGMA journal_mode", error);
+  return s.valid() && s.step() == db::Statement::Step::kRow && s.column_text(0) == "wal";
+}
+
+// Workers for the stations when the options allow more than one thread, there is more than
+// one station and the database keeps a write-ahead log; null when the check runs on this thread.
+// The write transaction is held already, so the data the workers read cannot change under them,
+// and it is the state this connection sees (it changes only the flags, which they do not read).
+std::unique_ptr<StationPool> CheckRun::start_pool(const std::vector<StationInfo>& stations) {
+  const unsigned jobs = o_.jobs > 0 ? o_.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>(jobs, stations.size());
+  if (threads < 2 || !write_ahead_log()) return nullptr;
+  std::vector<std::unique_ptr<Reader>> readers;
+  for (size_t i = 0; i < threads; ++i) {
+    std::unique_ptr<Reader> r = open_reader(o_.db);
+    if (!r) break;  // the readers opened share the work
+    readers.push_back(std::move(r));
+  }
+  if (readers.empty()) return nullptr;
+  const size_t window = 2 * readers.size();
+  auto pool = std::make_unique<StationPool>(stations, std::move(readers), window);
+  if (pool->start() == 0) return nullptr;
+  return pool;
+}
+
+// Writes what the check of a station found, as the stations come in their order; false (the
+// reason on err) when its rows could not be read or a flag could not be written.
+bool CheckRun::merge(StationResult&& r) {
+  if (!r.error.empty()) return fail("cannot read " + o_.db + ": " + r.error);
+  for (Flag& f : r.flags) insert(std::move(f));
+  prints_.insert(prints_.end(), r.prints.begin(), r.prints.end());
+  malformed_ += r.malformed;
+  if (!insert_error_.empty())
+    return fail("cannot write the flags to " + o_.db + ": " + insert_error_);
   return true;
 }
 
@@ -224,132 +535,6 @@ void CheckRun::insert(Flag&& f) {
   }
   ++counts_.by_check[f.check];
   ++(check.severity == Severity::kWrong ? counts_.wrong : counts_.suspect);
-}
-
-// A cursor over the rows of one of the three statements of a station, each row parsed into its
-// date and hour.
-struct Cursor {
-  db::Statement* st = nullptr;
-  bool row = false;
-  Date date;
-  int hour = -1;
-};
-
-// The value in `column` of the current row of `s`: missing for NULL. Text that is a whole
-// number text counts as that number; other text or bytes kept in a value column (which SQLite
-// would read as the number they begin with, "12abc" as 12) are flagged (at the row's `date` and
-// `hour`, -1 for a daily value; element `e`, `depth_cm` for a soil value) and read as missing.
-std::optional<double> CheckRun::value_of(const db::Statement& s, int column, int station,
-                                         const Date& date, int hour, const cat::Element& e,
-                                         int depth_cm) {
-  if (s.is_null(column)) return std::nullopt;
-  if (s.is_number(column)) return s.column_double(column);
-  const std::string text = s.column_text(column);
-  if (reads_as_number(text)) return s.column_double(column);
-  constexpr size_t kGross = *check_index("gross_limit");
-  Flag f;
-  f.station = station;
-  f.time = time_text(date, hour);
-  f.element = e.name;
-  f.check = kGross;
-  f.detail = std::string(e.name) +
-             (depth_cm >= 0 ? " at " + std::to_string(depth_cm) + " cm" : std::string()) +
-             " holds \"" + escape_bytes(text) + "\", not a number";
-  insert(std::move(f));
-  return std::nullopt;
-}
-
-bool CheckRun::read_days(int station, StationChecker& checker) {
-  Cursor obs, daily, soil;
-  obs.st = &obs_;
-  daily.st = &daily_;
-  soil.st = &soil_;
-  bool failed = false;
-  const auto advance = [&](Cursor& c, bool with_hour) {
-    for (;;) {
-      switch (c.st->step()) {
-        case db::Statement::Step::kRow: {
-          const std::string text = c.st->column_text(0);
-          const std::optional<Date> d = parse_date(text);
-          const std::optional<int> h = with_hour ? parse_hour(text) : std::optional<int>(-1);
-          // A time of another form, or an hour that is not a synoptic one, cannot be placed.
-          if (!d || !h || !synoptic_form(text, with_hour, *h)) {
-            ++malformed_;
-            continue;
-          }
-          c.row = true;
-          c.date = *d;
-          c.hour = *h;
-          return;
-        }
-        case db::Statement::Step::kDone:
-          c.row = false;
-          return;
-        case db::Statement::Step::kError:
-          c.row = false;
-          failed = true;
-          return;
-      }
-    }
-  };
-  advance(obs, true);
-  advance(daily, false);
-  advance(soil, true);
-  DayData day;
-  const auto hourly = cat::hourly(), daily_elements = cat::daily();
-  const int hourly_count = static_cast<int>(hourly.size());
-  const int daily_count = static_cast<int>(daily_elements.size());
-  while (!failed && (obs.row || daily.row || soil.row)) {
-    Date d{9999, 12, 31};
-    for (const Cursor* c : {&obs, &daily, &soil}) {
-      if (c->row) d = std::min(d, c->date);
-    }
-    day.clear(d);
-    while (obs.row && obs.date == d && !failed) {
-      const auto slot = static_cast<size_t>(obs.hour / 3);
-      day.has_obs[slot] = true;
-      for (int i = 0; i < hourly_count; ++i) {
-        day.obs[slot][static_cast<size_t>(i)] =
-            value_of(obs_, i + 1, station, obs.date, obs.hour, hourly[static_cast<size_t>(i)]);
-      }
-      advance(obs, true);
-    }
-    while (daily.row && daily.date == d && !failed) {
-      day.has_daily = true;
-      for (int i = 0; i < daily_count; ++i) {
-        day.daily[static_cast<size_t>(i)] = value_of(daily_, i + 1, station, daily.date, -1,
-                                                     daily_elements[static_cast<size_t>(i)]);
-      }
-      advance(daily, false);
-    }
-    while (soil.row && soil.date == d && !failed) {
-      const int depth = static_cast<int>(soil_.column_int(1));
-      day.soil.push_back(SoilValue{
-          soil.hour, depth, value_of(soil_, 2, station, soil.date, soil.hour, cat::soil(), depth)});
-      advance(soil, true);
-    }
-    if (!failed) checker.add_day(day);
-  }
-  if (failed) return fail("cannot read " + o_.db + ": " + db_.last_error());
-  checker.finish();
-  return true;
-}
-
-bool CheckRun::check_station(int station) {
-  StationInfo info;
-  if (const auto it = stations_.find(station); it != stations_.end()) info = it->second;
-  info.station = station;
-  StationChecker checker(
-      info, [this](Flag&& f) { insert(std::move(f)); },
-      [this](const MonthPrint& p) { prints_.push_back(p); });
-  for (db::Statement* s : {&obs_, &daily_, &soil_}) {
-    s->reset();
-    s->bind(1, station);
-  }
-  if (!read_days(station, checker)) return false;
-  if (!insert_error_.empty())
-    return fail("cannot write the flags to " + o_.db + ": " + insert_error_);
-  return true;
 }
 
 void CheckRun::duplicates() {
@@ -416,6 +601,8 @@ bool CheckRun::csv_text(std::string& text) {
 }
 
 int CheckRun::run(std::ostream& out) {
+  // SQLite's accounting of memory takes a lock that every thread's allocations would queue on.
+  if (o_.jobs != 1) db::disable_memory_statistics();
   std::string error;
   if (!archive::open_archive(o_.db, archive::Access::kWrite, db_, error)) {
     fail(error);
@@ -440,11 +627,20 @@ int CheckRun::run(std::ostream& out) {
   if (!read_stations() || !read_months() || !delete_flags() || !prepare()) {
     return archive::kExitFailure;
   }
-  std::size_t done = 0;
-  progress_.update(0, months_.size());
+  // Every station with months, in station order: checked one by one on this thread, or by
+  // workers whose results are written here in that same order, as this thread would write them.
+  std::vector<StationInfo> order;
   for (const auto& [station, months] : months_) {
-    if (!check_station(station)) return archive::kExitFailure;
-    progress_.update(++done, months_.size());
+    StationInfo info;
+    if (const auto it = stations_.find(station); it != stations_.end()) info = it->second;
+    info.station = station;
+    order.push_back(info);
+  }
+  const std::unique_ptr<StationPool> pool = start_pool(order);
+  progress_.update(0, order.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (!merge(pool ? pool->take(k) : reader_.check(order[k]))) return archive::kExitFailure;
+    progress_.update(k + 1, order.size());
   }
   progress_.erase();
   duplicates();

@@ -14,6 +14,7 @@ struct CheckOptions {
   archive::Selection selection;
   std::string csv;        // a CSV file of the flags for review, empty for none
   bool progress = false;  // a progress line by station on `err` (a terminal)
+  unsigned jobs = 0;      // 0: all cores (std::thread::hardware_concurrency)
 };
 
 // Runs every check on the selection, replaces its flags in qc_flag, writes a per-check summary
@@ -22,7 +23,9 @@ struct CheckOptions {
 // number (text or bytes in a value column) is flagged by gross_limit and read as missing; a row
 // whose time is not a synoptic hour or a date in the stored form is left out and counted on
 // `err`. Returns archive::kExitOk when the checks ran (flags found or not), kExitFailure when
-// the database could not be read or written (the reason on `err`).
+// the database could not be read or written (the reason on `err`). Stations are checked on up
+// to `o.jobs` threads when the database keeps a write-ahead log, one otherwise; the flags,
+// their order in the table, the CSV file and every message are the same whatever the number.
 int run_check(const CheckOptions& o, std::ostream& out, std::ostream& err);
 
 }  // namespace convrt::qc
