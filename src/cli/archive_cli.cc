@@ -57,6 +57,13 @@ void add_db_option(CLI::App& cmd, std::string& db) {
       ->type_name("FILE");
 }
 
+// -j N, --jobs N: how many things `command` does at once, 1 to 4096.
+void add_jobs_option(CLI::App& command, unsigned& jobs, const std::string& description) {
+  command.add_option("-j,--jobs", jobs, description)
+      ->check(CLI::Range(1u, 4096u).description(""))
+      ->type_name("N");
+}
+
 }  // namespace
 
 int run_archive(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -79,9 +86,7 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
       "convert month files (SIIIYYMM.DAT) found under each PATH into the database; "
       "files unchanged since the last load are not read again");
   add_db_option(*load_cmd, load.db);
-  load_cmd->add_option("-j,--jobs", load.jobs, "files converted at once (default: all cores)")
-      ->check(CLI::Range(1u, 4096u).description(""))
-      ->type_name("N");
+  add_jobs_option(*load_cmd, load.jobs, "files converted at once (default: all cores)");
   load_cmd
       ->add_option("--stations", load.stations,
                    "CSV with station,name,latitude,longitude,elevation_m,wind_speed_unit")
@@ -128,12 +133,16 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
   check_sel.add_to(*check_cmd);
   check_cmd->add_option("--csv", check.csv, "also write the flags to FILE for review")
       ->type_name("FILE");
+  check.jobs = load.jobs;
+  add_jobs_option(*check_cmd, check.jobs, "stations checked at once (default: all cores)");
 
   report::ReportOptions rep;
   CLI::App* report_cmd = app.add_subcommand(
       "report", "write a static site (inventory, station pages) that opens offline");
   add_db_option(*report_cmd, rep.db);
   report_cmd->add_option("--out", rep.out, "the site's folder")->required()->type_name("DIR");
+  rep.jobs = load.jobs;
+  add_jobs_option(*report_cmd, rep.jobs, "station pages written at once (default: all cores)");
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 reads from the back
   try {

@@ -110,5 +110,34 @@ TEST(ArchiveCli, MessagesStartOnALineOfTheirOwn) {
   EXPECT_EQ(messages, 2) << r.err;
 }
 
+// -j N for the commands that work station by station or file by file: 1 to 4096.
+TEST(ArchiveCli, JobsOption) {
+  e2e::TempDir dir;
+  loadtest::monthgen(dir, {"--archive", "arch", "--stations", "2", "--years", "2000-2000"});
+  const std::string db = dir.file("a.sqlite");
+  ASSERT_EQ(run({"load", "-j", "1", "--db", db, dir.file("arch")}, false).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"check", "-j", "1", "--db", db}, 0},
+      {{"check", "--jobs", "4096", "--db", db}, 0},
+      {{"report", "-j", "3", "--db", db, "--out", dir.file("site")}, 0},
+      {{"check", "-j", "0", "--db", db}, 2},
+      {{"report", "-j", "4097", "--db", db, "--out", dir.file("site")}, 2},
+      {{"load", "-j", "x", "--db", db, dir.file("arch")}, 2},
+      {{"info", "-j", "2", "--db", db}, 2},  // info does one thing
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run(c.args, false);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << " " << c.args[2] << ": "
+                                  << r.err;
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("convrt-archive: "), std::string::npos) << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace convrt::cli
