@@ -3,7 +3,8 @@
 # stations and years with planted faults (about 4,000 station-months) is loaded into a fresh
 # database and checked, each timed side by side (the target: the check within the load's time);
 # also the observations checked per second and the peak memory of a check of the whole archive
-# and of a tenth of its stations (the check streams station by station: about the same).
+# and of a tenth of its stations (stations are checked a few at a time by the worker threads,
+# so memory grows with the threads in use, not with the archive).
 #
 # usage: sh bench/check_bench.sh BUILD_DIR [STATIONS [YEARS [RUNS]]]
 #   BUILD_DIR holds the release binaries `convrt-archive` and `monthgen`; STATIONS defaults to
