@@ -35,6 +35,7 @@
 #include "archive/stations_file.h"
 #include "archive/writer.h"
 #include "batch/batch.h"
+#include "common/ordered_pool.h"
 #include "common/progress.h"
 #include "common/text.h"
 
@@ -156,89 +157,6 @@ Item examine(const std::string& path, const Task& task) {
   item.kind = Item::Kind::kConverted;
   return item;
 }
-
-// The converters and the writer: converters take the tasks in order and may run ahead of the
-// writer by at most `window` tasks; the writer takes the results in task order.
-class Pipeline {
- public:
-  Pipeline(const std::vector<Task>& tasks, const std::vector<batch::Input>& inputs, size_t window)
-      : tasks_(tasks), inputs_(inputs), slots_(std::max<size_t>(window, 1)) {}
-
-  void start(unsigned jobs) {
-    const size_t n = std::clamp<size_t>(jobs, 1, std::max<size_t>(tasks_.size(), 1));
-    for (size_t t = 0; t < n && !tasks_.empty(); ++t) {
-      try {
-        threads_.emplace_back([this] { convert(); });
-      } catch (const std::system_error&) {
-        break;  // the threads started share the work
-      }
-    }
-    inline_ = threads_.empty();
-  }
-
-  // The result of task `k`, once the results of tasks 0..k-1 have been taken. Calls `waiting`
-  // about ten times a second while it waits.
-  template <typename Waiting>
-  Item take(size_t k, Waiting&& waiting) {
-    if (inline_) return examine(inputs_[tasks_[k].input].path, tasks_[k]);
-    std::unique_lock<std::mutex> lock(m_);
-    std::optional<Item>& slot = slots_[k % slots_.size()];
-    while (!slot) {
-      ready_.wait_for(lock, std::chrono::milliseconds(100));
-      if (!slot) waiting();
-    }
-    Item item = std::move(*slot);
-    slot.reset();
-    taken_ = k + 1;
-    lock.unlock();
-    free_.notify_one();  // one slot is free: one converter may go on
-    return item;
-  }
-
-  // Stops the converters (after the task each is on) and waits for them.
-  void finish() {
-    {
-      const std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    free_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
-
-  ~Pipeline() { finish(); }
-
- private:
-  void convert() {
-    for (;;) {
-      size_t k = 0;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        free_.wait(lock, [&] {
-          return stop_ || next_ >= tasks_.size() || next_ < taken_ + slots_.size();
-        });
-        if (stop_ || next_ >= tasks_.size()) return;
-        k = next_++;
-      }
-      Item item = examine(inputs_[tasks_[k].input].path, tasks_[k]);
-      {
-        const std::lock_guard<std::mutex> lock(m_);
-        slots_[k % slots_.size()] = std::move(item);
-      }
-      ready_.notify_one();
-    }
-  }
-
-  const std::vector<Task>& tasks_;
-  const std::vector<batch::Input>& inputs_;
-  std::vector<std::optional<Item>> slots_;
-  std::mutex m_;
-  std::condition_variable ready_, free_;
-  size_t next_ = 0, taken_ = 0;
-  bool stop_ = false;
-  bool inline_ = false;
-  std::vector<std::thread> threads_;
-};
 
 struct Counts {
   int added = 0, replaced = 0, unchanged = 0, cancelled = 0, empty = 0, errors = 0, conflicts = 0,
@@ -573,7 +491,11 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
           return;
       }
     };
-    Pipeline pipeline(tasks, inputs, kQueuedPerJob * jobs);
+    // The converters take the tasks in order and may run ahead of the writer by a few tasks
+    // each; the writer takes the results in task order.
+    OrderedPool<Item> pipeline(tasks.size(), kQueuedPerJob * jobs, [&](size_t, size_t k) {
+      return examine(inputs[tasks[k].input].path, tasks[k]);
+    });
     pipeline.start(jobs);
     for (size_t k = 0; k < tasks.size() && fatal.empty(); ++k) {
       Item item = pipeline.take(k, [&] { progress.update(done, total); });

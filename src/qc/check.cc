@@ -31,6 +31,7 @@
 #include "archive/schema.h"
 #include "archive/sqlite.h"
 #include "common/catalogue.h"
+#include "common/ordered_pool.h"
 #include "common/progress.h"
 #include "common/text.h"
 #include "qc/checks.h"
@@ -292,82 +293,17 @@ std::unique_ptr<Reader> open_reader(const std::string& path) {
 
 // Worker threads, one per reader, that check whole stations in the order given and hand the
 // results back in that order. A worker runs at most `window` stations ahead of the results
-// taken, so the results held stay few whatever the size of the archive.
-class StationPool {
- public:
-  StationPool(const std::vector<StationInfo>& stations,
-              std::vector<std::unique_ptr<Reader>> readers, size_t window)
-      : stations_(stations), readers_(std::move(readers)), slots_(std::max<size_t>(window, 1)) {}
-  StationPool(const StationPool&) = delete;
-  StationPool& operator=(const StationPool&) = delete;
-  ~StationPool() { finish(); }
-
-  // Starts a thread per reader; returns how many started (a thread that cannot be had is no
-  // failure: those started share the work; with none the pool must not be used).
-  size_t start() {
-    for (const std::unique_ptr<Reader>& r : readers_) {
-      try {
-        threads_.emplace_back([this, reader = r.get()] { work(*reader); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    return threads_.size();
-  }
-
-  // The result of station `k`, once those of stations 0..k-1 have been taken.
-  StationResult take(size_t k) {
-    std::unique_lock<std::mutex> lock(m_);
-    std::optional<StationResult>& slot = slots_[k % slots_.size()];
-    ready_.wait(lock, [&] { return slot.has_value(); });
-    StationResult r = std::move(*slot);
-    slot.reset();
-    taken_ = k + 1;
-    lock.unlock();
-    free_.notify_all();  // a slot is free: a worker may go on
-    return r;
-  }
-
-  // Stops the workers (after the station each is on) and waits for them.
-  void finish() {
-    {
-      const std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    free_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  void work(Reader& reader) {
-    for (;;) {
-      size_t k = 0;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        free_.wait(lock, [&] {
-          return stop_ || next_ >= stations_.size() || next_ < taken_ + slots_.size();
-        });
-        if (stop_ || next_ >= stations_.size()) return;
-        k = next_++;
-      }
-      StationResult r = reader.queries.check(stations_[k]);
-      {
-        const std::lock_guard<std::mutex> lock(m_);
-        slots_[k % slots_.size()] = std::move(r);
-      }
-      ready_.notify_one();  // only the taker waits for it
-    }
-  }
-
-  const std::vector<StationInfo>& stations_;
-  std::vector<std::unique_ptr<Reader>> readers_;
-  std::vector<std::optional<StationResult>> slots_;  // station k in slot k % size, guarded by m_
-  std::mutex m_;
-  std::condition_variable ready_, free_;
-  size_t next_ = 0, taken_ = 0;  // guarded by m_
-  bool stop_ = false;            // guarded by m_
-  std::vector<std::thread> threads_;
+// taken, so the results held stay few whatever the size of the archive. The readers outlive
+// the threads that use them.
+struct StationPool {
+  StationPool(const std::vector<StationInfo>& stations, std::vector<std::unique_ptr<Reader>> owned,
+              size_t window)
+      : readers(std::move(owned)),
+        pool(stations.size(), window, [this, &stations](size_t worker, size_t k) {
+          return readers[worker]->queries.check(stations[k]);
+        }) {}
+  std::vector<std::unique_ptr<Reader>> readers;
+  OrderedPool<StationResult> pool;
 };
 
 class CheckRun {
@@ -500,7 +436,7 @@ std::unique_ptr<StationPool> CheckRun::start_pool(const std::vector<StationInfo>
   if (readers.empty()) return nullptr;
   const size_t window = 2 * readers.size();
   auto pool = std::make_unique<StationPool>(stations, std::move(readers), window);
-  if (pool->start() == 0) return nullptr;
+  if (pool->pool.start(pool->readers.size()) == 0) return nullptr;
   return pool;
 }
 
@@ -639,7 +575,7 @@ int CheckRun::run(std::ostream& out) {
   const std::unique_ptr<StationPool> pool = start_pool(order);
   progress_.update(0, order.size());
   for (size_t k = 0; k < order.size(); ++k) {
-    if (!merge(pool ? pool->take(k) : reader_.check(order[k]))) return archive::kExitFailure;
+    if (!merge(pool ? pool->pool.take(k) : reader_.check(order[k]))) return archive::kExitFailure;
     progress_.update(k + 1, order.size());
   }
   progress_.erase();
