@@ -61,7 +61,7 @@ class OrderedPool {
     slot.reset();
     taken_ = k + 1;
     lock.unlock();
-    free_.notify_all();  // a slot is free: a worker may go on
+    free_.notify_one();  // one slot is free: one worker may go on
     return r;
   }
 
