@@ -18,14 +18,7 @@ using e2e::banner;
 using e2e::run_convrt;
 using e2e::TempDir;
 
-// A complete month for the name's station, year and month.
-std::string month_file(int station, int year, int month) {
-  gen::MonthOptions o;
-  o.station = station;
-  o.year = year;
-  o.month = month;
-  return gen::join_records(gen::month_records(o));
-}
+using gen::month_file;
 
 int count(const std::string& hay, const std::string& needle) {
   int n = 0;

@@ -1406,6 +1406,15 @@ std::string join_records(const std::vector<std::string>& records, std::string_vi
   return out;
 }
 
+std::string month_file(int station, int year, int month, uint32_t seed) {
+  MonthOptions o;
+  o.station = station;
+  o.year = year;
+  o.month = month;
+  o.seed = seed;
+  return join_records(month_records(o));
+}
+
 std::string month_file_name(int station, int year, int month) {
   if (station < 0 || station > 999 || month < 1 || month > 12) return {};
   Columns c;

@@ -81,6 +81,10 @@ std::string empty_month_record(const MonthOptions& opt);
 // The records joined, each followed by `eol`.
 std::string join_records(const std::vector<std::string>& records, std::string_view eol = "\r\n");
 
+// The bytes of a complete month file (CR LF line ends) of `station`, `year` and `month` with
+// the weather of `seed`: month_records() joined. Bad options as for month_records().
+std::string month_file(int station, int year, int month, uint32_t seed = 1);
+
 // The converter's input name of a station-month, "SIIIYYMM.DAT" (station as three digits, year
 // as its last two digits). Returns an empty string when the station is outside 0..999 or the
 // month outside 1..12.

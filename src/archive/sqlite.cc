@@ -198,9 +198,10 @@ void Statement::rewind() {
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
-bool Statement::is_number(int col) const {
+std::optional<double> Statement::column_number(int col) const {
   const int type = sqlite3_column_type(stmt_, col);
-  return type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+  if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
+  return column_double(col);
 }
 
 int64_t Statement::column_int(int col) const { return sqlite3_column_int64(stmt_, col); }

@@ -107,13 +107,15 @@ class Statement {
 
   // Columns of the current row, numbered from 0.
   bool is_null(int col) const;
-  // True when the stored value is an integer or a real (not NULL, text or a blob); ask before
-  // any column_* call converts the value.
-  bool is_number(int col) const;
   int64_t column_int(int col) const;
   double column_double(int col) const;
   std::string column_text(int col) const;  // empty for NULL
   std::optional<double> column_optional_double(int col) const;
+  // The stored integer or real; nullopt for NULL, and for text or a blob, which SQLite would
+  // read as the number they begin with ('abc' as 0, '12abc' as 12). The value columns of the
+  // archive convert every text that is a number on insert, so text found there is no number.
+  // Call it before any other column_* call on `col` has converted the value.
+  std::optional<double> column_number(int col) const;
   std::optional<int64_t> column_optional_int(int col) const;
   int column_count() const;
 

@@ -64,10 +64,8 @@ std::string column_list(std::span<const cat::Element> elements) {
 std::optional<double> value(const db::Statement& stmt, int col, std::string_view column,
                             BadValues& bad) {
   if (stmt.is_null(col)) return std::nullopt;
-  if (stmt.is_number(col)) {
-    const double v = stmt.column_double(col);
-    if (std::isfinite(v) && std::fabs(v) < kLargestValue) return v;
-  }
+  const std::optional<double> v = stmt.column_number(col);
+  if (v && std::isfinite(*v) && std::fabs(*v) < kLargestValue) return v;
   if (bad.count++ == 0)
     bad.first = std::string(column) + " at " + escape_bytes(stmt.column_text(0));
   return std::nullopt;

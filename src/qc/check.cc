@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -63,17 +62,6 @@ TimeBounds bounds(const archive::Selection& s) {
   if (s.from) b.lower = archive::year_month_text(*s.from);
   if (s.to) b.upper = archive::year_month_text(add_months(*s.to, 1));
   return b;
-}
-
-// True when `text`, without surrounding blanks, is a number and nothing else ("0", "0.0",
-// "-0"): the text SQLite gives of a stored number, not of text or bytes kept in a value column.
-bool reads_as_number(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  double v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
 }
 
 // True when `text`, whose date reads, is in the stored form of a time at a synoptic `hour`
@@ -148,18 +136,15 @@ struct Cursor {
   int hour = -1;
 };
 
-// The value in `column` of the current row of `s`: missing for NULL. Text that is a whole
-// number text counts as that number; other text or bytes kept in a value column (which SQLite
-// would read as the number they begin with, "12abc" as 12) are flagged into `flags` (at the
-// row's `date` and `hour`, -1 for a daily value; element `e`, `depth_cm` for a soil value) and
-// read as missing.
+// The value in `column` of the current row of `s`: missing for NULL. Text or bytes kept in a
+// value column (see Statement::column_number) are flagged into `flags` (at the row's `date` and
+// `hour`, -1 for a daily value; element `e`, `depth_cm` for a soil value) and read as missing.
 std::optional<double> value_of(const db::Statement& s, int column, int station, const Date& date,
                                int hour, const cat::Element& e, std::vector<Flag>& flags,
                                int depth_cm = -1) {
   if (s.is_null(column)) return std::nullopt;
-  if (s.is_number(column)) return s.column_double(column);
+  if (const std::optional<double> v = s.column_number(column)) return v;
   const std::string text = s.column_text(column);
-  if (reads_as_number(text)) return s.column_double(column);
   constexpr size_t kGross = *check_index("gross_limit");
   Flag f;
   f.station = station;

@@ -144,20 +144,20 @@ bool StationReader::prepare(std::string& error) {
 bool StationReader::read(int station, StationAccumulator& acc, std::string& error) {
   const auto observation = [&](const db::Statement& r) {
     HourValues v;
-    v.tt = r.column_optional_double(1);
-    v.td = r.column_optional_double(2);
-    v.u = r.column_optional_double(3);
-    v.qff = r.column_optional_double(4);
-    v.dd = r.column_optional_double(5);
-    v.ff = r.column_optional_double(6);
+    v.tt = r.column_number(1);
+    v.td = r.column_number(2);
+    v.u = r.column_number(3);
+    v.qff = r.column_number(4);
+    v.dd = r.column_number(5);
+    v.ff = r.column_number(6);
     acc.add_observation(r.column_text(0), v);
   };
   const auto day = [&](const db::Statement& r) {
     DayValues v;
-    v.txtx = r.column_optional_double(1);
-    v.tntn = r.column_optional_double(2);
-    v.rain = r.column_optional_double(3);
-    v.sun = r.column_optional_double(4);
+    v.txtx = r.column_number(1);
+    v.tntn = r.column_number(2);
+    v.rain = r.column_number(3);
+    v.sun = r.column_number(4);
     acc.add_day(r.column_text(0), v);
   };
   const auto diagnostic = [&](const db::Statement& r) {

@@ -16,14 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string month_file(int station, int year, int month, uint32_t seed = 1) {
-  gen::MonthOptions o;
-  o.station = station;
-  o.year = year;
-  o.month = month;
-  o.seed = seed;
-  return gen::join_records(gen::month_records(o));
-}
+using gen::month_file;
 
 // The summary without its elapsed line, which is the only line that varies.
 std::string summary(const std::string& out) {

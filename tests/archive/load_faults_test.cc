@@ -18,13 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string month_file(int station, int year, int month) {
-  gen::MonthOptions o;
-  o.station = station;
-  o.year = year;
-  o.month = month;
-  return gen::join_records(gen::month_records(o));
-}
+using gen::month_file;
 
 int64_t months_in(const std::string& db_path) {
   db::Database db = open_db(db_path);
