@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/memory_platform.h"
+#include "driver/arguments.h"
 #include "driver/convrt.h"
 #include "driver/dialogue.h"
 
@@ -101,7 +102,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MemoryConsole console(typed);
   RecordingShell shell;
+  const std::size_t files_before = fs.files.size();
   const int status = convrt::run_convrt(console, fs, shell, args);
+
+  // An argument "--help" or "--version" (a typed name may be one) asks for the text only: it
+  // is written, nothing is read or made, and there is no dialogue.
+  switch (convrt::parse_arguments(args).action) {
+    case convrt::Arguments::Action::kHelp:
+    case convrt::Arguments::Action::kVersion:
+      check(status == 0, "usage and version exit 0");
+      check(!console.screen.empty(), "usage and version are shown");
+      check(fs.files.size() == files_before && fs.opened_for_reading.empty(),
+            "usage and version touch no file");
+      return 0;
+    case convrt::Arguments::Action::kConvert:
+      break;
+  }
 
   check(status == 0 || status == convrt::kExitError, "exit status");
   if (status == 0) {
