@@ -6,18 +6,23 @@ ASAN := build/asan
 RUNDIR := build/run
 
 .PHONY: all deps release run test test-release test-asan test-fuzz fuzz fuzz-build bench clean \
-        archive-demo
+        archive-demo test-clang test-tsan format-check ci-extra
+
+# Extra CMake settings for every build, e.g. CMAKE_FLAGS=-DCONVRT_WERROR=ON (as CI does).
+CMAKE_FLAGS ?=
 
 all: release
 
 deps:
 	@sh tools/install-deps.sh
 
-release: deps
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Builds only: `make deps` (or `make run` and `make test`) installs the packages.
+release:
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
 	ninja -C $(RELEASE) -j $(JOBS)
 
-run: release
+run: deps
+	$(MAKE) --no-print-directory release
 	mkdir -p $(RUNDIR)
 	cp examples/S7450001.DAT $(RUNDIR)/
 	@echo "Working folder: $(RUNDIR) (type S7450001.DAT at the prompt)"
@@ -26,8 +31,9 @@ run: release
 test-release: release
 	cd $(RELEASE) && ctest --output-on-failure -j $(JOBS)
 
-test-asan: deps
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVRT_SANITIZE=ON >/dev/null
+test-asan:
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVRT_SANITIZE=ON \
+	  $(CMAKE_FLAGS) >/dev/null
 	ninja -C $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 
@@ -38,7 +44,30 @@ test-fuzz: fuzz-build
 	$(FUZZ)/convrt_fuzz -max_total_time=$(FUZZ_SMOKE_SECONDS) -max_len=65536 -timeout=10 \
 	  -rss_limit_mb=2048 -print_final_stats=1 build/fuzz-smoke fuzz/corpus fuzz/regressions
 
-test: test-fuzz test-release test-asan
+test: deps
+	$(MAKE) --no-print-directory test-fuzz test-release test-asan
+
+# The same suite built by clang, and the threaded tests (load, check, report, batch, the worker
+# pool) under the thread sanitizer; a check that the tree follows .clang-format. CI runs these
+# after `make test`.
+CLANG := build/clang
+test-clang:
+	CXX=clang++ cmake -S . -B $(CLANG) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	ninja -C $(CLANG) -j $(JOBS)
+	cd $(CLANG) && ctest --output-on-failure -j $(JOBS)
+
+TSAN := build/tsan
+TSAN_TESTS ?= Load|Check|Report|Batch|OrderedPool|Threads|Jobs
+test-tsan:
+	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVRT_TSAN=ON \
+	  $(CMAKE_FLAGS) >/dev/null
+	ninja -C $(TSAN) -j $(JOBS)
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+format-check:
+	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
+
+ci-extra: test-clang test-tsan format-check
 
 # Benchmarks, not part of the test run: Google Benchmark programs and the whole-process scripts.
 BENCH := build/bench
@@ -73,9 +102,9 @@ archive-demo: release
 # `make fuzz FUZZ_SECONDS=600`.
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 60
-fuzz-build: deps
+fuzz-build:
 	CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVRT_FUZZ=ON \
-	  -DCONVRT_SANITIZE=ON >/dev/null
+	  -DCONVRT_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	ninja -C $(FUZZ) -j $(JOBS) convrt_fuzz
 
 fuzz: fuzz-build

@@ -413,7 +413,7 @@ std::vector<Problem> problems(const StationData& s) {
   std::map<long, std::vector<const Obs*>> by_day;
   for (const auto& [step, o] : s.obs) {
     by_day[step / 8].push_back(&o);
-    auto add = [&](const std::string& rule) { out.push_back({step, rule}); };
+    auto add = [&out, at = step](const std::string& rule) { out.push_back({at, rule}); };
     if (o.tt.ok && o.td.ok && o.tw.ok) {
       if (o.td.v > o.tt.v) add("td>tt");
       if (o.tw.v > o.tt.v) add("tw>tt");
@@ -444,7 +444,7 @@ std::vector<Problem> problems(const StationData& s) {
   }
   for (const auto& [day, hours] : by_day) {
     if (hours.size() != 8) continue;
-    auto add = [&](const std::string& rule) { out.push_back({day * 8, rule}); };
+    auto add = [&out, at = day * 8](const std::string& rule) { out.push_back({at, rule}); };
     float lowest = 1e9f;
     float highest = -1e9f;
     bool wet_weather = false;

@@ -15,11 +15,10 @@
 
 #include "batch/sheet.h"
 #include "common/platform.h"
+#include "common/version.h"
 #include "driver/dialogue.h"
 
 namespace convrt::batch {
-
-inline constexpr const char* kVersion = "1.0.0";
 
 // Exit statuses of convrt-batch.
 inline constexpr int kExitAllConverted = 0;  // every input converted or empty
