@@ -6,7 +6,7 @@ ASAN := build/asan
 RUNDIR := build/run
 
 .PHONY: all deps release run test test-release test-asan test-fuzz fuzz fuzz-build bench clean \
-        archive-demo test-clang test-tsan format-check ci-extra
+        archive-demo test-clang test-tsan format-check ci-extra tidy
 
 # Extra CMake settings for every build, e.g. CMAKE_FLAGS=-DCONVRT_WERROR=ON (as CI does).
 CMAKE_FLAGS ?=
@@ -114,3 +114,9 @@ fuzz: fuzz-build
 
 clean:
 	rm -rf build
+
+# clang-tidy over the sources with the checks of .clang-tidy (the clang build's compile commands).
+tidy:
+	CXX=clang++ cmake -S . -B $(CLANG) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE_FLAGS) >/dev/null
+	git ls-files 'src/*.cc' 'tools/*.cc' | xargs -P $(JOBS) -n 4 clang-tidy -p $(CLANG) --quiet
