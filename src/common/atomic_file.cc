@@ -33,12 +33,21 @@ std::string temporary_path(const std::string& final_path, int attempt) {
          std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
 }
 
-// `path` with links, "." and ".." resolved as far as it exists; the path as given when even
-// that fails.
+// `path` with links (a dangling one too, as a write would follow it), "." and ".." resolved as
+// far as it exists; the path as given when even that fails.
 std::string resolved(const std::string& path) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  const std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
-  return ec ? path : p.string();
+  fs::path p = fs::absolute(path, ec);
+  if (ec) return path;
+  // A link whose target does not exist is followed by hand; a loop ends after a few rounds.
+  for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hop) {
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  const fs::path r = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal().string() : r.string();
 }
 
 bool all_digits(const std::string& s) {

@@ -39,20 +39,21 @@ e2e::Run archive(const TempDir& dir, const std::vector<std::string>& args) {
   return e2e::run(CONVRT_ARCHIVE_BIN, dir, "", args);
 }
 
-// Every entry under `folder` (recursively, links not followed): its kind and bytes or target.
+// Every entry under `folder` (recursively, links not followed): its kind and the SHA-256 of its
+// bytes or its target.
 std::map<std::string, std::string> snapshot(const TempDir& dir, const std::string& folder) {
   std::map<std::string, std::string> s;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir.file(folder)))) return s;
   for (auto it = fs::recursive_directory_iterator(dir.file(folder), ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), dir.path()).string();
+    const std::string rel = it->path().lexically_relative(dir.path()).string();
     if (it->is_symlink()) {
       s[rel] = "link to " + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
       s[rel] = "folder";
     } else {
-      s[rel] = "file " + dir.read(rel);
+      s[rel] = "file with SHA-256 " + sha256_hex(dir.read(rel));
     }
   }
   return s;
@@ -250,6 +251,54 @@ TEST(OutputFolder, AnotherExportReplacesTheEarlierOneWhole) {
   EXPECT_EQ(m.selection,
             (std::vector<std::pair<std::string, std::string>>{
                 {"format", "rclimdex"}, {"stations", "745"}, {"from", "2000-02"}, {"to", ""}}));
+}
+
+// An output path that is the database or one of its side files, by any spelling or by a link,
+// is refused before anything is written, by every command that writes outputs.
+TEST(OutputPaths, TheDatabaseAndItsSideFilesAreNoOutput) {
+  const struct {
+    const char* db;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"a.sqlite", {"check", "--csv", "a.sqlite"}, "--csv a.sqlite names the database itself"},
+      {"a.sqlite", {"check", "--csv", "a.sqlite-wal"}, "names its write-ahead log a.sqlite"},
+      {"a.sqlite", {"check", "--csv", "sub/../a.sqlite-shm"}, "names its shared-memory file"},
+      {"a.sqlite", {"check", "--csv", "./a.sqlite-journal"}, "names its rollback journal"},
+      {"a.sqlite", {"check", "--csv", "link-to-wal.csv"}, "names its write-ahead log"},
+      {"a.sqlite", {"check", "--csv", "hard-link.csv"}, "names the database itself"},
+      {"S745_3h.csv",
+       {"export", "--csv", "."},
+       "the output file ./S745_3h.csv is the database S745_3h.csv"},
+      {"index.html", {"report", "--out", "."}, "the output file ./index.html is the database"},
+      {"a.sqlite",
+       {"report", "--out", "site"},
+       "the output file site/station-745.html is the database a.sqlite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    TempDir dir;
+    build_archive(dir.file(c.db));
+    fs::create_directory(dir.file("sub"));
+    fs::create_symlink("a.sqlite-wal", dir.file("link-to-wal.csv"));
+    fs::create_hard_link(dir.file(c.db), dir.file("hard-link.csv"));
+    fs::create_directory(dir.file("site"));
+    fs::create_hard_link(dir.file(c.db), dir.file("site/station-745.html"));
+    // What the folder holds but the side files that reading the database leaves (SQLite's).
+    const auto files = [&] {
+      std::map<std::string, std::string> s = snapshot(dir, ".");
+      s.erase("./" + std::string(c.db) + "-wal");
+      s.erase("./" + std::string(c.db) + "-shm");
+      return s;
+    };
+    const std::map<std::string, std::string> before = files();
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, {"--db", c.db});
+    const e2e::Run r = archive(dir, args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(files(), before);
+  }
 }
 
 }  // namespace
