@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -88,6 +90,21 @@ IgnoreFileSizeSignal::IgnoreFileSizeSignal() : old_(std::signal(SIGXFSZ, SIG_IGN
 
 IgnoreFileSizeSignal::~IgnoreFileSizeSignal() {
   if (old_ != SIG_ERR) std::signal(SIGXFSZ, old_);
+}
+
+std::string file_size_limit_note(const std::vector<std::string>& paths) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return "";
+  constexpr uint64_t kNear = 1 << 20;
+  for (const std::string& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) + kNear >= limit.rlim_cur) {
+      return " (File too large: the file-size limit of " + std::to_string(limit.rlim_cur) +
+             " bytes is reached)";
+    }
+  }
+  return "";
 }
 
 bool parse_temporary_name(const std::string& entry, std::string& name, long& pid) {

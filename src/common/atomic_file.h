@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace convrt {
 
@@ -35,6 +36,11 @@ class IgnoreFileSizeSignal {
  private:
   void (*old_)(int);
 };
+
+// " (File too large: the file-size limit of N bytes is reached)" when the process has a
+// file-size limit and one of `paths` has grown to within 1 MiB of it, so that a write that a
+// library reports only as an I/O error can be named; "" otherwise. Never fails.
+std::string file_size_limit_note(const std::vector<std::string>& paths);
 
 // Whether `entry` (a bare file name) is an AtomicFile temporary name ".NAME.<pid>.<n>.tmp";
 // when it is, NAME and the pid are set. Never fails.

@@ -531,14 +531,14 @@ int CheckRun::run(std::ostream& out) {
   // database or of one of its side files.
   if (const auto which = database_file_named(o_.csv, o_.db)) {
     fail("--csv " + escape_bytes(o_.csv) + " names " +
-         (*which == "the database" ? std::string("the database itself") : *which + " " +
-                                                                            escape_bytes(o_.db)) +
+         (*which == "the database" ? std::string("the database itself")
+                                   : *which + " " + escape_bytes(o_.db)) +
          "; nothing written");
     return archive::kExitFailure;
   }
   std::string error;
   if (!archive::open_archive(o_.db, archive::Access::kWrite, db_, error)) {
-    fail(error);
+    fail(error + file_size_limit_note({o_.db, o_.db + "-wal", o_.db + "-shm"}));
     return archive::kExitFailure;
   }
   // One transaction: the data read is one consistent state, and the old flags give way to the

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/sqlite.h"
 #include "common/manifest.h"
 #include "common/sha256.h"
 #include "e2e.h"
@@ -298,6 +299,47 @@ TEST(OutputPaths, TheDatabaseAndItsSideFilesAreNoOutput) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(files(), before);
+  }
+}
+
+// Under a file-size limit every command that writes outputs fails with a message naming the
+// file, leaves no temporary file and exits 1, where the signal of the limit used to end it.
+TEST(OutputPaths, AFileSizeLimitFailsTheRunCleanly) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"export", "--csv", "out"}, "cannot write out/S745_3h.csv: File too large"},
+      {{"export", "--netcdf", "out"}, "cannot write out/S745.nc: File too large"},
+      {{"export", "--rclimdex", "out"}, "cannot write out/S745.txt: File too large"},
+      {{"report", "--out", "out"}, "cannot write out/station-745.html: File too large"},
+      {{"check", "--csv", "flags.csv"},
+       "a.sqlite: disk I/O error (File too large: the file-size limit of 1024 bytes is reached)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    TempDir dir;
+    build_archive(dir.file("a.sqlite"));
+    {
+      // Without write-ahead logging a reader needs no shared-memory file, which the limit would
+      // refuse too.
+      db::Database db;
+      std::string error;
+      ASSERT_TRUE(db.open(dir.file("a.sqlite"), db::Database::Mode::kReadWrite, 1000, error));
+      ASSERT_TRUE(db.exec("PRAGMA journal_mode = DELETE", error)) << error;
+    }
+    // 2 blocks of 512 bytes: every file of the fixture is larger.
+    std::vector<std::string> sh = {
+        "-c",      "ulimit -f 2 && exec \"$0\" \"$@\"", CONVRT_ARCHIVE_BIN, c.args[0], "--db",
+        "a.sqlite"};
+    sh.insert(sh.end(), c.args.begin() + 1, c.args.end());
+    const e2e::Run r = e2e::run("/bin/sh", dir, "", sh);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    }
+    EXPECT_FALSE(dir.exists("flags.csv"));
   }
 }
 
