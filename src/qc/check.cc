@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -574,6 +575,11 @@ int CheckRun::run(std::ostream& out) {
   }
   PendingFile csv;
   if (!o_.csv.empty()) {
+    // Temporary files of the flags file that killed runs left beside it go first.
+    const std::filesystem::path csv_path(o_.csv);
+    remove_abandoned_temporary_files(
+        csv_path.has_parent_path() ? csv_path.parent_path().string() : ".",
+        {csv_path.filename().string()});
     std::string text;
     if (!csv_text(text)) return archive::kExitFailure;
     if (!csv.write(o_.csv, text, error)) {

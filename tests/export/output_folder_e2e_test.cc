@@ -343,5 +343,70 @@ TEST(OutputPaths, AFileSizeLimitFailsTheRunCleanly) {
   }
 }
 
+// A pid that no process has: a child's, after it has ended.
+long ended_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// At the start a run removes the temporary files that killed runs of its own files left: those
+// of a process that no longer runs, plain files, named after a file it writes. Nothing else.
+TEST(OutputFolder, TemporaryFilesOfKilledRunsAreRemovedAndOnlyThose) {
+  const std::string dead = std::to_string(ended_pid());
+  const std::string alive = std::to_string(::getpid());
+  for (const Tool* tool : {&kExport, &kReport}) {
+    SCOPED_TRACE(tool->name);
+    TempDir dir;
+    build_archive(dir.file("a.sqlite"));
+    // Without a manifest, a folder holding only such files counts as empty.
+    fs::create_directory(dir.file("out"));
+    const std::string own = "out/." + tool->station_file + "." + dead + ".0.tmp";
+    const std::string manifest_temp = std::string("out/.") + kManifestName + "." + dead + ".7.tmp";
+    dir.write(own, "half");
+    dir.write(manifest_temp, "half");
+    e2e::Run r = archive(dir, tool->args("out"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(dir.exists(own));
+    EXPECT_FALSE(dir.exists(manifest_temp));
+
+    // In the tool's own folder.
+    const std::vector<std::string> removed = {
+        own, "out/." + tool->files.back() + "." + dead + ".12.tmp"};
+    const std::vector<std::string> kept = {
+        "out/." + tool->station_file + "." + alive + ".0.tmp",  // its process still runs
+        "out/.notes.txt." + dead + ".0.tmp",                    // not a file the tool writes
+        "out/." + tool->station_file + "." + dead + ".0.tmp.bak",
+        "out/." + tool->station_file + ".x" + dead + ".0.tmp",
+        "out/" + tool->station_file + "." + dead + ".0.tmp",  // not hidden
+    };
+    for (const std::string& name : removed) dir.write(name, "half");
+    for (const std::string& name : kept) dir.write(name, "kept");
+    const std::string link = "out/." + tool->files.front() + "." + dead + ".1.tmp";
+    fs::create_symlink("../precious.txt", dir.file(link));
+    dir.write("precious.txt", "precious");
+    r = archive(dir, tool->args("out"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : removed) EXPECT_FALSE(dir.exists(name)) << name;
+    for (const std::string& name : kept) EXPECT_EQ(dir.read(name), "kept") << name;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.file(link))));
+    EXPECT_EQ(dir.read("precious.txt"), "precious");
+  }
+
+  // The flags file of check: the same beside it.
+  TempDir dir;
+  build_archive(dir.file("a.sqlite"));
+  dir.write(".flags.csv." + dead + ".0.tmp", "half");
+  dir.write(".flags.csv." + alive + ".0.tmp", "kept");
+  dir.write(".other.csv." + dead + ".0.tmp", "kept");
+  const e2e::Run r = archive(dir, {"check", "--db", "a.sqlite", "--csv", "flags.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(dir.exists(".flags.csv." + dead + ".0.tmp"));
+  EXPECT_EQ(dir.read(".flags.csv." + alive + ".0.tmp"), "kept");
+  EXPECT_EQ(dir.read(".other.csv." + dead + ".0.tmp"), "kept");
+}
+
 }  // namespace
 }  // namespace convrt
