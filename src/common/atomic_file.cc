@@ -3,9 +3,14 @@
 #include "common/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,7 +35,113 @@ std::string temporary_path(const std::string& final_path, int attempt) {
          std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
 }
 
+// `path` with links (a dangling one too, as a write would follow it), "." and ".." resolved as
+// far as it exists; the path as given when even that fails.
+std::string resolved(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  if (ec) return path;
+  // A link whose target does not exist is followed by hand; a loop ends after a few rounds.
+  for (int hop = 0; hop < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hop) {
+    const fs::path target = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  const fs::path r = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal().string() : r.string();
+}
+
+bool all_digits(const std::string& s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::string> database_file_named(const std::string& path, const std::string& db) {
+  if (path.empty() || db.empty()) return std::nullopt;
+  static constexpr struct {
+    const char* suffix;
+    const char* what;
+  } kFiles[] = {{"", "the database"},
+                {"-wal", "its write-ahead log"},
+                {"-shm", "its shared-memory file"},
+                {"-journal", "its rollback journal"}};
+  const std::string out = resolved(path);
+  struct stat out_st {};
+  const bool out_exists = ::stat(path.c_str(), &out_st) == 0;
+  for (const auto& f : kFiles) {
+    const std::string file = db + f.suffix;
+    struct stat st {};
+    const bool same_inode = out_exists && ::stat(file.c_str(), &st) == 0 &&
+                            st.st_dev == out_st.st_dev && st.st_ino == out_st.st_ino;
+    if (same_inode || resolved(file) == out || resolved(db) + f.suffix == out) {
+      return std::string(f.what);
+    }
+  }
+  return std::nullopt;
+}
+
+IgnoreFileSizeSignal::IgnoreFileSizeSignal() : old_(std::signal(SIGXFSZ, SIG_IGN)) {}
+
+IgnoreFileSizeSignal::~IgnoreFileSizeSignal() {
+  if (old_ != SIG_ERR) std::signal(SIGXFSZ, old_);
+}
+
+std::string file_size_limit_note(const std::vector<std::string>& paths) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return "";
+  constexpr uint64_t kNear = 1 << 20;
+  for (const std::string& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) + kNear >= limit.rlim_cur) {
+      return " (File too large: the file-size limit of " + std::to_string(limit.rlim_cur) +
+             " bytes is reached)";
+    }
+  }
+  return "";
+}
+
+bool parse_temporary_name(const std::string& entry, std::string& name, long& pid) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (entry.size() < 1 + kEnd.size() || entry[0] != '.' || !entry.ends_with(kEnd)) return false;
+  const std::string stem = entry.substr(1, entry.size() - 1 - kEnd.size());  // NAME.<pid>.<n>
+  const std::size_t n_dot = stem.rfind('.');
+  if (n_dot == std::string::npos || n_dot == 0) return false;
+  const std::size_t pid_dot = stem.rfind('.', n_dot - 1);
+  if (pid_dot == std::string::npos || pid_dot == 0) return false;
+  const std::string pid_text = stem.substr(pid_dot + 1, n_dot - pid_dot - 1);
+  if (!all_digits(stem.substr(n_dot + 1)) || !all_digits(pid_text) || pid_text.size() > 9) {
+    return false;
+  }
+  name = stem.substr(0, pid_dot);
+  pid = std::stol(pid_text);
+  return pid > 0;
+}
+
+int remove_abandoned_temporary_files(const std::string& dir, const std::set<std::string>& names) {
+  namespace fs = std::filesystem;
+  int removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    std::string name;
+    long pid = 0;
+    if (!parse_temporary_name(entry, name, pid) || !names.contains(name)) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    const std::string path = dir + "/" + entry;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 bool make_folders(const std::string& dir, std::string& reason) {
   std::error_code ec;

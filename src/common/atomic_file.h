@@ -3,7 +3,10 @@
 // only then renamed into place. A failure removes the temporary file.
 #pragma once
 
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace convrt {
 
@@ -12,6 +15,43 @@ namespace convrt {
 // exists and is not a folder") when it cannot be created or exists as something else; the
 // caller words the message around it.
 bool make_folders(const std::string& dir, std::string& reason);
+
+// Which of the database `db`'s own files `path` names: "the database", "its write-ahead log"
+// (DB-wal), "its shared-memory file" (DB-shm) or "its rollback journal" (DB-journal), compared
+// by the paths with links and "." / ".." resolved (the files need not exist) and, where both
+// exist, by device and inode. None when `path` names none of them, also when `path` or `db` is
+// empty. Never fails.
+std::optional<std::string> database_file_named(const std::string& path, const std::string& db);
+
+// While it lives, the signal that a write beyond the file-size limit raises (SIGXFSZ) is
+// ignored, so that the write fails with EFBIG ("File too large") and the writer reports it as
+// any failed write; the old disposition comes back when it goes away. Not copyable.
+class IgnoreFileSizeSignal {
+ public:
+  IgnoreFileSizeSignal();
+  ~IgnoreFileSizeSignal();
+  IgnoreFileSizeSignal(const IgnoreFileSizeSignal&) = delete;
+  IgnoreFileSizeSignal& operator=(const IgnoreFileSizeSignal&) = delete;
+
+ private:
+  void (*old_)(int);
+};
+
+// " (File too large: the file-size limit of N bytes is reached)" when the process has a
+// file-size limit and one of `paths` has grown to within 1 MiB of it, so that a write that a
+// library reports only as an I/O error can be named; "" otherwise. Never fails.
+std::string file_size_limit_note(const std::vector<std::string>& paths);
+
+// Whether `entry` (a bare file name) is an AtomicFile temporary name ".NAME.<pid>.<n>.tmp";
+// when it is, NAME and the pid are set. Never fails.
+bool parse_temporary_name(const std::string& entry, std::string& name, long& pid);
+
+// Removes from the folder `dir` the temporary files of AtomicFile that a run which no longer
+// exists left behind: plain files (not links or folders) named ".NAME.<pid>.<n>.tmp" with NAME
+// one of `names` and no process of that pid running. Every other entry stays, also such files
+// of a process that still runs. Returns how many were removed; a folder that cannot be listed
+// or a file that cannot be removed is passed over.
+int remove_abandoned_temporary_files(const std::string& dir, const std::set<std::string>& names);
 
 // A file written through a buffer under a temporary name, ".NAME.<pid>.<n>.tmp" in the folder
 // of NAME (so the rename stays within one file system). open() creates the temporary file,

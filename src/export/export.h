@@ -22,6 +22,15 @@ struct ExportOptions {
 // Writes the export files of the selected stations and period into `o.dir`. Returns
 // archive::kExitOk when every selected station was written, kExitFailure otherwise (the
 // reasons on `err`).
+//
+// The folder is an OutputFolder of "convrt-archive export" (common/manifest.h): a folder that is
+// not new, empty or an export's own is refused before anything is written, as is a file name of
+// this run that stands in it without being the export's. A rerun (any format, period or
+// stations) replaces the earlier export whole: the files of its manifest that this run does not
+// write are removed, nothing else is, and the manifest is written last. An output file that is
+// the database or one of its side files (-wal, -shm, -journal) is refused before anything is
+// written. A write beyond the file-size limit fails the station ("File too large") instead of
+// ending the process.
 int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err);
 
 }  // namespace convrt::exporter

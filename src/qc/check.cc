@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 
 #include "archive/schema.h"
 #include "archive/sqlite.h"
+#include "common/atomic_file.h"
 #include "common/catalogue.h"
 #include "common/ordered_pool.h"
 #include "common/progress.h"
@@ -524,19 +526,21 @@ bool CheckRun::csv_text(std::string& text) {
 int CheckRun::run(std::ostream& out) {
   // SQLite's accounting of memory takes a lock that every thread's allocations would queue on.
   if (o_.jobs != 1) db::disable_memory_statistics();
-  std::string error;
-  if (!archive::open_archive(o_.db, archive::Access::kWrite, db_, error)) {
-    fail(error);
+  // A write beyond the file-size limit fails as on a full disk instead of ending the process.
+  const IgnoreFileSizeSignal ignore_file_size;
+  // Before the database is opened for writing: the flags file must not take the place of the
+  // database or of one of its side files.
+  if (const auto which = database_file_named(o_.csv, o_.db)) {
+    fail("--csv " + escape_bytes(o_.csv) + " names " +
+         (*which == "the database" ? std::string("the database itself")
+                                   : *which + " " + escape_bytes(o_.db)) +
+         "; nothing written");
     return archive::kExitFailure;
   }
-  if (!o_.csv.empty()) {
-    struct stat a {
-    }, b{};
-    if (::stat(o_.csv.c_str(), &a) == 0 && ::stat(o_.db.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino) {
-      fail("--csv " + o_.csv + " names the database itself");
-      return archive::kExitFailure;
-    }
+  std::string error;
+  if (!archive::open_archive(o_.db, archive::Access::kWrite, db_, error)) {
+    fail(error + file_size_limit_note({o_.db, o_.db + "-wal", o_.db + "-shm"}));
+    return archive::kExitFailure;
   }
   // One transaction: the data read is one consistent state, and the old flags give way to the
   // new ones at once or not at all.
@@ -571,6 +575,11 @@ int CheckRun::run(std::ostream& out) {
   }
   PendingFile csv;
   if (!o_.csv.empty()) {
+    // Temporary files of the flags file that killed runs left beside it go first.
+    const std::filesystem::path csv_path(o_.csv);
+    remove_abandoned_temporary_files(
+        csv_path.has_parent_path() ? csv_path.parent_path().string() : ".",
+        {csv_path.filename().string()});
     std::string text;
     if (!csv_text(text)) return archive::kExitFailure;
     if (!csv.write(o_.csv, text, error)) {

@@ -4,18 +4,16 @@
 // worker threads while the next stations are read.
 #include "report/report.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,8 +23,10 @@
 
 #include "archive/schema.h"
 #include "common/atomic_file.h"
+#include "common/manifest.h"
 #include "common/progress.h"
 #include "common/text.h"
+#include "common/version.h"
 #include "report/archive_reader.h"
 #include "report/inventory.h"
 #include "report/station_page.h"
@@ -63,46 +63,6 @@ bool write_page(const std::string& dir, const std::string& name, std::string_vie
   return false;
 }
 
-// Removes from `dir` the station pages of an earlier run that this run did not write: plain
-// files (not links, folders or anything else) whose names are exactly the page name of a
-// station not in `written`. Every other entry stays. Counts the pages removed in `removed`.
-// False with `error` ("cannot list DIR: reason", "cannot remove DIR/NAME: reason") when the
-// folder cannot be read or a page cannot be removed.
-bool remove_stale_pages(const std::string& dir, const std::set<int>& written, int& removed,
-                        std::string& error) {
-  namespace fs = std::filesystem;
-  removed = 0;
-  std::vector<std::string> stale;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const std::optional<int> station = station_of_page_name(name);
-    if (!station || written.contains(*station)) continue;
-    std::error_code status_ec;
-    if (!it->is_regular_file(status_ec) || it->is_symlink(status_ec)) continue;
-    stale.push_back(name);
-  }
-  if (ec) {
-    error = "cannot list " + escape_bytes(dir) + ": " + ec.message();
-    return false;
-  }
-  std::sort(stale.begin(), stale.end());
-  for (const std::string& name : stale) {
-    const std::string path = dir + "/" + name;
-    // unlink, unlike remove(), never takes away a folder that took the file's place meanwhile.
-    if (::unlink(path.c_str()) != 0) {
-      const int reason = errno;
-      if (reason == ENOENT) continue;
-      error =
-          "cannot remove " + escape_bytes(path) + ": " + std::generic_category().message(reason);
-      return false;
-    }
-    ++removed;
-  }
-  return true;
-}
-
 // A station's page to render and write: from its summary, or from its description alone when
 // the station has no month row.
 struct PageTask {
@@ -110,6 +70,23 @@ struct PageTask {
   StationInfo info;
   std::optional<StationSummary> summary;
 };
+
+// What the manifest says of this run, without its files: the site is always of the whole
+// archive.
+Manifest manifest_header(const ReportOptions& o) {
+  Manifest m;
+  m.tool = "convrt-archive report";
+  m.version = kVersion;
+  m.database = o.db;
+  struct stat st {};
+  if (::stat(o.db.c_str(), &st) == 0) {
+    m.database_size = static_cast<uint64_t>(st.st_size);
+    m.database_modified = utc_text(st.st_mtime);
+  }
+  m.selection.emplace_back("stations", "all");
+  m.run_at = utc_text(std::time(nullptr));
+  return m;
+}
 
 std::string render(const PageTask& task) {
   return task.summary ? station_page(*task.summary) : station_page_without_months(task.info);
@@ -291,6 +268,8 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
     err << kPrefix << "no output folder (--out DIR)\n";
     return archive::kExitUsage;
   }
+  // A write beyond the file-size limit fails as on a full disk instead of ending the process.
+  const IgnoreFileSizeSignal ignore_file_size;
   db::Database db;
   std::string error;
   if (!archive::open_archive(o.db, archive::Access::kRead, db, error)) {
@@ -305,9 +284,24 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   }
   StationReader reader(db);
   if (!reader.prepare(error)) return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
+  // The names this run writes, none of them a file of the database's.
+  std::vector<std::string> names = {"index.html"};
+  for (const StationInfo& info : index.stations) names.push_back(station_page_name(info.station));
+  names.push_back(kManifestName);
+  for (const std::string& name : names) {
+    const std::string path = o.out + "/" + name;
+    if (const auto which = database_file_named(path, o.db)) {
+      return fail(err, "the output file " + escape_bytes(path) + " is " + *which + " " +
+                           escape_bytes(o.db) + "; nothing written");
+    }
+  }
+  names.pop_back();
   if (!make_folders(o.out, error)) {
     return fail(err, "cannot create " + escape_bytes(o.out) + ": " + error);
   }
+  const Manifest header = manifest_header(o);
+  OutputFolder folder(o.out, header.tool);
+  if (!folder.claim(names, header, error)) return fail(err, error);
 
   Inventory inv;
   inv.first = index.first;
@@ -351,10 +345,9 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   if (page_error) return fail(err, *page_error);
   if (read_error) return fail(err, *read_error);
   if (!write_page(o.out, "index.html", inventory_page(inv), error)) return fail(err, error);
-  std::set<int> written;
-  for (const StationInfo& info : index.stations) written.insert(info.station);
+  // Every page of the earlier site that this run did not write goes; nothing else does.
   int removed = 0;
-  if (!remove_stale_pages(o.out, written, removed, error)) return fail(err, error);
+  if (!folder.complete(names, header, removed, error)) return fail(err, error);
   out << "report: index.html and " << index.stations.size()
       << (index.stations.size() == 1 ? " station page" : " station pages") << " written to "
       << escape_bytes(o.out);

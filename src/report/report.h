@@ -23,6 +23,14 @@ struct ReportOptions {
 // thread; station pages after a failing one may be written already when the failure becomes
 // known (each complete, under its final name), but nothing is written after that, and neither
 // index.html nor the removal of stale pages happens then.
+//
+// The folder is an OutputFolder of "convrt-archive report" (common/manifest.h): a folder that is
+// not new, empty or the report's own is refused before anything is written, as is a page name
+// that stands in it without being the report's; a rerun removes only the pages its manifest
+// lists that this run did not write, and writes the manifest last. An output file that is the
+// database or one of its side files (-wal, -shm, -journal) is refused before anything is
+// written. A write beyond the file-size limit fails the run ("File too large") instead of
+// ending the process.
 int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err);
 
 }  // namespace convrt::report

@@ -3,6 +3,7 @@
 #include "report/report.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "archive/schema.h"
 #include "archive/sqlite.h"
+#include "common/manifest.h"
 #include "e2e.h"
 #include "report/inventory.h"
 #include "report/sample_archive.h"
@@ -27,10 +29,12 @@ e2e::Run report(const e2e::TempDir& dir, const std::vector<std::string>& args) {
   return e2e::run(CONVRT_ARCHIVE_BIN, dir, "", all);
 }
 
-// Every file of a folder (names starting with "." included) with its bytes.
+// Every file of a folder (names starting with "." included) with its bytes, but the manifest,
+// which carries the time of the run.
 std::map<std::string, std::string> files_of(const e2e::TempDir& dir, const std::string& folder) {
   std::map<std::string, std::string> files;
   for (const fs::directory_entry& e : fs::directory_iterator(dir.file(folder))) {
+    if (e.path().filename() == kManifestName) continue;
     files[e.path().filename().string()] = dir.read(folder + "/" + e.path().filename().string());
   }
   return files;
@@ -48,6 +52,7 @@ TEST(Report, WritesTheSameSiteOnEveryRun) {
   for (const auto& [name, bytes] : site) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"index.html", "station-745.html", "station-746.html",
                                              "station-750.html"}));
+  EXPECT_TRUE(dir.exists(std::string("site/") + kManifestName));
 
   // Again over the site just written, and into a new folder with parents to create.
   ASSERT_EQ(report(dir, {"--db", "a.sqlite", "--out", "site"}).status, 0);
@@ -131,7 +136,8 @@ TEST(Report, FailuresNameTheFileAndTheReason) {
       {{"--db", "a.sqlite", "--out", "file"}, 1, "cannot create file: "},
       {{"--db", "a.sqlite", "--out", "blocked"},
        1,
-       "cannot write blocked/index.html: renaming the temporary file: Is a directory\n"},
+       "the output folder blocked is not empty and holds no convrt-manifest.json (index.html is "
+       "in it)"},
       {{"--db", "a.sqlite"}, 2, "--out is required"},
   };
   for (const auto& c : cases) {
@@ -141,19 +147,17 @@ TEST(Report, FailuresNameTheFileAndTheReason) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(dir.exists("site"));
-  // The failed page left neither a half-written file nor its temporary file.
+  // The folder that is not the report's got nothing: no page, no temporary file.
   std::vector<std::string> left;
   for (const fs::directory_entry& e : fs::directory_iterator(dir.file("blocked"))) {
     left.push_back(e.path().filename().string());
   }
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"index.html", "station-745.html", "station-746.html",
-                                            "station-750.html"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"index.html"}));
   EXPECT_TRUE(fs::is_directory(dir.file("blocked/index.html")));
 }
 
-// A rerun removes the pages of stations that left the archive, and only those: plain files whose
-// names are exactly a station page's name. Whatever else lies in the folder stays.
+// A rerun removes the pages of stations that left the archive, and only those: the pages its
+// manifest lists. Whatever else lies in the folder stays, page names of other stations too.
 TEST(Report, RemovesStationPagesThatThisRunDidNotWrite) {
   e2e::TempDir dir;
   testing::write_sample_archive(dir.file("a.sqlite"));
@@ -167,18 +171,12 @@ TEST(Report, RemovesStationPagesThatThisRunDidNotWrite) {
         << error;
     ASSERT_TRUE(db.exec("DELETE FROM station WHERE station = 750", error)) << error;
   }
-  const struct {
-    std::string name;
-    bool removed;
-  } planted[] = {
-      {"station-999.html", true},      {"station-1000.html", true},
-      {"station--01.html", true},      {"station-0745.html", false},
-      {"station-12.html", false},      {"station-abc.html", false},
-      {"station-999.htm", false},      {"Station-999.html", false},
-      {"station-999.html.bak", false}, {".station-999.html.77.0.tmp", false},
-      {"notes.html", false},
-  };
-  for (const auto& p : planted) dir.write("site/" + p.name, "earlier " + p.name);
+  // Files the report never wrote, some with the names of station pages.
+  const char* planted[] = {"station-999.html",     "station-1000.html",          "station--01.html",
+                           "station-0745.html",    "station-abc.html",           "Station-999.html",
+                           "station-999.html.bak", ".station-999.html.77.0.tmp", "notes.html"};
+  for (const char* name : planted)
+    dir.write(std::string("site/") + name, std::string("by hand ") + name);
   fs::create_directories(dir.file("site/station-998.html/inside"));  // a folder of that name
   dir.write("target.html", "the link's target");
   fs::create_symlink(dir.file("target.html"), dir.file("site/station-997.html"));
@@ -187,14 +185,11 @@ TEST(Report, RemovesStationPagesThatThisRunDidNotWrite) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            "report: index.html and 2 station pages written to site, 4 station pages of an "
+            "report: index.html and 2 station pages written to site, 1 station page of an "
             "earlier run removed\n");
   EXPECT_FALSE(dir.exists("site/station-750.html"));
-  for (const auto& p : planted) {
-    EXPECT_EQ(dir.exists("site/" + p.name), !p.removed) << p.name;
-    if (!p.removed) {
-      EXPECT_EQ(dir.read("site/" + p.name), "earlier " + p.name);
-    }
+  for (const char* name : planted) {
+    EXPECT_EQ(dir.read(std::string("site/") + name), std::string("by hand ") + name) << name;
   }
   EXPECT_TRUE(fs::is_directory(dir.file("site/station-998.html/inside")));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.file("site/station-997.html"))));
@@ -274,66 +269,88 @@ TEST(Report, SeveralThreadsWriteWhatOneThreadWrites) {
     std::string out, err;
     std::map<std::string, std::string> files;
   };
-  // A report into a fresh "site" folder holding folders at the page names `blocked`.
-  const auto site_of = [&](unsigned jobs, const std::vector<std::string>& blocked) {
+  // A report into a fresh "site" folder, with files limited to `limit` bytes when given.
+  const auto site_of = [&](unsigned jobs, std::optional<rlim_t> limit) {
     fs::remove_all(dir.file("site"));
-    for (const std::string& name : blocked) fs::create_directories(dir.file("site/" + name));
     ReportOptions o;
     o.db = dir.file("a.sqlite");
     o.out = dir.file("site");
     o.jobs = jobs;
     std::ostringstream out, err;
     Site s;
+    rlimit old{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    if (limit) {
+      rlimit small = old;
+      small.rlim_cur = *limit;
+      EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
     s.status = run_report(o, out, err);
+    if (limit) ::setrlimit(RLIMIT_FSIZE, &old);
     s.out = out.str();
     s.err = err.str();
     for (const fs::directory_entry& e : fs::directory_iterator(dir.file("site"))) {
       const std::string name = e.path().filename().string();
+      if (name == kManifestName) continue;
       s.files[name] = e.is_directory() ? "(a folder)" : dir.read("site/" + name);
     }
     return s;
   };
 
-  const Site one = site_of(1, {});
+  const Site one = site_of(1, std::nullopt);
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(one.out,
             "report: index.html and 12 station pages written to " + dir.file("site") + "\n");
   EXPECT_EQ(one.err, "");
   ASSERT_EQ(one.files.size(), 13u);
-  const Site four = site_of(4, {});
+  const Site four = site_of(4, std::nullopt);
   EXPECT_EQ(four.status, one.status);
   EXPECT_EQ(four.out, one.out);
   EXPECT_EQ(four.err, one.err);
   EXPECT_TRUE(four.files == one.files);
 
-  // The station pages in station order; the third and the ninth cannot be written.
+  // The station pages in station order; under a file-size limit below the two largest pages
+  // those two cannot be written.
   std::vector<std::pair<int, std::string>> pages;
+  std::vector<std::size_t> sizes;
   for (const auto& [name, bytes] : one.files) {
     if (const std::optional<int> station = station_of_page_name(name)) {
       pages.emplace_back(*station, name);
+      sizes.push_back(bytes.size());
     }
   }
   std::sort(pages.begin(), pages.end());
   ASSERT_EQ(pages.size(), 12u);
-  const std::vector<std::string> blocked = {pages[2].second, pages[8].second};
+  std::sort(sizes.rbegin(), sizes.rend());
+  ASSERT_GT(sizes[1], sizes[2]) << "the limit needs two pages larger than the others";
+  const rlim_t limit = sizes[2];
+  std::vector<std::string> blocked;
+  for (const auto& [station, name] : pages) {
+    if (one.files.at(name).size() > limit) blocked.push_back(name);
+  }
+  ASSERT_EQ(blocked.size(), 2u);
+  const std::size_t first_blocked =
+      std::find_if(pages.begin(), pages.end(),
+                   [&](const auto& p) { return p.second == blocked[0]; }) -
+      pages.begin();
   for (const unsigned jobs : {1u, 4u}) {
     SCOPED_TRACE(jobs);
-    const Site s = site_of(jobs, blocked);
+    const Site s = site_of(jobs, limit);
     EXPECT_EQ(s.status, 1);
     EXPECT_EQ(s.out, "");
     EXPECT_EQ(s.err, "convrt-archive report: cannot write " + dir.file("site/" + blocked[0]) +
-                         ": renaming the temporary file: Is a directory\n");
+                         ": File too large\n");
     EXPECT_FALSE(s.files.contains("index.html"));
     // The pages before the failing one are written in full; nothing else but complete pages
-    // (no temporary file) and the folders.
+    // (no temporary file, no part of a blocked page).
     for (const auto& [name, bytes] : s.files) {
-      if (name == blocked[0] || name == blocked[1]) {
-        EXPECT_EQ(bytes, "(a folder)") << name;
-      } else {
-        EXPECT_EQ(bytes, one.files.at(name)) << name;
-      }
+      EXPECT_NE(name, blocked[0]);
+      EXPECT_NE(name, blocked[1]);
+      EXPECT_EQ(bytes, one.files.at(name)) << name;
     }
-    EXPECT_TRUE(s.files.contains(pages[0].second) && s.files.contains(pages[1].second));
+    for (std::size_t k = 0; k < first_blocked; ++k) {
+      EXPECT_TRUE(s.files.contains(pages[k].second)) << pages[k].second;
+    }
   }
 }
 

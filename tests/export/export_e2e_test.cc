@@ -161,7 +161,8 @@ TEST(ExportE2e, CsvReadsBackWithPandasAsTheArchiveHoldsIt) {
   const e2e::Run run = e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", "--csv", "out"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "exported 1 of 1 station as CSV (2 files) into out\n");
-  EXPECT_EQ(files_in(dir.file("out")), (std::vector<std::string>{"S745_3h.csv", "S745_daily.csv"}));
+  EXPECT_EQ(files_in(dir.file("out")),
+            (std::vector<std::string>{"S745_3h.csv", "S745_daily.csv", "convrt-manifest.json"}));
 
   std::string queries;
   for (const Case& c : kHourCases) queries += std::string(c.time) + " " + c.column + "\n";
@@ -222,7 +223,8 @@ TEST(ExportE2e, NetcdfIsACfTimeSeriesThatXarrayReads) {
   build_archive(dir.file("archive.sqlite"));
   const e2e::Run run = e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", "--netcdf", "out"});
   ASSERT_EQ(run.status, 0) << run.err;
-  ASSERT_EQ(files_in(dir.file("out")), (std::vector<std::string>{"S745.nc"}));
+  ASSERT_EQ(files_in(dir.file("out")),
+            (std::vector<std::string>{"S745.nc", "convrt-manifest.json"}));
 
   std::string queries;
   for (const Case& c : kHourCases) queries += std::string(c.column) + " " + c.time + "\n";
@@ -364,7 +366,8 @@ TEST(ExportE2e, NetcdfRefusesAStationWithoutCoordinatesAndWritesTheOthers) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.out, "exported 1 of 2 stations as netCDF (1 file) into out\n");
-  EXPECT_EQ(files_in(dir.file("out")), (std::vector<std::string>{"S745.nc"}));
+  EXPECT_EQ(files_in(dir.file("out")),
+            (std::vector<std::string>{"S745.nc", "convrt-manifest.json"}));
   const e2e::Run dump = e2e::run("ncdump", dir, "", {"-h", "out/S745.nc"});
   ASSERT_EQ(dump.status, 0) << dump.err;
   EXPECT_NE(dump.out.find("short dd(time)"), std::string::npos);
@@ -443,7 +446,10 @@ TEST(ExportE2e, AFullDiskLeavesNoFileUnderAnyName) {
     EXPECT_EQ(run.status, 1) << format << ": " << run.err;
     EXPECT_NE(run.err.find("cannot write " + out + "/S745"), std::string::npos)
         << format << ": " << run.err;
-    EXPECT_EQ(files_in(dir.file(out)), std::vector<std::string>{}) << format;
+    // Only the manifest, which lists no file.
+    EXPECT_EQ(files_in(dir.file(out)), std::vector<std::string>{"convrt-manifest.json"}) << format;
+    EXPECT_NE(dir.read(out + "/convrt-manifest.json").find("\"files\": []"), std::string::npos)
+        << format;
   }
 }
 
@@ -519,7 +525,8 @@ TEST(ExportSelection, StationsAndPeriodLimitTheFiles) {
   EXPECT_EQ(err.str(),
             "convrt-archive: station 104: the archive holds no month of it from "
             "2000-02 to 2000-03\n");
-  EXPECT_EQ(files_in(dir.file("out")), (std::vector<std::string>{"S102.txt"}));
+  EXPECT_EQ(files_in(dir.file("out")),
+            (std::vector<std::string>{"S102.txt", "convrt-manifest.json"}));
   const std::vector<std::string> lines = split_lines(dir.read("out/S102.txt"));
   ASSERT_EQ(lines.size(), 29u + 31u);
   EXPECT_EQ(lines.front(), "2000 2 1 -99.9 -99.9 -99.9");

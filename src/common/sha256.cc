@@ -1,9 +1,9 @@
 // SHA-256 after FIPS 180-4: 64-byte blocks, 64 rounds, big-endian words.
-#include "archive/sha256.h"
+#include "common/sha256.h"
 
 #include <cstring>
 
-namespace convrt::archive {
+namespace convrt {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string sha256_hex(std::string_view bytes) {
   return s.hex();
 }
 
-}  // namespace convrt::archive
+}  // namespace convrt
