@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/reading.h"
 #include "archive/schema.h"
 #include "common/atomic_file.h"
 #include "common/progress.h"
@@ -293,16 +294,16 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   }
   db::Database db;
   std::string error;
-  if (!archive::open_archive(o.db, archive::Access::kRead, db, error)) {
-    return fail(err, escape_bytes(error));
-  }
-  // One snapshot for the whole report, even while a load is writing.
-  if (!db.exec("BEGIN", error))
-    return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
+  // One snapshot for the whole report, even while a load is writing; the page writers read
+  // nothing of the database.
+  if (!archive::open_snapshot(o.db, db, error)) return fail(err, escape_bytes(error));
   ArchiveIndex index;
   if (!read_index(db, index, error)) {
     return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
   }
+  for (const std::string& w : index.warnings)
+    err << kPrefix << "warning: " << escape_bytes(w) << "\n";
+  archive::pause_point("report");
   StationReader reader(db);
   if (!reader.prepare(error)) return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
   if (!make_folders(o.out, error)) {
