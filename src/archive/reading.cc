@@ -19,12 +19,16 @@ std::function<void(std::string_view)>& pause_hook() {
   return hook;
 }
 
+// SQLite's primary result codes of a damaged file and of a file that is no database.
+constexpr int kCorrupt = 11;
+constexpr int kNotADatabase = 26;
+
 // The lines of a failed quick_check named in the error; the rest are counted.
 constexpr std::size_t kProblemsNamed = 1;
 
 std::string number_text(double v) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
+  std::snprintf(buf, sizeof buf, "%.15g", v);
   return buf;
 }
 
@@ -54,8 +58,13 @@ bool quick_check(db::Database& db, const std::string& path, std::string& error) 
         const std::string line = r.column_text(0);
         if (line != "ok") problems.push_back(line);
       })) {
-    error = "cannot check " + path + ": " + why;
-    return false;
+    // A page so damaged that the check cannot go on is a damaged file too.
+    const int code = db.last_code() & 0xFF;
+    if (code != kCorrupt && code != kNotADatabase) {
+      error = "cannot check " + path + ": " + why;
+      return false;
+    }
+    problems.push_back(why);
   }
   if (problems.empty()) return true;
   error = path + " is damaged: " + escape_bytes(problems.front());
