@@ -349,7 +349,7 @@ bool CheckRun::read_stations() {
     const std::optional<archive::StationFacts> f = archive::read_station(r, left_out);
     if (!f) return;
     if (!f->problem.empty()) {
-      warnings_.push_back(f->problem + "; its checks of the position and the unit not run");
+      warnings_.push_back(f->problem + "; the checks that need them not run");
     }
     StationInfo info;
     info.station = f->station;
