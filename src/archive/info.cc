@@ -58,7 +58,7 @@ bool gather(db::Database& db, Facts& f, std::string& error) {
       })) {
     return false;
   }
-  if (bad_stations.count() > 0) f.warnings.push_back(bad_stations.text("station", "station"));
+  if (bad_stations.count() > 0) f.warnings.push_back(bad_stations.station_text());
 
   pause_point("info");
   db::Statement m = db.prepare("SELECT station, year, month, outcome FROM month", error);
@@ -82,7 +82,7 @@ bool gather(db::Database& db, Facts& f, std::string& error) {
       })) {
     return false;
   }
-  if (bad_months.count() > 0) f.warnings.push_back(bad_months.text("month"));
+  if (bad_months.count() > 0) f.warnings.push_back(bad_months.month_text());
   f.stations_with_months = static_cast<int64_t>(with_months.size());
   return count(db, "SELECT count(*) FROM observation", f.observations, error) &&
          count(db, "SELECT count(*) FROM daily", f.days, error) &&

@@ -143,11 +143,16 @@ void LeftOutRows::note(const std::string& row) {
   if (count_++ == 0) first_ = row;
 }
 
-std::string LeftOutRows::text(std::string_view table, std::string_view what) const {
-  return std::to_string(count_) + " row(s) of table " + std::string(table) + " that name no " +
-         std::string(what) + " (station 0 to " + std::to_string(kLargestStation) + ", year " +
-         std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) +
-         ", month 1 to 12) left out (the first: " + first_ + ")";
+std::string LeftOutRows::month_text() const {
+  return std::to_string(count_) +
+         " row(s) of table month that name no station-month (station 0 to " +
+         std::to_string(kLargestStation) + ", year " + std::to_string(kFirstYear) + " to " +
+         std::to_string(kLastYear) + ", month 1 to 12) left out (the first: " + first_ + ")";
+}
+
+std::string LeftOutRows::station_text() const {
+  return std::to_string(count_) + " row(s) of table station that name no station (0 to " +
+         std::to_string(kLargestStation) + ") left out (the first: " + first_ + ")";
 }
 
 std::string month_key_text(const db::Statement& r, int col) {

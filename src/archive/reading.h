@@ -69,9 +69,12 @@ class LeftOutRows {
   // Counts a row; `row` names it ("station 101.5, year 2019, month 6").
   void note(const std::string& row);
   int64_t count() const { return count_; }
-  // "N row(s) of table TABLE that name no station-month (station 0 to 2147483647, year 1 to
+  // "N row(s) of table month that name no station-month (station 0 to 2147483647, year 1 to
   // 9999, month 1 to 12) left out (the first: ROW)"; for a count above 0.
-  std::string text(std::string_view table, std::string_view what = "station-month") const;
+  std::string month_text() const;
+  // "N row(s) of table station that name no station (0 to 2147483647) left out (the first:
+  // ROW)"; for a count above 0.
+  std::string station_text() const;
 
  private:
   int64_t count_ = 0;

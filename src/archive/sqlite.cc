@@ -125,6 +125,11 @@ bool Database::exec(std::string_view sql, std::string& error) {
 
 Statement Database::prepare(std::string_view sql, std::string& error) {
   sqlite3_stmt* stmt = nullptr;
+  // Preparing may read the schema, which runs statements of SQLite's own.
+  if (clock_) {
+    clock_->expired = false;
+    clock_->deadline = std::chrono::steady_clock::now() + clock_->limit;
+  }
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     error = sqlite3_errmsg(db_);

@@ -183,6 +183,7 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
       infos[info.station] = info;
     });
     if (!read) return false;
+    if (left_out.count() > 0) plan.warnings.push_back(left_out.station_text());
   }
 
   db::Statement s = db.prepare(
@@ -205,7 +206,7 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
     months[key->station].push_back({key->ym, month_status(r.column_text(3), r.column_text(4))});
   });
   if (!read) return false;
-  if (impossible.count() > 0) plan.warnings.push_back(impossible.text("month"));
+  if (impossible.count() > 0) plan.warnings.push_back(impossible.month_text());
 
   for (auto& [station, list] : months) {
     StationPlan p;

@@ -111,6 +111,8 @@ TEST(PlanExport, LeavesOutMonthRowsOfImpossibleStationsAndMonths) {
   EXPECT_TRUE(plan.problems.empty());
   EXPECT_EQ(plan.warnings,
             (std::vector<std::string>{
+                "1 row(s) of table station that name no station (0 to 2147483647) left out (the "
+                "first: station 4294968041)",
                 "5 row(s) of table month that name no station-month (station 0 to 2147483647, "
                 "year 1 to 9999, month 1 to 12) left out (the first: station 745, year 2000, "
                 "month 13)"}));

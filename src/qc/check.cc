@@ -359,6 +359,7 @@ bool CheckRun::read_stations() {
     stations_[info.station] = info;
   });
   if (!read) return fail("cannot read the stations of " + o_.db + ": " + error);
+  if (left_out.count() > 0) warnings_.push_back(left_out.station_text());
   return true;
 }
 
@@ -378,7 +379,7 @@ bool CheckRun::read_months() {
     if (o_.selection.includes(key->station, key->ym.year, key->ym.month)) ++selected_months_;
   });
   if (!read) return fail("cannot read the months of " + o_.db + ": " + error);
-  if (left_out.count() > 0) warnings_.push_back(left_out.text("month"));
+  if (left_out.count() > 0) warnings_.push_back(left_out.month_text());
   return true;
 }
 

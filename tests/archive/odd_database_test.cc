@@ -108,6 +108,8 @@ TEST(OddDatabases, EveryReadingCommandRefusesOrNamesWhatItLeavesOut) {
       {"month keys that are no whole numbers in range",
        [](fixture::ArchiveFixture& f) {
          loosen(f, "month");
+         loosen(f, "station");
+         f.exec("INSERT INTO station(station, name) VALUES ('x101', 'X')");
          for (const char* key : {"101.5, 2019, 7", "'101x', 2019, 8", "x'313031', 2019, 9",
                                  "101, 'MMXIX', 3", "101, 2019, 13"}) {
            f.exec("INSERT INTO month(station, year, month, outcome) VALUES (" + std::string(key) +
@@ -115,12 +117,21 @@ TEST(OddDatabases, EveryReadingCommandRefusesOrNamesWhatItLeavesOut) {
          }
        },
        nullptr,
-       {0, "warning: 5 row(s) of table month that name no station-month",
+       {0,
+        "warning: 1 row(s) of table station that name no station (0 to 2147483647) left out "
+        "(the first: station 'x101')\nconvrt-archive: warning: 5 row(s) of table month that "
+        "name no station-month",
         period + "2019-12 to 2019-12\n"},
-       {0, "warning: 5 row(s) of table month that name no station-month",
+       {0,
+        "warning: 1 row(s) of table station that name no station (0 to 2147483647) left out "
+        "(the first: station 'x101')\nconvrt-archive: warning: 5 row(s) of table month that "
+        "name no station-month",
         "station-months checked: 1\n"},
-       {0, "warning: 5 row(s) of table month that name no station-month"},
-       {1, "a.sqlite: 5 rows left out, the report cannot place them: "}},
+       {0,
+        "warning: 1 row(s) of table station that name no station (0 to 2147483647) left out "
+        "(the first: station 'x101')\nconvrt-archive: warning: 5 row(s) of table month that "
+        "name no station-month"},
+       {1, "a.sqlite: 6 rows left out, the report cannot place them: "}},
       // Impossible station values: named, and the station has no position (no day-length flags
       // from a latitude taken as the pole, no netCDF file with latitude 1000).
       {"impossible station values",
