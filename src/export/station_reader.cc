@@ -118,10 +118,11 @@ bool take_keyed_row(const db::Statement& stmt, bool (*parse)(std::string_view, i
 bool note_malformed_outside(db::Database& db, std::string_view table, std::string_view key,
                             int station, const std::string& from, const std::string& to,
                             SkippedRows& skipped, std::string& error) {
-  db::Statement s = db.prepare("SELECT " + std::string(key) + " FROM " + std::string(table) +
-                                   " WHERE station = ?1 AND (" + std::string(key) + " < ?2 OR " +
-                                   std::string(key) + " >= ?3) ORDER BY " + std::string(key),
-                               error);
+  // Two ranges of the key, each a search of the table's primary key (an OR of them would read
+  // every row of the station).
+  const std::string from_table = "SELECT " + std::string(key) + " FROM " + std::string(table) +
+                                 " WHERE station = ?1 AND " + std::string(key);
+  db::Statement s = db.prepare(from_table + " < ?2 UNION ALL " + from_table + " >= ?3", error);
   if (!s.valid()) return false;
   s.bind(1, station).bind_text(2, from).bind_text(3, to);
   return db::for_each_row(db, s, error, [&](const db::Statement& r) {
