@@ -148,6 +148,29 @@ TEST(OddDatabases, EveryReadingCommandRefusesOrNamesWhatItLeavesOut) {
        {0, "warning: station 101: latitude 1000 is not a number from -90 to 90", "flags: 0 "},
        {1, "station 101: no latitude and longitude"},
        {0, "warning: station 101: latitude 1000 is not a number from -90 to 90"}},
+      // A stored value beyond any reading is no number in every command: flagged by the check,
+      // written as missing by the export (and said so), missing in the report.
+      {"a value beyond any reading",
+       [](fixture::ArchiveFixture& f) {
+         f.exec("UPDATE observation SET tt = 1e300 WHERE station = 101");
+       },
+       nullptr,
+       {0, ""},
+       {0, "", "  gross_limit            wrong          1\n"},
+       {0,
+        "1 stored value(s) that are not numbers of the day table written as missing (the "
+        "first: tt at 2019-12-01T00:00:00Z)"},
+       {0, ""}},
+      // A time that is no time is counted wherever it sorts (here before every time).
+      {"an observation whose time is no time",
+       [](fixture::ArchiveFixture& f) {
+         f.observation(101, "", {{"tt", 2.0}});
+       },
+       nullptr,
+       {0, ""},
+       {0, "1 rows with a time that is not a synoptic hour or a date were not checked"},
+       {0, "warning: station 101: 1 row(s) of table observation "},
+       {0, ""}},
   };
   for (const OddCase& c : cases) {
     SCOPED_TRACE(c.name);
