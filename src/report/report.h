@@ -16,13 +16,13 @@ struct ReportOptions {
 };
 
 // Writes the site into `o.out`. Returns archive::kExitOk when written, kExitFailure with the
-// reason on `err` otherwise. The database is read on the calling thread inside one read
-// transaction (one snapshot); with `o.jobs` other than 1 the station pages are rendered and
-// written by that many threads (fewer when threads cannot be started), with the same files,
-// console output and status as with 1. A failure is the first in station order, as with one
-// thread; station pages after a failing one may be written already when the failure becomes
-// known (each complete, under its final name), but nothing is written after that, and neither
-// index.html nor the removal of stale pages happens then.
+// reason on `err` otherwise (a damaged database among them: SQLite's quick_check runs first).
+// The database is read on the calling thread inside one read transaction (one snapshot); with
+// `o.jobs` other than 1 the station pages are rendered and written by that many threads (fewer when
+// threads cannot be started), with the same files, console output and status as with 1. A failure
+// is the first in station order, as with one thread; station pages after a failing one may be
+// written already when the failure becomes known (each complete, under its final name), but nothing
+// is written after that, and neither index.html nor the removal of stale pages happens then.
 int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err);
 
 }  // namespace convrt::report
