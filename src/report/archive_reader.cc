@@ -5,6 +5,7 @@
 
 #include "archive/reading.h"
 #include "common/catalogue.h"
+#include "common/value_text.h"
 
 namespace convrt::report {
 
@@ -134,8 +135,19 @@ bool StationReader::prepare(std::string& error) {
   return flags_.valid();
 }
 
+void StationReader::note_unplaced(int station, const char* key, const db::Statement& r) {
+  if (unplaced_++ == 0) {
+    first_unplaced_ =
+        "station " + std::to_string(station) + ", " + key + " " + archive::sql_literal(r, 0);
+  }
+}
+
 bool StationReader::read(int station, StationAccumulator& acc, std::string& error) {
   const auto observation = [&](const db::Statement& r) {
+    if (!parse_date(r.column_text(0))) {
+      note_unplaced(station, "time", r);
+      return;
+    }
     HourValues v;
     v.tt = archive::stored_value(r, 1).number;
     v.td = archive::stored_value(r, 2).number;
@@ -146,6 +158,10 @@ bool StationReader::read(int station, StationAccumulator& acc, std::string& erro
     acc.add_observation(r.column_text(0), v);
   };
   const auto day = [&](const db::Statement& r) {
+    if (!parse_date(r.column_text(0))) {
+      note_unplaced(station, "date", r);
+      return;
+    }
     DayValues v;
     v.txtx = archive::stored_value(r, 1).number;
     v.tntn = archive::stored_value(r, 2).number;

@@ -50,8 +50,18 @@ class StationReader {
   // `station` into `acc`. False with `error` when a query fails.
   bool read(int station, StationAccumulator& acc, std::string& error);
 
+  // The observation and daily rows read so far whose time or date holds no date at all
+  // ('2020/01/01 00:00', ''), which the site cannot place; `first_unplaced` names the first
+  // ("station 101, time ''").
+  long unplaced() const { return unplaced_; }
+  const std::string& first_unplaced() const { return first_unplaced_; }
+
  private:
+  void note_unplaced(int station, const char* key, const db::Statement& r);
+
   db::Database& db_;
+  long unplaced_ = 0;
+  std::string first_unplaced_;
   db::Statement observations_, days_, diagnostics_, flags_;
 };
 

@@ -364,6 +364,11 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
         << " of an earlier run removed";
   }
   out << "\n";
+  if (reader.unplaced() > 0) {
+    err << kPrefix << "warning: " << reader.unplaced()
+        << " row(s) with a time or date that is no date left out (the first: "
+        << escape_bytes(reader.first_unplaced()) << ")\n";
+  }
   if (index.left_out > 0) {
     // The site shows everything else; the rows left out make the database a faulty input.
     return fail(err,

@@ -170,7 +170,9 @@ TEST(OddDatabases, EveryReadingCommandRefusesOrNamesWhatItLeavesOut) {
        {0, ""},
        {0, "1 rows with a time that is not a synoptic hour or a date were not checked"},
        {0, "warning: station 101: 1 row(s) of table observation "},
-       {0, ""}},
+       {0,
+        "warning: 1 row(s) with a time or date that is no date left out (the first: station "
+        "101, time '')"}},
   };
   for (const OddCase& c : cases) {
     SCOPED_TRACE(c.name);
