@@ -34,7 +34,10 @@ struct InfoOptions {
 };
 
 // Describes the database (stations, months by outcome, period, schema version, size) as a
-// table, or as JSON, on `out`. kExitFailure with the reason on `err` when it cannot be read.
+// table, or as JSON, on `out`, from one snapshot that SQLite's quick_check found sound. Rows
+// whose keys are no whole numbers in range and impossible station values are left out of the
+// figures and named on `err` as warnings. kExitFailure with the reason on `err` when it cannot
+// be read or is damaged.
 int run_info(const InfoOptions& o, std::ostream& out, std::ostream& err);
 
 }  // namespace convrt::archive

@@ -3,10 +3,12 @@
 
 #include <cstdio>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "archive/commands.h"
+#include "archive/reading.h"
 #include "archive/schema.h"
 #include "archive/selection.h"
 #include "common/text.h"
@@ -30,6 +32,7 @@ struct Facts {
   int64_t by_outcome[4] = {};
   std::optional<YearMonth> first, last;
   int64_t observations = 0, days = 0, diagnostics = 0, qc_flags = 0;
+  std::vector<std::string> warnings;  // rows left out or not taken whole
 };
 
 bool count(db::Database& db, const char* sql, int64_t& out, std::string& error) {
@@ -39,39 +42,52 @@ bool count(db::Database& db, const char* sql, int64_t& out, std::string& error) 
   return true;
 }
 
+// The station and month tables are read row by row through the readers' one rule, so that a
+// row with a key that is no whole number (a text year, a station 101.5) is left out and named
+// rather than counted, or shown as a period "0000-03".
 bool gather(db::Database& db, Facts& f, std::string& error) {
-  if (!count(db, "PRAGMA user_version", f.schema_version, error) ||
-      !count(db, "SELECT count(*) FROM station", f.stations, error) ||
-      !count(db, "SELECT count(DISTINCT station) FROM month", f.stations_with_months, error) ||
-      !count(db, "SELECT count(*) FROM month", f.months, error) ||
-      !count(db, "SELECT count(*) FROM observation", f.observations, error) ||
-      !count(db, "SELECT count(*) FROM daily", f.days, error) ||
-      !count(db, "SELECT count(*) FROM diagnostic", f.diagnostics, error) ||
-      !count(db, "SELECT count(*) FROM qc_flag", f.qc_flags, error)) {
+  if (!count(db, "PRAGMA user_version", f.schema_version, error)) return false;
+  db::Statement st = db.prepare(std::string("SELECT ") + kStationColumns + " FROM station", error);
+  if (!st.valid()) return false;
+  LeftOutRows bad_stations;
+  if (!db::for_each_row(db, st, error, [&](const db::Statement& r) {
+        const std::optional<StationFacts> s = read_station(r, bad_stations);
+        if (!s) return;
+        ++f.stations;
+        if (!s->problem.empty()) f.warnings.push_back(s->problem + "; taken as unknown");
+      })) {
     return false;
   }
-  db::Statement s = db.prepare("SELECT count(*) FROM month WHERE outcome = ?1", error);
-  if (!s.valid()) return false;
-  for (size_t i = 0; i < std::size(kOutcomes); ++i) {
-    s.reset();
-    s.bind_text(1, kOutcomes[i]);
-    if (s.step() != db::Statement::Step::kRow) {
-      error = db.last_error();
-      return false;
-    }
-    f.by_outcome[i] = s.column_int(0);
+  if (bad_stations.count() > 0) f.warnings.push_back(bad_stations.station_text());
+
+  pause_point("info");
+  db::Statement m = db.prepare("SELECT station, year, month, outcome FROM month", error);
+  if (!m.valid()) return false;
+  LeftOutRows bad_months;
+  std::set<int> with_months;
+  if (!db::for_each_row(db, m, error, [&](const db::Statement& r) {
+        const std::optional<MonthKey> key = month_key(r, 0);
+        if (!key) {
+          bad_months.note(month_key_text(r, 0));
+          return;
+        }
+        ++f.months;
+        with_months.insert(key->station);
+        const std::string outcome = r.column_text(3);
+        for (size_t i = 0; i < std::size(kOutcomes); ++i) {
+          if (outcome == kOutcomes[i]) ++f.by_outcome[i];
+        }
+        if (!f.first || key->ym < *f.first) f.first = key->ym;
+        if (!f.last || *f.last < key->ym) f.last = key->ym;
+      })) {
+    return false;
   }
-  db::Statement p = db.prepare("SELECT year, month FROM month ORDER BY year, month LIMIT 1", error);
-  db::Statement q =
-      db.prepare("SELECT year, month FROM month ORDER BY year DESC, month DESC LIMIT 1", error);
-  if (!p.valid() || !q.valid()) return false;
-  if (p.step() == db::Statement::Step::kRow) {
-    f.first = YearMonth{static_cast<int>(p.column_int(0)), static_cast<int>(p.column_int(1))};
-  }
-  if (q.step() == db::Statement::Step::kRow) {
-    f.last = YearMonth{static_cast<int>(q.column_int(0)), static_cast<int>(q.column_int(1))};
-  }
-  return true;
+  if (bad_months.count() > 0) f.warnings.push_back(bad_months.month_text());
+  f.stations_with_months = static_cast<int64_t>(with_months.size());
+  return count(db, "SELECT count(*) FROM observation", f.observations, error) &&
+         count(db, "SELECT count(*) FROM daily", f.days, error) &&
+         count(db, "SELECT count(*) FROM diagnostic", f.diagnostics, error) &&
+         count(db, "SELECT count(*) FROM qc_flag", f.qc_flags, error);
 }
 
 // `text` as a JSON string (the text is ASCII already: only quotes and backslashes need care).
@@ -138,7 +154,7 @@ std::string table(const Facts& f) {
 int run_info(const InfoOptions& o, std::ostream& out, std::ostream& err) {
   db::Database db;
   std::string error;
-  if (!open_archive(o.db, Access::kRead, db, error)) {
+  if (!open_snapshot(o.db, db, error)) {
     err << kProgram << ": " << escape_bytes(error) << "\n";
     return kExitFailure;
   }
@@ -149,6 +165,9 @@ int run_info(const InfoOptions& o, std::ostream& out, std::ostream& err) {
   if (!gather(db, f, error)) {
     err << kProgram << ": cannot read " << f.database << ": " << escape_bytes(error) << "\n";
     return kExitFailure;
+  }
+  for (const std::string& w : f.warnings) {
+    err << kProgram << ": warning: " << escape_bytes(w) << "\n";
   }
   out << (o.json ? json(f) : table(f)) << std::flush;
   return out ? kExitOk : kExitFailure;

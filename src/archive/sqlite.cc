@@ -3,9 +3,41 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 namespace convrt::db {
+
+namespace {
+
+// The limit of kQueryTimeLimitVariable when it is a whole number of milliseconds above 0 and
+// below kQueryTimeLimit, else kQueryTimeLimit.
+std::chrono::milliseconds time_limit_of_environment() {
+  const char* text = std::getenv(kQueryTimeLimitVariable);
+  if (text == nullptr || *text == '\0') return kQueryTimeLimit;
+  long long ms = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || ms > kQueryTimeLimit.count()) return kQueryTimeLimit;
+    ms = ms * 10 + (*p - '0');
+  }
+  if (ms <= 0 || ms >= kQueryTimeLimit.count()) return kQueryTimeLimit;
+  return std::chrono::milliseconds(ms);
+}
+
+// SQLite's progress handler: a non-zero result stops the running statement (SQLITE_INTERRUPT).
+int past_deadline(void* data) {
+  auto* clock = static_cast<QueryClock*>(data);
+  if (std::chrono::steady_clock::now() < clock->deadline) return 0;
+  clock->expired = true;
+  return 1;
+}
+
+// Virtual machine steps between two looks at the clock: often enough to stop within
+// milliseconds, rarely enough to cost nothing measurable.
+constexpr int kStepsPerLook = 10000;
+
+}  // namespace
 
 bool disable_memory_statistics() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }
 
@@ -13,12 +45,14 @@ Database::~Database() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), clock_(std::move(other.clock_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    clock_ = std::move(other.clock_);
   }
   return *this;
 }
@@ -50,6 +84,18 @@ bool Database::open(const std::string& path, Mode mode, int busy_timeout_ms, std
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, busy_timeout_ms);
+  // The file may come from anyone: its schema is not trusted, and it cannot be made to write
+  // its own pages or schema; every statement has a deadline.
+  int on = 0;
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &on) != SQLITE_OK || on != 1 ||
+      sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &on) != SQLITE_OK || on != 0) {
+    error = "cannot open " + path + ": SQLite refuses the defensive settings";
+    sqlite3_close_v2(db);
+    return false;
+  }
+  clock_ = std::make_unique<QueryClock>();
+  clock_->limit = time_limit_of_environment();
+  sqlite3_progress_handler(db, kStepsPerLook, past_deadline, clock_.get());
   db_ = db;
   return true;
 }
@@ -61,7 +107,16 @@ void Database::set_busy_timeout(int busy_timeout_ms) {
 bool Database::exec(std::string_view sql, std::string& error) {
   char* message = nullptr;
   const std::string text(sql);
+  if (clock_) {
+    clock_->expired = false;
+    clock_->deadline = std::chrono::steady_clock::now() + clock_->limit;
+  }
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_INTERRUPT && clock_ && clock_->expired) {
+    sqlite3_free(message);
+    error = last_error();
+    return false;
+  }
   if (rc == SQLITE_OK) return true;
   error = message != nullptr ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
@@ -70,13 +125,18 @@ bool Database::exec(std::string_view sql, std::string& error) {
 
 Statement Database::prepare(std::string_view sql, std::string& error) {
   sqlite3_stmt* stmt = nullptr;
+  // Preparing may read the schema, which runs statements of SQLite's own.
+  if (clock_) {
+    clock_->expired = false;
+    clock_->deadline = std::chrono::steady_clock::now() + clock_->limit;
+  }
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     error = sqlite3_errmsg(db_);
     sqlite3_finalize(stmt);
     return Statement();
   }
-  return Statement(stmt);
+  return Statement(stmt, clock_.get());
 }
 
 std::optional<int64_t> Database::query_int(std::string_view sql, std::string& error) {
@@ -96,7 +156,12 @@ std::optional<int64_t> Database::query_int(std::string_view sql, std::string& er
 }
 
 std::string Database::last_error() const {
-  return db_ != nullptr ? sqlite3_errmsg(db_) : "no database";
+  if (db_ == nullptr) return "no database";
+  if (clock_ && clock_->expired && sqlite3_extended_errcode(db_) == SQLITE_INTERRUPT) {
+    return "a query ran longer than " + std::to_string(clock_->limit.count()) +
+           " ms and was stopped (a view or trigger of the database that does not end?)";
+  }
+  return sqlite3_errmsg(db_);
 }
 
 int Database::last_code() const { return db_ != nullptr ? sqlite3_extended_errcode(db_) : 0; }
@@ -106,12 +171,19 @@ int Database::last_system_errno() const { return db_ != nullptr ? sqlite3_system
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), bind_failure_(other.bind_failure_) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      clock_(std::exchange(other.clock_, nullptr)),
+      deadline_(other.deadline_),
+      started_(other.started_),
+      bind_failure_(other.bind_failure_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     sqlite3_finalize(stmt_);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    clock_ = std::exchange(other.clock_, nullptr);
+    deadline_ = other.deadline_;
+    started_ = other.started_;
     bind_failure_ = other.bind_failure_;
   }
   return *this;
@@ -166,8 +238,19 @@ Statement& Statement::bind(int index, const std::optional<int64_t>& value) {
 
 Statement::Step Statement::step() {
   if (bind_failure_ != 0) return Step::kError;
+  if (clock_ != nullptr) {
+    // The deadline runs from the statement's first step: a query that gives rows for ever is
+    // stopped as surely as one that never gives its first.
+    if (!started_) {
+      started_ = true;
+      deadline_ = std::chrono::steady_clock::now() + clock_->limit;
+    }
+    clock_->expired = false;
+    clock_->deadline = deadline_;
+  }
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return Step::kRow;
+  started_ = false;  // a statement stepped again after its end starts anew
   if (rc == SQLITE_DONE) return Step::kDone;
   return Step::kError;
 }
@@ -186,12 +269,14 @@ bool Statement::run() {
 }
 
 void Statement::reset() {
+  started_ = false;
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
   bind_failure_ = 0;
 }
 
 void Statement::rewind() {
+  started_ = false;
   sqlite3_reset(stmt_);
   bind_failure_ = 0;
 }
@@ -202,6 +287,26 @@ std::optional<double> Statement::column_number(int col) const {
   const int type = sqlite3_column_type(stmt_, col);
   if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
   return column_double(col);
+}
+
+std::optional<int64_t> Statement::column_integer(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(stmt_, col);
+}
+
+Statement::Type Statement::column_type(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER:
+      return Type::kInteger;
+    case SQLITE_FLOAT:
+      return Type::kReal;
+    case SQLITE_TEXT:
+      return Type::kText;
+    case SQLITE_BLOB:
+      return Type::kBlob;
+    default:
+      return Type::kNull;
+  }
 }
 
 int64_t Statement::column_int(int col) const { return sqlite3_column_int64(stmt_, col); }

@@ -3,7 +3,9 @@
 // never as exceptions; values are only ever bound, never pasted into SQL.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,24 @@ class Statement;
 // every allocation, which costs a bulk writer about a tenth of its time. Takes effect only
 // when called before the process opens its first database; returns whether it did.
 bool disable_memory_statistics();
+
+// How long one statement may run, from its first step to its reset, before SQLite stops it
+// (the step fails with "a query ran longer than N s"). The longest statement of a sound archive,
+// a station's whole record streamed while an export writes it or PRAGMA quick_check of a large
+// file, takes seconds to a minute or two; a statement that runs for ten minutes is one that a
+// hostile or damaged database never lets end (a view with an endless recursive query).
+inline constexpr std::chrono::milliseconds kQueryTimeLimit = std::chrono::minutes(10);
+// An environment variable that shortens the limit for a run (milliseconds, a whole number above
+// 0; a longer or unreadable value is ignored), so that a test of an endless query ends soon.
+inline constexpr const char* kQueryTimeLimitVariable = "CONVRT_QUERY_TIME_LIMIT_MS";
+
+// The deadline of the statement being stepped on a connection, which SQLite's progress handler
+// compares with the clock. Kept apart from the Database so that its address survives a move.
+struct QueryClock {
+  std::chrono::milliseconds limit = kQueryTimeLimit;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  bool expired = false;  // the last statement stopped was stopped by the deadline
+};
 
 // One open database connection. Movable, not copyable; closes on destruction.
 class Database {
@@ -36,6 +56,10 @@ class Database {
   // every later statement. False with `error` set ("cannot open PATH: reason") when the file
   // cannot be opened (kReadOnly and kReadWrite need an existing file). Opening does not read
   // the file: a file that is not a database is found by the first statement.
+  // The file is not trusted: the connection runs with trusted_schema off (the schema's views
+  // and triggers cannot call functions with side effects), with SQLite's defensive setting on
+  // (no writable_schema, no writes to the pages themselves), and stops every statement that
+  // runs longer than kQueryTimeLimit (or the shorter limit of kQueryTimeLimitVariable).
   bool open(const std::string& path, Mode mode, int busy_timeout_ms, std::string& error);
 
   bool is_open() const { return db_ != nullptr; }
@@ -63,8 +87,13 @@ class Database {
 
   sqlite3* handle() const { return db_; }
 
+  // The time limit of this connection's statements.
+  std::chrono::milliseconds time_limit() const { return clock_ ? clock_->limit : kQueryTimeLimit; }
+
  private:
+  friend class Statement;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<QueryClock> clock_;
 };
 
 // A prepared statement. Parameters are numbered from 1. Movable, not copyable.
@@ -117,12 +146,22 @@ class Statement {
   // Call it before any other column_* call on `col` has converted the value.
   std::optional<double> column_number(int col) const;
   std::optional<int64_t> column_optional_int(int col) const;
+  // The stored value when it is an integer; nullopt for NULL, a real (101.5), a text ('101',
+  // '101x') and a blob, which the other column_* calls would read as a number. Call it before
+  // any other column_* call on `col`.
+  std::optional<int64_t> column_integer(int col) const;
+  // The storage class of the value of `col` (what SQLite keeps, before any conversion).
+  enum class Type { kInteger, kReal, kText, kBlob, kNull };
+  Type column_type(int col) const;
   int column_count() const;
 
  private:
   friend class Database;
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Statement(sqlite3_stmt* stmt, QueryClock* clock) : stmt_(stmt), clock_(clock) {}
   sqlite3_stmt* stmt_ = nullptr;
+  QueryClock* clock_ = nullptr;  // of the connection; null for a statement never prepared
+  std::chrono::steady_clock::time_point deadline_{};  // set by the first step after a reset
+  bool started_ = false;
   int bind_failure_ = 0;  // SQLite result code of the first failed bind since the last reset
 };
 

@@ -29,6 +29,19 @@ CLI::Validator year_month_validator() {
       "YYYY-MM");
 }
 
+// A validator of a station index written in decimal digits only: the number parser would
+// also read "0x65", "0b1100101" and "0o145" as 101.
+CLI::Validator decimal_validator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+          return c >= '0' && c <= '9';
+        });
+        return digits ? std::string() : "expected decimal digits, not " + text;
+      },
+      "");
+}
+
 // --db, --station, --from and --to of the commands that read a selection of the archive.
 struct SelectionArgs {
   std::vector<int> stations;
@@ -36,6 +49,7 @@ struct SelectionArgs {
 
   void add_to(CLI::App& cmd) {
     cmd.add_option("--station", stations, "only this station index (repeatable)")
+        ->check(decimal_validator())
         ->check(CLI::Range(0, 999).description(""))
         ->type_name("N")
         ->take_last();

@@ -139,5 +139,42 @@ TEST(ArchiveCli, JobsOption) {
   }
 }
 
+// The selection is read one way by every command that takes one: a station written in decimal
+// digits only ("0x65" is no station 101), and a period whose end lies before its start is a
+// usage error, before the database is opened.
+TEST(ArchiveCli, SelectionsEveryCommandReadsAlike) {
+  e2e::TempDir dir;
+  loadtest::monthgen(dir, {"--archive", "arch", "--stations", "1", "--years", "2000-2000"});
+  const std::string db = dir.file("a.sqlite");
+  ASSERT_EQ(run({"load", "--db", db, dir.file("arch")}, false).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // a text of the error stream, for a usage error
+  };
+  const std::string out = dir.file("out");
+  const std::vector<Case> cases = {
+      {{"check", "--db", db, "--station", "0x65"}, 2, "expected decimal digits, not 0x65"},
+      {{"export", "--db", db, "--csv", out, "--station", "0x65"}, 2, "expected decimal digits"},
+      {{"check", "--db", db, "--station", "+101"}, 2, "expected decimal digits, not +101"},
+      {{"check", "--db", db, "--station", "0b1100101"}, 2, "expected decimal digits"},
+      {{"check", "--db", db, "--from", "2000-06", "--to", "2000-01"},
+       2,
+       "--to 2000-01 lies before --from 2000-06"},
+      {{"export", "--db", db, "--csv", out, "--from", "2000-06", "--to", "2000-01"},
+       2,
+       "--to 2000-01 lies before --from 2000-06"},
+      {{"check", "--db", db, "--station", "0101", "--from", "2000-06", "--to", "2000-06"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Outcome r = run(c.args, false);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace convrt::cli

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/reading.h"
 #include "archive/schema.h"
 #include "common/atomic_file.h"
 #include "common/manifest.h"
@@ -130,7 +131,8 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
   const IgnoreFileSizeSignal ignore_file_size;
   db::Database db;
   std::string error;
-  if (!archive::open_archive(o.db, archive::Access::kRead, db, error)) {
+  // One snapshot for the whole export: a load that commits meanwhile changes nothing written.
+  if (!archive::open_snapshot(o.db, db, error)) {
     err << kPrefix << escape_bytes(error) << "\n";
     return archive::kExitFailure;
   }
@@ -139,6 +141,7 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
     err << kPrefix << "cannot read " << escape_bytes(o.db) << ": " << error << "\n";
     return archive::kExitFailure;
   }
+  archive::pause_point("export");
   for (const std::string& w : plan.warnings) err << kPrefix << "warning: " << w << "\n";
   for (const std::string& p : plan.problems) err << kPrefix << p << "\n";
   if (plan.stations.empty()) {

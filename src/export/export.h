@@ -19,9 +19,11 @@ struct ExportOptions {
   bool progress = false;  // a progress line by station on `err` (a terminal)
 };
 
-// Writes the export files of the selected stations and period into `o.dir`. Returns
-// archive::kExitOk when every selected station was written, kExitFailure otherwise (the
-// reasons on `err`).
+// Writes the export files of the selected stations and period into `o.dir`, from one snapshot
+// of the database (archive::open_snapshot(): a load committing meanwhile changes nothing
+// written) that SQLite's quick_check found sound. Returns archive::kExitOk when every selected
+// station was written, kExitFailure otherwise (the reasons on `err`: a damaged database among
+// them), kExitUsage without a folder or with a period that ends before it starts.
 //
 // The folder is an OutputFolder of "convrt-archive export" (common/manifest.h): a folder that is
 // not new, empty or an export's own is refused before anything is written, as is a file name of

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "archive/reading.h"
 #include "common/catalogue.h"
 #include "common/text.h"
 
@@ -15,12 +16,6 @@ namespace convrt::exporter {
 namespace cat = convrt::catalogue;
 
 namespace {
-
-// The station-months an export can write: years that ISO 8601 writes with four digits, and
-// station numbers that are an int.
-constexpr int64_t kFirstYear = 1;
-constexpr int64_t kLastYear = 9999;
-constexpr int64_t kLargestStation = std::numeric_limits<int>::max();
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -47,11 +42,6 @@ std::string period_text(const archive::Selection& s) {
   return "";
 }
 
-std::optional<double> finite(std::optional<double> v) {
-  if (v && !std::isfinite(*v)) return std::nullopt;
-  return v;
-}
-
 std::string column_list(std::span<const cat::Element> elements) {
   std::string s;
   for (const cat::Element& e : elements) s += ", " + std::string(e.name);
@@ -63,9 +53,8 @@ std::string column_list(std::span<const cat::Element> elements) {
 // any reading), which `bad` counts (the first named by `column` and the key in column 0).
 std::optional<double> value(const db::Statement& stmt, int col, std::string_view column,
                             BadValues& bad) {
-  if (stmt.is_null(col)) return std::nullopt;
-  const std::optional<double> v = stmt.column_number(col);
-  if (v && std::isfinite(*v) && std::fabs(*v) < kLargestValue) return v;
+  const archive::StoredValue v = archive::stored_value(stmt, col);
+  if (!v.no_number) return v.number;
   if (bad.count++ == 0)
     bad.first = std::string(column) + " at " + escape_bytes(stmt.column_text(0));
   return std::nullopt;
@@ -123,6 +112,25 @@ bool take_keyed_row(const db::Statement& stmt, bool (*parse)(std::string_view, i
   return true;
 }
 
+// Notes in `skipped` the rows of `table` of `station` outside [from, to) whose `key` holds no
+// date at all ('2020/01/01 00:00', ''): the query of the period passes over them as over the
+// rows of other months, though they belong to no month. False with `error` when the query fails.
+bool note_malformed_outside(db::Database& db, std::string_view table, std::string_view key,
+                            int station, const std::string& from, const std::string& to,
+                            SkippedRows& skipped, std::string& error) {
+  // Two ranges of the key, each a search of the table's primary key (an OR of them would read
+  // every row of the station).
+  const std::string from_table = "SELECT " + std::string(key) + " FROM " + std::string(table) +
+                                 " WHERE station = ?1 AND " + std::string(key);
+  db::Statement s = db.prepare(from_table + " < ?2 UNION ALL " + from_table + " >= ?3", error);
+  if (!s.valid()) return false;
+  s.bind(1, station).bind_text(2, from).bind_text(3, to);
+  return db::for_each_row(db, s, error, [&](const db::Statement& r) {
+    const std::string text = r.column_text(0);
+    if (!parse_date(text)) note_skipped(skipped, text);
+  });
+}
+
 }  // namespace
 
 std::string month_status(std::string_view outcome, std::string_view message) {
@@ -156,31 +164,31 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
   plan = ExportPlan{};
   std::map<int, StationInfo> infos;
   {
-    db::Statement s = db.prepare(
-        "SELECT station, name, latitude, longitude, elevation_m, wind_speed_unit FROM station",
-        error);
+    db::Statement s =
+        db.prepare(std::string("SELECT ") + archive::kStationColumns + " FROM station", error);
     if (!s.valid()) return false;
+    archive::LeftOutRows left_out;  // rows that no month row can name
     const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
-      const int64_t station = r.column_int(0);
-      if (station < 0 || station > kLargestStation) return;  // no month row can name it
+      const std::optional<archive::StationFacts> f = archive::read_station(r, left_out);
+      if (!f) return;
+      if (!f->problem.empty()) {
+        plan.warnings.push_back(f->problem + "; the station is exported without coordinates");
+      }
       StationInfo info;
-      info.station = static_cast<int>(station);
-      info.name = r.column_text(1);
-      info.latitude = finite(r.column_optional_double(2));
-      info.longitude = finite(r.column_optional_double(3));
-      info.elevation_m = finite(r.column_optional_double(4));
-      info.wind_speed_unit = r.column_text(5);
+      info.station = f->station;
+      info.name = f->name;
+      info.latitude = f->latitude;
+      info.longitude = f->longitude;
+      info.elevation_m = f->elevation_m;
+      info.wind_speed_unit = f->wind_speed_unit;
       infos[info.station] = info;
     });
     if (!read) return false;
+    if (left_out.count() > 0) plan.warnings.push_back(left_out.station_text());
   }
 
-  // The last column tells whether the key columns hold whole numbers (SQLite's column type
-  // follows the value, and a text reads as 0).
   db::Statement s = db.prepare(
-      "SELECT station, year, month, outcome, message, typeof(station) = 'integer' AND "
-      "typeof(year) = 'integer' AND typeof(month) = 'integer' FROM month "
-      "ORDER BY station, year, month",
+      "SELECT station, year, month, outcome, message FROM month ORDER BY station, year, month",
       error);
   if (!s.valid()) return false;
   struct Month {
@@ -188,35 +196,18 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
     std::string status;
   };
   std::map<int, std::vector<Month>> months;
-  int64_t impossible = 0;
-  std::string first_impossible;
+  archive::LeftOutRows impossible;
   const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
-    const int64_t station = r.column_int(0);
-    const int64_t year = r.column_int(1);
-    const int64_t month = r.column_int(2);
-    if (r.column_int(5) == 0 || station < 0 || station > kLargestStation || year < kFirstYear ||
-        year > kLastYear || month < 1 || month > 12) {
-      if (impossible++ == 0) {
-        first_impossible = "station " + escape_bytes(r.column_text(0)) + ", year " +
-                           escape_bytes(r.column_text(1)) + ", month " +
-                           escape_bytes(r.column_text(2));
-      }
+    const std::optional<archive::MonthKey> key = archive::month_key(r, 0);
+    if (!key) {
+      impossible.note(archive::month_key_text(r, 0));
       return;
     }
-    const int st = static_cast<int>(station);
-    const int y = static_cast<int>(year);
-    const int m = static_cast<int>(month);
-    if (!selection.includes(st, y, m)) return;
-    months[st].push_back({{y, m}, month_status(r.column_text(3), r.column_text(4))});
+    if (!selection.includes(key->station, key->ym.year, key->ym.month)) return;
+    months[key->station].push_back({key->ym, month_status(r.column_text(3), r.column_text(4))});
   });
   if (!read) return false;
-  if (impossible > 0) {
-    plan.warnings.push_back(std::to_string(impossible) +
-                            " row(s) of table month that name no station-month (station 0 to " +
-                            std::to_string(kLargestStation) + ", year " +
-                            std::to_string(kFirstYear) + " to " + std::to_string(kLastYear) +
-                            ", month 1 to 12) left out (the first: " + first_impossible + ")");
-  }
+  if (impossible.count() > 0) plan.warnings.push_back(impossible.month_text());
 
   for (auto& [station, list] : months) {
     StationPlan p;
@@ -266,7 +257,9 @@ bool HourCursor::open(db::Database& db, const StationPlan& plan, std::string& er
   error_.clear();
   skipped_ = SkippedRows{};
   bad_ = BadValues{};
-  return true;
+  return note_malformed_outside(db, "observation", "time", plan.info.station,
+                                month_start(plan.first), month_start(next_month(plan.last)),
+                                skipped_, error);
 }
 
 bool HourCursor::fetch() {
@@ -329,7 +322,10 @@ bool DayCursor::open(db::Database& db, const StationPlan& plan, bool with_soil,
   error_.clear();
   skipped_ = SkippedRows{};
   bad_ = BadValues{};
-  return true;
+  return note_malformed_outside(db, "daily", "date", plan.info.station, from, to, skipped_,
+                                error) &&
+         (!with_soil ||
+          note_malformed_outside(db, "soil", "time", plan.info.station, from, to, skipped_, error));
 }
 
 bool DayCursor::fetch_daily() {

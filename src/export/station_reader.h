@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/reading.h"
 #include "archive/selection.h"
 #include "archive/sqlite.h"
 #include "common/value_text.h"
@@ -56,7 +57,9 @@ inline constexpr std::string_view kAbsentStatus = "absent";
 // month row in the selection. A station named in selection.stations without any gives a
 // problem text ("station 745: the archive holds no month of it from 2001-01 to 2001-12").
 // Month rows whose station, year or month is not a whole number, or lies outside station 0 to
-// INT_MAX, year 1 to 9999, month 1 to 12, are left out with one warning text counting them.
+// INT_MAX, year 1 to 9999, month 1 to 12, are left out with one warning text counting them
+// (archive::month_key()). A station row with impossible values (archive::read_station()) gives
+// a warning, and the station is exported without coordinates.
 // False with `error` when the database cannot be read.
 bool plan_export(db::Database& db, const archive::Selection& selection, ExportPlan& plan,
                  std::string& error);
@@ -88,7 +91,8 @@ struct DayRow {
 
 // The rows of a station that the cursors pass over: a time that is not a synoptic hour
 // ("2000-01-01T01:00:00Z") or not a time at all, a date that is not a date, a soil reading at
-// another hour than 03, 09, 15 UTC or at another depth than the six.
+// another hour than 03, 09, 15 UTC or at another depth than the six. A key that holds no date
+// at all ('2020/01/01 00:00', '') is counted wherever it sorts, inside the period or outside.
 struct SkippedRows {
   int64_t count = 0;
   std::string first;  // the time text of the first one (escaped)
@@ -101,7 +105,7 @@ struct BadValues {
   int64_t count = 0;
   std::string first;  // "tt at 2000-01-01T03:00:00Z" (the key escaped)
 };
-inline constexpr double kLargestValue = 1e9;
+inline constexpr double kLargestValue = archive::kLargestValue;
 
 // "N stored value(s) that are not numbers of the day table written as missing (the first: tt
 // at 2000-01-01T03:00:00Z)", for a warning; `bad` has a count above 0.

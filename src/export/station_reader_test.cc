@@ -111,6 +111,8 @@ TEST(PlanExport, LeavesOutMonthRowsOfImpossibleStationsAndMonths) {
   EXPECT_TRUE(plan.problems.empty());
   EXPECT_EQ(plan.warnings,
             (std::vector<std::string>{
+                "1 row(s) of table station that name no station (0 to 2147483647) left out (the "
+                "first: station 4294968041)",
                 "5 row(s) of table month that name no station-month (station 0 to 2147483647, "
                 "year 1 to 9999, month 1 to 12) left out (the first: station 745, year 2000, "
                 "month 13)"}));
@@ -163,6 +165,46 @@ TEST(HourCursor, GivesEverySynopticHourAndSkipsOffGridRows) {
   EXPECT_EQ(rows.back().values[qff], 1013.2);
   EXPECT_EQ(cursor.skipped().count, 1);
   EXPECT_EQ(cursor.skipped().first, "2000-02-29T22:00:00Z");
+}
+
+// A key that holds no date at all is passed over and counted wherever it sorts: '' before every
+// time, '2000/02/01 00:00' after every time of 2000, 'yesterday' after every date. A time of
+// another month is no fault, and not counted.
+TEST(Cursors, CountKeysThatAreNoTimesOutsideThePeriodToo) {
+  e2e::TempDir dir;
+  {
+    fixture::ArchiveFixture f(dir.file("a.sqlite"));
+    f.month(745, 2000, 2, "converted");
+    f.observation(745, "2000-02-01T00:00:00Z", {{"tt", 1.0}});
+    f.observation(745, "", {{"tt", 2.0}});
+    f.observation(745, "2000/02/01 00:00", {{"tt", 3.0}});
+    f.observation(745, "1999-12-31T00:00:00Z", {{"tt", 4.0}});  // another month
+    f.daily(745, "2000-02-01", {{"rain", 0.5}});
+    f.daily(745, "yesterday", {{"rain", 9.0}});
+    f.soil(745, "2000-02-01T03:00:00Z", 5, -0.3);
+    f.soil(745, "x", 5, 1.0);
+  }
+  db::Database db = open_read(dir.file("a.sqlite"));
+  ExportPlan plan;
+  std::string error;
+  ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
+  ASSERT_EQ(plan.stations.size(), 1u);
+  HourCursor hours;
+  ASSERT_TRUE(hours.open(db, plan.stations[0], error)) << error;
+  HourRow hour;
+  while (hours.next(hour)) {
+  }
+  EXPECT_TRUE(hours.error().empty()) << hours.error();
+  EXPECT_EQ(hours.skipped().count, 2);
+  EXPECT_EQ(hours.skipped().first, "");
+  DayCursor days;
+  ASSERT_TRUE(days.open(db, plan.stations[0], true, error)) << error;
+  DayRow day;
+  while (days.next(day)) {
+  }
+  EXPECT_TRUE(days.error().empty()) << days.error();
+  EXPECT_EQ(days.skipped().count, 2);
+  EXPECT_EQ(days.skipped().first, "yesterday");
 }
 
 TEST(DayCursor, PlacesDailyAndSoilRowsOnTheirDays) {

@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/reading.h"
 #include "archive/schema.h"
 #include "archive/sqlite.h"
 #include "common/atomic_file.h"
@@ -138,14 +139,15 @@ struct Cursor {
   int hour = -1;
 };
 
-// The value in `column` of the current row of `s`: missing for NULL. Text or bytes kept in a
-// value column (see Statement::column_number) are flagged into `flags` (at the row's `date` and
-// `hour`, -1 for a daily value; element `e`, `depth_cm` for a soil value) and read as missing.
+// The value in `column` of the current row of `s`: missing for NULL. What is no reading
+// (archive::stored_value(): text or bytes, an infinity, a number beyond any reading) is flagged
+// into `flags` (at the row's `date` and `hour`, -1 for a daily value; element `e`, `depth_cm`
+// for a soil value) and read as missing.
 std::optional<double> value_of(const db::Statement& s, int column, int station, const Date& date,
                                int hour, const cat::Element& e, std::vector<Flag>& flags,
                                int depth_cm = -1) {
-  if (s.is_null(column)) return std::nullopt;
-  if (const std::optional<double> v = s.column_number(column)) return v;
+  const archive::StoredValue v = archive::stored_value(s, column);
+  if (!v.no_number) return v.number;
   const std::string text = s.column_text(column);
   constexpr size_t kGross = *check_index("gross_limit");
   Flag f;
@@ -274,6 +276,12 @@ std::unique_ptr<Reader> open_reader(const std::string& path) {
   // A station's rows are read once, in key order: beyond the inner pages of the tables a cache
   // keeps little that is read again, and every worker has one.
   if (!r->db.exec("PRAGMA cache_size = -" + std::to_string(kReaderCacheKiB), error)) return nullptr;
+  // The worker's snapshot for the whole run, taken now, while the run's write transaction keeps
+  // every other writer out: the state committed when the run began (see start_pool()).
+  if (!r->db.exec("BEGIN", error) ||
+      !r->db.query_int("SELECT count(*) FROM sqlite_master", error)) {
+    return nullptr;
+  }
   if (!r->queries.prepare(r->db, error)) return nullptr;
   return r;
 }
@@ -328,6 +336,7 @@ class CheckRun {
   db::Statement insert_;
   std::string insert_error_;
   long malformed_ = 0;
+  std::vector<std::string> warnings_;  // rows left out or not taken whole
   Counts counts_;
   std::vector<MonthPrint> prints_;
 };
@@ -335,18 +344,24 @@ class CheckRun {
 bool CheckRun::read_stations() {
   std::string error;
   db::Statement s = db_.prepare(
-      "SELECT station, latitude, elevation_m, wind_speed_unit FROM station ORDER BY station",
-      error);
+      std::string("SELECT ") + archive::kStationColumns + " FROM station ORDER BY station", error);
   if (!s.valid()) return fail("cannot read the stations of " + o_.db + ": " + error);
+  archive::LeftOutRows left_out;  // rows that no month row can name
   const bool read = db::for_each_row(db_, s, error, [&](const db::Statement& r) {
+    const std::optional<archive::StationFacts> f = archive::read_station(r, left_out);
+    if (!f) return;
+    if (!f->problem.empty()) {
+      warnings_.push_back(f->problem + "; the checks that need them not run");
+    }
     StationInfo info;
-    info.station = static_cast<int>(r.column_int(0));
-    info.latitude = r.column_optional_double(1);
-    info.elevation_m = r.column_optional_double(2);
-    info.wind_speed_unit = r.column_text(3);
+    info.station = f->station;
+    info.latitude = f->latitude;
+    info.elevation_m = f->elevation_m;
+    info.wind_speed_unit = f->wind_speed_unit;
     stations_[info.station] = info;
   });
   if (!read) return fail("cannot read the stations of " + o_.db + ": " + error);
+  if (left_out.count() > 0) warnings_.push_back(left_out.station_text());
   return true;
 }
 
@@ -355,13 +370,18 @@ bool CheckRun::read_months() {
   db::Statement s =
       db_.prepare("SELECT station, year, month FROM month ORDER BY station, year, month", error);
   if (!s.valid()) return fail("cannot read the months of " + o_.db + ": " + error);
+  archive::LeftOutRows left_out;
   const bool read = db::for_each_row(db_, s, error, [&](const db::Statement& r) {
-    const int station = static_cast<int>(r.column_int(0));
-    const YearMonth ym{static_cast<int>(r.column_int(1)), static_cast<int>(r.column_int(2))};
-    months_[station].push_back(ym);
-    if (o_.selection.includes(station, ym.year, ym.month)) ++selected_months_;
+    const std::optional<archive::MonthKey> key = archive::month_key(r, 0);
+    if (!key) {
+      left_out.note(archive::month_key_text(r, 0));
+      return;
+    }
+    months_[key->station].push_back(key->ym);
+    if (o_.selection.includes(key->station, key->ym.year, key->ym.month)) ++selected_months_;
   });
   if (!read) return fail("cannot read the months of " + o_.db + ": " + error);
+  if (left_out.count() > 0) warnings_.push_back(left_out.month_text());
   return true;
 }
 
@@ -408,8 +428,11 @@ bool CheckRun::write_ahead_log() {
 
 // Workers for the stations when the options allow more than one thread, there is more than
 // one station and the database keeps a write-ahead log; null when the check runs on this thread.
-// The write transaction is held already, so the data the workers read cannot change under them,
-// and it is the state this connection sees (it changes only the flags, which they do not read).
+// The snapshot rule of the check: the run's connection takes the write lock (BEGIN IMMEDIATE)
+// before it reads anything, so no load can commit until the flags are committed; each worker
+// opens its connection and its read transaction while that lock is held, so every worker reads
+// the state the run's connection read, committed before the run began (the run changes only
+// the flags, which the workers do not read). A load waits for the lock up to kBusyTimeoutMs.
 std::unique_ptr<StationPool> CheckRun::start_pool(const std::vector<StationInfo>& stations) {
   const unsigned jobs = o_.jobs > 0 ? o_.jobs : std::max(1u, std::thread::hardware_concurrency());
   const size_t threads = std::min<size_t>(jobs, stations.size());
@@ -524,6 +547,11 @@ bool CheckRun::csv_text(std::string& text) {
 }
 
 int CheckRun::run(std::ostream& out) {
+  if (o_.selection.from && o_.selection.to && *o_.selection.to < *o_.selection.from) {
+    err_ << "convrt-archive: --to " << archive::year_month_text(*o_.selection.to)
+         << " lies before --from " << archive::year_month_text(*o_.selection.from) << "\n";
+    return archive::kExitUsage;
+  }
   // SQLite's accounting of memory takes a lock that every thread's allocations would queue on.
   if (o_.jobs != 1) db::disable_memory_statistics();
   // A write beyond the file-size limit fails as on a full disk instead of ending the process.
@@ -549,9 +577,14 @@ int CheckRun::run(std::ostream& out) {
     fail("cannot check " + o_.db + ": " + t.error());
     return archive::kExitFailure;
   }
+  if (!archive::quick_check(db_, o_.db, error)) {
+    fail(error);
+    return archive::kExitFailure;
+  }
   if (!read_stations() || !read_months() || !delete_flags() || !prepare()) {
     return archive::kExitFailure;
   }
+  archive::pause_point("check");
   // Every station with months, in station order: checked one by one on this thread, or by
   // workers whose results are written here in that same order, as this thread would write them.
   std::vector<StationInfo> order;
@@ -596,6 +629,8 @@ int CheckRun::run(std::ostream& out) {
     return archive::kExitFailure;
   }
 
+  for (const std::string& w : warnings_)
+    err_ << "convrt-archive: warning: " << escape_bytes(w) << "\n";
   if (malformed_ > 0) {
     err_ << "convrt-archive: " << malformed_
          << " rows with a time that is not a synoptic hour or a date were not checked\n";

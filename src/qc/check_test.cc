@@ -796,6 +796,9 @@ TEST(Checks, StoredValuesThatAreNoNumbersAreWrongAndReadAsMissing) {
       std::string_view("\0\xff", 2), true);
   put("UPDATE soil SET ts = ?1 WHERE station = ?2 AND time = ?3 AND depth_cm = 20", T(5, 9), "",
       false);
+  // A number beyond any reading, and an infinity, are no readings either.
+  f.exec("UPDATE observation SET tt = 1e300 WHERE station = 745 AND time = '" + T(5, 18) + "'");
+  f.exec("UPDATE observation SET td = -9e999 WHERE station = 745 AND time = '" + T(5, 21) + "'");
   const Outcome r = check(db, {}, dir.file("flags.csv"));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<FlagRow> expected = {{kStation, T(5, 9), "ts", "gross_limit", "wrong",
@@ -804,6 +807,10 @@ TEST(Checks, StoredValuesThatAreNoNumbersAreWrongAndReadAsMissing) {
                                           std::nullopt, "tt holds \"abc\", not a number"},
                                          {kStation, T(5, 15), "td", "gross_limit", "wrong",
                                           std::nullopt, "td holds \"12abc\", not a number"},
+                                         {kStation, T(5, 18), "tt", "gross_limit", "wrong",
+                                          std::nullopt, "tt holds \"1.0e+300\", not a number"},
+                                         {kStation, T(5, 21), "td", "gross_limit", "wrong",
+                                          std::nullopt, "td holds \"-Inf\", not a number"},
                                          {kStation, D(6), "rain", "gross_limit", "wrong",
                                           std::nullopt, "rain holds \"\\x00\\xFF\", not a number"}};
   EXPECT_EQ(flags(f), expected);

@@ -2,9 +2,10 @@
 #include "report/archive_reader.h"
 
 #include <cstdint>
-#include <limits>
 
+#include "archive/reading.h"
 #include "common/catalogue.h"
+#include "common/value_text.h"
 
 namespace convrt::report {
 
@@ -14,14 +15,6 @@ namespace {
 std::string column(std::string_view code) {
   const std::optional<catalogue::Element> e = catalogue::find(code);
   return e ? std::string(e->name) : std::string(code);
-}
-
-// The station index of a column, when it fits the int the report works with.
-std::optional<int> station_of(int64_t value) {
-  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<int>(value);
 }
 
 // The key element YEAR of the table: its valid range holds the years a month file's name can
@@ -65,23 +58,24 @@ bool read_index(db::Database& db, ArchiveIndex& out, std::string& error) {
   std::map<int, StationInfo> stations;
   {
     db::Statement s = db.prepare(
-        "SELECT station, name, latitude, longitude, elevation_m, wind_speed_unit FROM station "
-        "ORDER BY station",
+        std::string("SELECT ") + archive::kStationColumns + " FROM station ORDER BY station",
         error);
     if (!s.valid()) return false;
+    archive::LeftOutRows ignored;  // counted in `out` instead, with the month rows
     const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
-      StationInfo info;
-      const std::optional<int> station = station_of(r.column_int(0));
-      if (!station) {
-        leave_out(out, "station row of station " + std::to_string(r.column_int(0)));
+      const std::optional<archive::StationFacts> f = archive::read_station(r, ignored);
+      if (!f) {
+        leave_out(out, "station row of station " + archive::sql_literal(r, 0));
         return;
       }
-      info.station = *station;
-      if (!r.is_null(1)) info.name = r.column_text(1);
-      info.latitude = r.column_optional_double(2);
-      info.longitude = r.column_optional_double(3);
-      info.elevation_m = r.column_optional_double(4);
-      if (!r.is_null(5)) info.wind_speed_unit = r.column_text(5);
+      if (!f->problem.empty()) out.warnings.push_back(f->problem + "; shown as unknown");
+      StationInfo info;
+      info.station = f->station;
+      if (!r.is_null(1)) info.name = f->name;
+      info.latitude = f->latitude;
+      info.longitude = f->longitude;
+      info.elevation_m = f->elevation_m;
+      if (!f->wind_speed_unit.empty()) info.wind_speed_unit = f->wind_speed_unit;
       stations[info.station] = std::move(info);
     });
     if (!read) return false;
@@ -92,14 +86,14 @@ bool read_index(db::Database& db, ArchiveIndex& out, std::string& error) {
       error);
   if (!s.valid()) return false;
   const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
-    const std::optional<int> station = station_of(r.column_int(0));
-    const std::optional<YearMonth> ym = placeable_month(r.column_int(1), r.column_int(2));
-    if (!station || !ym) {
-      leave_out(out, "month row of station " + std::to_string(r.column_int(0)) + ", year " +
-                         std::to_string(r.column_int(1)) + ", month " +
-                         std::to_string(r.column_int(2)));
+    const std::optional<archive::MonthKey> key = archive::month_key(r, 0);
+    const std::optional<YearMonth> ym =
+        key ? placeable_month(key->ym.year, key->ym.month) : std::nullopt;
+    if (!ym) {
+      leave_out(out, "month row of " + archive::month_key_text(r, 0));
       return;
     }
+    const int station = key->station;
     MonthRow row;
     row.ym = *ym;
     row.outcome = r.column_text(3);
@@ -109,8 +103,8 @@ bool read_index(db::Database& db, ArchiveIndex& out, std::string& error) {
     row.listing_entries = static_cast<int>(r.column_int(7));
     if (!out.first || row.ym < *out.first) out.first = row.ym;
     if (!out.last || *out.last < row.ym) out.last = row.ym;
-    if (!stations.contains(*station)) stations[*station].station = *station;
-    out.months[*station].push_back(std::move(row));
+    if (!stations.contains(station)) stations[station].station = station;
+    out.months[station].push_back(std::move(row));
   });
   if (!read) return false;
   for (auto& [index, info] : stations) out.stations.push_back(std::move(info));
@@ -141,28 +135,45 @@ bool StationReader::prepare(std::string& error) {
   return flags_.valid();
 }
 
+void StationReader::note_unplaced(int station, const char* key, const db::Statement& r) {
+  if (unplaced_++ == 0) {
+    first_unplaced_ =
+        "station " + std::to_string(station) + ", " + key + " " + archive::sql_literal(r, 0);
+  }
+}
+
 bool StationReader::read(int station, StationAccumulator& acc, std::string& error) {
   const auto observation = [&](const db::Statement& r) {
+    if (!parse_date(r.column_text(0))) {
+      note_unplaced(station, "time", r);
+      return;
+    }
     HourValues v;
-    v.tt = r.column_number(1);
-    v.td = r.column_number(2);
-    v.u = r.column_number(3);
-    v.qff = r.column_number(4);
-    v.dd = r.column_number(5);
-    v.ff = r.column_number(6);
+    v.tt = archive::stored_value(r, 1).number;
+    v.td = archive::stored_value(r, 2).number;
+    v.u = archive::stored_value(r, 3).number;
+    v.qff = archive::stored_value(r, 4).number;
+    v.dd = archive::stored_value(r, 5).number;
+    v.ff = archive::stored_value(r, 6).number;
     acc.add_observation(r.column_text(0), v);
   };
   const auto day = [&](const db::Statement& r) {
+    if (!parse_date(r.column_text(0))) {
+      note_unplaced(station, "date", r);
+      return;
+    }
     DayValues v;
-    v.txtx = r.column_number(1);
-    v.tntn = r.column_number(2);
-    v.rain = r.column_number(3);
-    v.sun = r.column_number(4);
+    v.txtx = archive::stored_value(r, 1).number;
+    v.tntn = archive::stored_value(r, 2).number;
+    v.rain = archive::stored_value(r, 3).number;
+    v.sun = archive::stored_value(r, 4).number;
     acc.add_day(r.column_text(0), v);
   };
   const auto diagnostic = [&](const db::Statement& r) {
     // A month outside the station's period (or outside any) is not the station's to show.
-    const std::optional<YearMonth> ym = placeable_month(r.column_int(0), r.column_int(1));
+    const std::optional<int64_t> year = r.column_integer(0), month = r.column_integer(1);
+    const std::optional<YearMonth> ym =
+        year && month ? placeable_month(*year, *month) : std::nullopt;
     if (!ym) return;
     Diagnostic d;
     d.ym = *ym;

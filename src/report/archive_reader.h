@@ -27,10 +27,14 @@ struct ArchiveIndex {
   // ("month row of station 745, year 0, month 13").
   int left_out = 0;
   std::string left_out_first;
+  // Station rows with impossible values (archive::read_station()), shown without them.
+  std::vector<std::string> warnings;
 };
 
 // Reads the stations and the month table, leaving out (and counting) the rows that cannot be
-// placed. False with `error` (SQLite's reason) when a query fails.
+// placed: keys that are no whole numbers in range (archive::month_key()) and years the site
+// has no place for. Stored values that are no readings (archive::stored_value()) are missing. False
+// with `error` (SQLite's reason) when a query fails.
 bool read_index(db::Database& db, ArchiveIndex& out, std::string& error);
 
 // Reads one station's rows into an accumulator, statement by statement.
@@ -46,8 +50,18 @@ class StationReader {
   // `station` into `acc`. False with `error` when a query fails.
   bool read(int station, StationAccumulator& acc, std::string& error);
 
+  // The observation and daily rows read so far whose time or date holds no date at all
+  // ('2020/01/01 00:00', ''), which the site cannot place; `first_unplaced` names the first
+  // ("station 101, time ''").
+  long unplaced() const { return unplaced_; }
+  const std::string& first_unplaced() const { return first_unplaced_; }
+
  private:
+  void note_unplaced(int station, const char* key, const db::Statement& r);
+
   db::Database& db_;
+  long unplaced_ = 0;
+  std::string first_unplaced_;
   db::Statement observations_, days_, diagnostics_, flags_;
 };
 

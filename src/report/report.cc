@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/reading.h"
 #include "archive/schema.h"
 #include "common/atomic_file.h"
 #include "common/manifest.h"
@@ -272,16 +273,16 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   const IgnoreFileSizeSignal ignore_file_size;
   db::Database db;
   std::string error;
-  if (!archive::open_archive(o.db, archive::Access::kRead, db, error)) {
-    return fail(err, escape_bytes(error));
-  }
-  // One snapshot for the whole report, even while a load is writing.
-  if (!db.exec("BEGIN", error))
-    return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
+  // One snapshot for the whole report, even while a load is writing; the page writers read
+  // nothing of the database.
+  if (!archive::open_snapshot(o.db, db, error)) return fail(err, escape_bytes(error));
   ArchiveIndex index;
   if (!read_index(db, index, error)) {
     return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
   }
+  for (const std::string& w : index.warnings)
+    err << kPrefix << "warning: " << escape_bytes(w) << "\n";
+  archive::pause_point("report");
   StationReader reader(db);
   if (!reader.prepare(error)) return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
   // The names this run writes, none of them a file of the database's.
@@ -356,6 +357,11 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
         << " of an earlier run removed";
   }
   out << "\n";
+  if (reader.unplaced() > 0) {
+    err << kPrefix << "warning: " << reader.unplaced()
+        << " row(s) with a time or date that is no date left out (the first: "
+        << escape_bytes(reader.first_unplaced()) << ")\n";
+  }
   if (index.left_out > 0) {
     // The site shows everything else; the rows left out make the database a faulty input.
     return fail(err,

@@ -16,7 +16,8 @@ struct ReportOptions {
 };
 
 // Writes the site into `o.out`. Returns archive::kExitOk when written, kExitFailure with the
-// reason on `err` otherwise. The database is read on the calling thread inside one read
+// reason on `err` otherwise (a damaged database among them: SQLite's quick_check runs first).
+// The database is read on the calling thread inside one read
 // transaction (one snapshot); with `o.jobs` other than 1 the station pages are rendered and
 // written by that many threads (fewer when threads cannot be started), with the same files,
 // console output and status as with 1. A failure is the first in station order, as with one

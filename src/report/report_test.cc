@@ -250,6 +250,40 @@ TEST(Report, RowsThatCannotBePlacedAreNamedAndFailTheRun) {
   }
 }
 
+// A stored value beyond any reading (an infinity, 1e300, a text) is no number, as the export
+// and the check take it: the site is the one of an archive where those values are missing,
+// without "inf" or a mean of three hundred digits.
+TEST(Report, ValuesBeyondAnyReadingAreMissing) {
+  const auto site_of = [](const std::string& tt, const std::string& rain) {
+    e2e::TempDir dir;
+    testing::write_sample_archive(dir.file("a.sqlite"));
+    {
+      db::Database db;
+      std::string error;
+      EXPECT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kWrite, db, error))
+          << error;
+      EXPECT_TRUE(db.exec("UPDATE observation SET tt = " + tt +
+                              " WHERE station = 745 AND time IN ('2000-01-02T00:00:00Z', "
+                              "'2000-01-02T03:00:00Z'); UPDATE daily SET rain = " +
+                              rain + " WHERE station = 745 AND date = '2000-01-03'",
+                          error))
+          << error;
+    }
+    const e2e::Run r = report(dir, {"--db", "a.sqlite", "--out", "site"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return files_of(dir, "site");
+  };
+  const std::map<std::string, std::string> missing = site_of("NULL", "NULL");
+  EXPECT_FALSE(site_of("tt", "rain") == missing);  // the values changed are shown
+  for (const auto& [tt, rain] : std::vector<std::pair<std::string, std::string>>{
+           {"9e999", "-9e999"}, {"1e300", "1e9"}, {"'abc'", "x'00'"}}) {
+    SCOPED_TRACE(tt + " " + rain);
+    const std::map<std::string, std::string> site = site_of(tt, rain);
+    EXPECT_TRUE(site == missing);
+    EXPECT_EQ(site.at("station-745.html").find(">inf<"), std::string::npos);
+  }
+}
+
 // Pages rendered and written by several threads: the site, the console and the status are those
 // of one thread, on an archive of many stations and when pages fail (the first failing station
 // in station order is the one named, and index.html is not written).
