@@ -9,7 +9,7 @@
 namespace convrt::archive {
 
 // PRAGMA user_version of the schema this program writes and reads.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // How long a connection waits for another one's lock before it gives up as busy.
 inline constexpr int kBusyTimeoutMs = 10000;
