@@ -145,12 +145,17 @@ bool table_exists(db::Database& db, const std::string& table, bool& exists, std:
   return true;
 }
 
-// The first row of the archive's tables whose key columns hold another type than their own
-// (a real 101.5, a text '101x', a blob) or a whole number out of range, as "table month, row
-// (station 101.5, year 2019, month 6)"; empty when there is none. False on a failed query.
-bool first_bad_key(db::Database& db, std::string& bad, std::string& error) {
+// The first row of the archive's tables (all of them, or only `station` and `month`, the small
+// ones whose keys a load acts on) whose key columns hold another type than their own (a real
+// 101.5, a text '101x', a blob) or a whole number out of range, as "table month, row (station
+// 101.5, year 2019, month 6)"; empty when there is none. False on a failed query.
+bool first_bad_key(db::Database& db, bool all_tables, std::string& bad, std::string& error) {
   bad.clear();
   for (const KeyedTable& t : keyed_tables()) {
+    if (!all_tables && std::string_view(t.table) != "station" &&
+        std::string_view(t.table) != "month") {
+      continue;
+    }
     bool exists = false;
     if (!table_exists(db, t.table, exists, error)) return false;
     if (!exists) continue;
@@ -184,6 +189,20 @@ bool first_bad_key(db::Database& db, std::string& bad, std::string& error) {
     return true;
   }
   return true;
+}
+
+// False, with the reason naming the row, when a key column holds a value of another type.
+bool sound_keys(db::Database& db, const std::string& path, bool all_tables, std::string& error) {
+  std::string bad, why;
+  if (!first_bad_key(db, all_tables, bad, why)) {
+    error = "cannot read " + path + ": " + why;
+    return false;
+  }
+  if (bad.empty()) return true;
+  error = path + " holds key values that are not of their type in " + bad +
+          ": the station, year, month, depth must be whole numbers in range and times and "
+          "dates texts; the database is not changed (correct or delete the row)";
+  return false;
 }
 
 // The names that `sql` creates with "CREATE <kind> NAME".
@@ -229,17 +248,7 @@ bool upgrade_from_1(db::Database& db, const std::string& path, std::string& erro
     return false;
   }
   if (*version == kSchemaVersion) return true;  // another process upgraded it meanwhile
-  std::string bad;
-  if (!first_bad_key(db, bad, why)) {
-    error = "cannot upgrade " + path + ": " + why;
-    return false;
-  }
-  if (!bad.empty()) {
-    error = path + " holds key values that are not of their type in " + bad +
-            ": the station, year, month, depth must be whole numbers in range and times and "
-            "dates texts; the database is not changed (correct or delete the row)";
-    return false;
-  }
+  if (!sound_keys(db, path, true, error)) return false;
   const std::string schema = schema_sql();
   std::vector<std::string> kept;  // tables of version 1 renamed aside
   for (const std::string& table : created_names(schema, "TABLE")) {
@@ -414,6 +423,10 @@ bool open_archive(const std::string& path, Access access, db::Database& out, std
     }
   }
   if (older && access != Access::kRead && !upgrade_from_1(db, path, error)) return false;
+  // The constraints keep such rows out; a database edited without them may hold some anyway.
+  if (!older && !empty && access != Access::kRead && !sound_keys(db, path, false, error)) {
+    return false;
+  }
   if (empty) {
     db::Transaction t(db);
     if (!t.begun()) {

@@ -47,8 +47,11 @@ enum class Access {
 // when: it does not exist (kRead, kWrite: "no archive database at PATH"); it cannot be opened;
 // it is not an SQLite database or holds tables of something else ("PATH is not an archive
 // database"); its schema is newer than this program's ("PATH has schema version N; this program
-// knows up to M"). Under kCreate a missing or empty file gets the schema in one transaction,
-// with pages of kPageSize bytes.
+// knows up to M"); opened for writing, its key columns hold values of other types ("PATH holds
+// key values that are not of their type in table T, row (...)": all tables checked when a
+// database of version 1 is upgraded to this version, in one transaction, the station and month
+// tables on every other opening for writing). Under kCreate a missing or empty file gets the
+// schema in one transaction, with pages of kPageSize bytes.
 // The connection uses write-ahead logging (readers go on while a load writes) and waits up to
 // kBusyTimeoutMs for locks.
 bool open_archive(const std::string& path, Access access, db::Database& out, std::string& error);

@@ -404,14 +404,18 @@ TEST(LoadSafety, KeyColumnsHoldTheirTypesOnly) {
   }
 
   // A row with a key of another type that got in anyway is never taken for a station: the
-  // prune leaves the real month 745/2000-01 alone.
+  // load refuses the database, and the real month 745/2000-01 that a prune would have taken for
+  // the gone file of '745x' is left alone.
   fs::remove(dir.file("arch/S7450002.DAT"));
   exec(dir.file("a.sqlite"),
        "PRAGMA ignore_check_constraints = ON; INSERT INTO month VALUES ('745x', 2000, 1, '" +
            stored_path(dir, "arch/S7459901.DAT") +
            "', x'00', 1, 1, 'h', 'converted', '', 0, 0, 't')");
   const e2e::Run prune = archive(dir, {"load", "--db", "a.sqlite", "--prune", "arch"});
-  EXPECT_EQ(prune.status, 0) << prune.err;
+  EXPECT_EQ(prune.status, 1);
+  EXPECT_NE(prune.err.find("in table month, row (station '745x', year 2000, month 1)"),
+            std::string::npos)
+      << prune.err;
   db::Database db = open_db(dir.file("a.sqlite"));
   EXPECT_EQ(
       query_int(db, "SELECT count(*) FROM month WHERE station = 745 AND year = 2000 AND month = 1"),
