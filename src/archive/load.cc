@@ -656,12 +656,16 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
     if (!refusals.empty()) {
       std::string text;
       for (const std::string& r : refusals) text += std::string(kProgram) + ": " + r + "\n";
-      text +=
-          std::string(kProgram) + ": the stations file " + escape_bytes(o.stations) +
-          " changes stations that have months stored" +
-          (o.update_stations ? ""
-                             : " (--update-stations accepts a change of position or elevation)") +
-          "; nothing was loaded\n";
+      // The hint only where the flag would help: a unit change is refused with it too.
+      const bool movable = std::any_of(refusals.begin(), refusals.end(), [](const std::string& r) {
+        return r.find(": wind_speed_unit ") == std::string::npos;
+      });
+      text += std::string(kProgram) + ": the stations file " + escape_bytes(o.stations) +
+              " changes stations that have months stored" +
+              (o.update_stations || !movable
+                   ? ""
+                   : " (--update-stations accepts a change of position or elevation)") +
+              "; nothing was loaded\n";
       err << text << std::flush;
       return kExitFailure;
     }

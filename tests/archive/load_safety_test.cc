@@ -258,6 +258,10 @@ TEST(LoadSafety, StationChangesOfStationsWithMonths) {
       0u)
       << unit.err;
   EXPECT_TRUE(dump_of(dir.file("a.sqlite")) == updated_dump);
+  const e2e::Run plain =
+      archive(dir, {"load", "--db", "a.sqlite", "--stations", "unit.csv", "arch"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err.find("--update-stations accepts"), std::string::npos) << plain.err;
 }
 
 TEST(LoadSafety, StationsFileIsARegularFileOfBoundedSize) {
@@ -358,6 +362,11 @@ TEST(LoadSafety, KeyColumnsHoldTheirTypesOnly) {
   fs::copy_file(dir.file("a.sqlite"), dir.file("v1.sqlite"));
   make_version_1(dir.file("v1.sqlite"));
   const std::string v1 = dir.read("v1.sqlite");
+  // Read as it is by a reader, which does not upgrade it.
+  const e2e::Run info = archive(dir, {"info", "--db", "v1.sqlite"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("schema version:       1\n"), std::string::npos) << info.out;
+  EXPECT_TRUE(dir.read("v1.sqlite") == v1);
   for (const char* key : keys) {
     dir.write("bad.sqlite", v1);
     char sql[256];
