@@ -20,12 +20,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -136,7 +134,7 @@ Item examine(const std::string& path, const std::string& absolute, const Task& t
   // place of a month file is refused, not waited for.
   const int fd = batch::open_regular(path);
   if (fd < 0) {
-    item.error = errno == EINVAL ? "skipped: not a regular file; not read"
+    item.error = errno == EINVAL ? "no longer a regular file; not read"
                                  : std::string("cannot open the file: ") + std::strerror(errno);
     return item;
   }
