@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "load_support.h"
 #include "month_gen.h"
@@ -307,6 +306,20 @@ TEST(LoadSafety, CancelledMonthsAndUnreadableFieldsAreNamedInPathOrder) {
   EXPECT_EQ(query_int(db, "SELECT listing_entries FROM month WHERE month = 1"), 1);
 }
 
+// `create` without its key-type constraints " CHECK (typeof(c) = 't' ...)".
+std::string without_key_checks(std::string create) {
+  constexpr std::string_view kCheck = " CHECK (typeof(";
+  for (size_t at = create.find(kCheck); at != std::string::npos; at = create.find(kCheck, at)) {
+    size_t end = at + 7;  // the "(" after CHECK
+    for (int depth = 0; end < create.size(); ++end) {
+      depth += create[end] == '(' ? 1 : create[end] == ')' ? -1 : 0;
+      if (depth == 0) break;
+    }
+    create.erase(at, end + 1 - at);
+  }
+  return create;
+}
+
 // Takes the key-type constraints off a database of version 2 and marks it version 1, which is
 // what a load before them made.
 void make_version_1(const std::string& path) {
@@ -322,11 +335,10 @@ void make_version_1(const std::string& path) {
     while (s.step() == db::Statement::Step::kRow)
       tables.emplace_back(s.column_text(0), s.column_text(1));
   }
-  const std::regex check(R"( CHECK \(typeof\(\w+\) = '\w+'( AND \w+ BETWEEN -?\d+ AND \d+)?\))");
   std::string sql =
       "BEGIN; DROP TABLE station_change; DROP INDEX diagnostic_month; DROP INDEX qc_flag_time;";
   for (const auto& [name, create] : tables) {
-    const std::string plain = std::regex_replace(create, check, "");
+    const std::string plain = without_key_checks(create);
     ASSERT_NE(plain, create) << name;
     sql += "ALTER TABLE " + name + " RENAME TO old_" + name + ";" + plain + ";INSERT INTO " + name +
            " SELECT * FROM old_" + name + ";DROP TABLE old_" + name + ";";
