@@ -31,8 +31,11 @@ inline constexpr int kPageSize = 32768;
 //   diagnostic(station, year, month, record, first_col, last_col, field)
 //   qc_flag(station, time, element, "check", severity, value, detail)
 //   element(code, name, scope, type, unit, decimals, code_table, meaning, cf_standard_name)
+//   station_change(station, field, "old", "new", changed_at)  -- accepted by a load
 //
-// `path` is the input path as text (bytes that are not printable ASCII escaped as \xNN),
+// The key columns hold one type each, checked by the schema: station a whole number 0..999,
+// year 1..9999, month 1..12, depth_cm 0..1000, time and date texts.
+// `path` is the absolute input path as text (bytes that are not printable ASCII escaped as \xNN),
 // `path_bytes` the exact bytes; `mtime` is the modification time in nanoseconds since
 // 1970-01-01 UTC; `time` is ISO 8601 UTC ("2000-01-31T21:00:00Z"), `date` "2000-01-31".
 std::string schema_sql();
