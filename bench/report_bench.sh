@@ -56,8 +56,10 @@ awk -v n="$months" -v l="$load_s" -v r="$report_s" 'BEGIN {
     r, n / r, r / l
 }'
 
-# 100 stations x 50 years: the schema from a load of an empty folder, then the rows.
+# 100 stations x 50 years: the schema from a load of a folder whose only month file has a
+# refused name (a load that finds no month file makes no database), then the rows.
 mkdir empty
+printf x >empty/S10A0001.DAT
 "$archive" load --db big.sqlite empty >/dev/null 2>&1 || true
 python3 - big.sqlite <<'PY'
 import sqlite3, sys

@@ -17,15 +17,19 @@ inline constexpr int kExitUsage = 2;
 
 struct LoadOptions {
   std::string db = kDefaultDatabase;
-  unsigned jobs = 0;     // 0: all cores
-  std::string stations;  // a stations CSV file, empty for none
-  bool prune = false;    // remove months whose file is gone from the tree
+  unsigned jobs = 0;             // 0: all cores
+  std::string stations;          // a stations CSV file, empty for none
+  bool prune = false;            // remove months whose file is gone from the tree
+  bool replace = false;          // a month stored from another file with other bytes is replaced
+  bool update_stations = false;  // the stations file may change positions and elevations
   std::vector<std::string> paths;
 };
 
 // Loads the month files under `o.paths` into the database. Writes the summary to `out`, each
 // problem to `err`, and a progress line on `err` when `err_is_terminal`. Returns kExitOk when
-// every input loaded (or was unchanged), kExitFailure otherwise.
+// every input loaded (or was unchanged), kExitFailure otherwise. A PATH that does not exist, no
+// month file under any PATH, a bad stations file or one that changes stations with months
+// (see README) end the load before anything is written. Paths are stored absolute.
 int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool err_is_terminal);
 
 struct InfoOptions {

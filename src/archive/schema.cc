@@ -4,7 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "common/catalogue.h"
+#include "common/text.h"
 
 namespace convrt::archive {
 
@@ -97,37 +104,259 @@ bool file_exists(const std::string& path, long long& size) {
   return true;
 }
 
+// The key columns of each table and the values they may hold: a whole number within a range,
+// or a text.
+struct KeyColumn {
+  const char* name;
+  bool integer;
+  int lo = 0, hi = 0;
+};
+struct KeyedTable {
+  const char* table;
+  std::vector<KeyColumn> keys;
+};
+
+const std::vector<KeyedTable>& keyed_tables() {
+  static const KeyColumn station{"station", true, 0, 999};
+  static const KeyColumn year{"year", true, 1, 9999};
+  static const KeyColumn month{"month", true, 1, 12};
+  static const std::vector<KeyedTable> tables = {
+      {"station", {station}},
+      {"month", {station, year, month}},
+      {"observation", {station, {"time", false}}},
+      {"daily", {station, {"date", false}}},
+      {"soil", {station, {"time", false}, {"depth_cm", true, 0, 1000}}},
+      {"diagnostic", {station, year, month}},
+      {"qc_flag", {station, {"time", false}}},
+  };
+  return tables;
+}
+
+bool table_exists(db::Database& db, const std::string& table, bool& exists, std::string& error) {
+  db::Statement s =
+      db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", error);
+  if (!s.valid()) return false;
+  s.bind_text(1, table);
+  if (s.step() != db::Statement::Step::kRow) {
+    error = db.last_error();
+    return false;
+  }
+  exists = s.column_int(0) > 0;
+  return true;
+}
+
+// The first row of the archive's tables (all of them, or only `station` and `month`, the small
+// ones whose keys a load acts on) whose key columns hold another type than their own (a real
+// 101.5, a text '101x', a blob) or a whole number out of range, as "table month, row (station
+// 101.5, year 2019, month 6)"; empty when there is none. False on a failed query.
+bool first_bad_key(db::Database& db, bool all_tables, std::string& bad, std::string& error) {
+  bad.clear();
+  for (const KeyedTable& t : keyed_tables()) {
+    if (!all_tables && std::string_view(t.table) != "station" &&
+        std::string_view(t.table) != "month") {
+      continue;
+    }
+    bool exists = false;
+    if (!table_exists(db, t.table, exists, error)) return false;
+    if (!exists) continue;
+    std::string shown, sound;
+    for (const KeyColumn& k : t.keys) {
+      const std::string c = k.name;
+      shown += std::string(shown.empty() ? "" : ", ") + "quote(" + c + ")";
+      sound += std::string(sound.empty() ? "" : " AND ");
+      sound += k.integer ? "typeof(" + c + ") = 'integer' AND " + c + " BETWEEN " +
+                               std::to_string(k.lo) + " AND " + std::to_string(k.hi)
+                         : "typeof(" + c + ") = 'text'";
+    }
+    db::Statement s = db.prepare(
+        "SELECT " + shown + " FROM " + t.table + " WHERE NOT (" + sound + ") LIMIT 1", error);
+    if (!s.valid()) return false;
+    switch (s.step()) {
+      case db::Statement::Step::kDone:
+        continue;
+      case db::Statement::Step::kError:
+        error = db.last_error();
+        return false;
+      case db::Statement::Step::kRow:
+        break;
+    }
+    bad = std::string("table ") + t.table + ", row (";
+    for (size_t i = 0; i < t.keys.size(); ++i) {
+      bad += std::string(i == 0 ? "" : ", ") + t.keys[i].name + " " +
+             escape_bytes(s.column_text(static_cast<int>(i)));
+    }
+    bad += ")";
+    return true;
+  }
+  return true;
+}
+
+// False, with the reason naming the row, when a key column holds a value of another type.
+bool sound_keys(db::Database& db, const std::string& path, bool all_tables, std::string& error) {
+  std::string bad, why;
+  if (!first_bad_key(db, all_tables, bad, why)) {
+    error = "cannot read " + path + ": " + why;
+    return false;
+  }
+  if (bad.empty()) return true;
+  error = path + " holds key values that are not of their type in " + bad +
+          ": the station, year, month, depth must be whole numbers in range and times and "
+          "dates texts; the database is not changed (correct or delete the row)";
+  return false;
+}
+
+// The names that `sql` creates with "CREATE <kind> NAME".
+std::vector<std::string> created_names(const std::string& sql, const std::string& kind) {
+  std::vector<std::string> out;
+  const std::string marker = "CREATE " + kind + " ";
+  for (size_t at = sql.find(marker); at != std::string::npos; at = sql.find(marker, at + 1)) {
+    size_t b = at + marker.size();
+    constexpr std::string_view kIfNotExists = "IF NOT EXISTS ";
+    if (sql.compare(b, kIfNotExists.size(), kIfNotExists) == 0) b += kIfNotExists.size();
+    size_t e = b;
+    while (e < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[e])) || sql[e] == '_'))
+      ++e;
+    out.push_back(sql.substr(b, e - b));
+  }
+  return out;
+}
+
+std::vector<std::string> column_names(db::Database& db, const std::string& table,
+                                      std::string& error) {
+  std::vector<std::string> out;
+  db::Statement s = db.prepare("SELECT name FROM pragma_table_info(?1)", error);
+  if (!s.valid()) return out;
+  s.bind_text(1, table);
+  db::for_each_row(db, s, error, [&](const db::Statement& r) { out.push_back(r.column_text(0)); });
+  return out;
+}
+
+// Version 1 to version 2 in one transaction: every table of the schema is made again with the
+// constraints on its key columns and its rows copied (the columns both versions have); the
+// element table is filled from the catalogue; new tables are made. A row whose keys are not of
+// their types refuses the upgrade, naming it.
+bool upgrade_from_1(db::Database& db, const std::string& path, std::string& error) {
+  std::string why;
+  db::Transaction t(db);
+  if (!t.begun()) {
+    error = "cannot upgrade " + path + ": " + t.error();
+    return false;
+  }
+  const std::optional<int64_t> version = db.query_int("PRAGMA user_version", why);
+  if (!version) {
+    error = "cannot upgrade " + path + ": " + why;
+    return false;
+  }
+  if (*version == kSchemaVersion) return true;  // another process upgraded it meanwhile
+  if (!sound_keys(db, path, true, error)) return false;
+  const std::string schema = schema_sql();
+  std::vector<std::string> kept;  // tables of version 1 renamed aside
+  for (const std::string& table : created_names(schema, "TABLE")) {
+    bool exists = false;
+    if (!table_exists(db, table, exists, why)) break;
+    if (!exists) continue;
+    if (!db.exec("ALTER TABLE " + table + " RENAME TO " + table + "_version_1", why)) break;
+    kept.push_back(table);
+  }
+  if (!why.empty()) {
+    error = "cannot upgrade " + path + ": " + why;
+    return false;
+  }
+  for (const std::string& index : created_names(schema, "INDEX")) {
+    if (!db.exec("DROP INDEX IF EXISTS " + index, why)) {
+      error = "cannot upgrade " + path + ": " + why;
+      return false;
+    }
+  }
+  if (!db.exec(schema, why) || !fill_element_table(db, why)) {
+    error = "cannot upgrade " + path + ": " + why;
+    return false;
+  }
+  for (const std::string& table : kept) {
+    const std::string old = table + "_version_1";
+    if (table != "element") {
+      const std::vector<std::string> to = column_names(db, table, why);
+      const std::vector<std::string> from = column_names(db, old, why);
+      std::string columns;
+      for (const std::string& c : to) {
+        if (std::find(from.begin(), from.end(), c) == from.end()) continue;
+        columns += (columns.empty() ? "\"" : ", \"") + c + "\"";
+      }
+      if (!why.empty() ||
+          !db.exec("INSERT INTO " + table + "(" + columns + ") SELECT " + columns + " FROM " + old,
+                   why)) {
+        error = "cannot upgrade " + path + ": " + why;
+        return false;
+      }
+    }
+    if (!db.exec("DROP TABLE " + old, why)) {
+      error = "cannot upgrade " + path + ": " + why;
+      return false;
+    }
+  }
+  if (!t.commit()) {
+    error = "cannot upgrade " + path + ": " + t.error();
+    return false;
+  }
+  return true;
+}
+
+// The constraint that keeps a key column to one type (and an integer key within its range), so
+// that no reader can take a text '101x' or a real 101.5 for station 101.
+std::string key_check(std::string_view column, std::string_view type, int lo = 0, int hi = 0) {
+  std::string c = " CHECK (typeof(" + std::string(column) + ") = '" + std::string(type) + "'";
+  if (lo != hi) {
+    c += " AND " + std::string(column) + " BETWEEN " + std::to_string(lo) + " AND " +
+         std::to_string(hi);
+  }
+  return c + ")";
+}
+
+std::string station_key() {
+  return "station INTEGER NOT NULL" + key_check("station", "integer", 0, 999);
+}
+std::string year_month_keys() {
+  return "year INTEGER NOT NULL" + key_check("year", "integer", 1, 9999) +
+         ", month INTEGER NOT NULL" + key_check("month", "integer", 1, 12);
+}
+std::string text_key(std::string_view column) {
+  return std::string(column) + " TEXT NOT NULL" + key_check(column, "text");
+}
+
 }  // namespace
 
 std::string schema_sql() {
   std::string s;
-  s += "CREATE TABLE station(station INTEGER PRIMARY KEY, name TEXT, latitude REAL, "
-       "longitude REAL, elevation_m REAL, wind_speed_unit TEXT);\n";
-  s += "CREATE TABLE month(station INTEGER NOT NULL, year INTEGER NOT NULL, month INTEGER NOT "
-       "NULL, path TEXT NOT NULL, path_bytes BLOB NOT NULL, size INTEGER NOT NULL, mtime INTEGER "
+  s += "CREATE TABLE station(station INTEGER PRIMARY KEY" +
+       key_check("station", "integer", 0, 999) +
+       ", name TEXT, latitude REAL, longitude REAL, elevation_m REAL, wind_speed_unit TEXT);\n";
+  s += "CREATE TABLE month(" + station_key() + ", " + year_month_keys() +
+       ", path TEXT NOT NULL, path_bytes BLOB NOT NULL, size INTEGER NOT NULL, mtime INTEGER "
        "NOT NULL, sha256 TEXT NOT NULL, outcome TEXT NOT NULL CHECK (outcome IN ('converted', "
        "'empty', 'cancelled', 'error')), message TEXT NOT NULL, days_written INTEGER NOT NULL, "
        "listing_entries INTEGER NOT NULL, loaded_at TEXT NOT NULL, PRIMARY KEY(station, year, "
        "month)) WITHOUT ROWID;\n";
-  s += "CREATE TABLE observation(station INTEGER NOT NULL, time TEXT NOT NULL" +
+  s += "CREATE TABLE observation(" + station_key() + ", " + text_key("time") +
        element_columns(cat::hourly()) + ", PRIMARY KEY(station, time)) WITHOUT ROWID;\n";
-  s += "CREATE TABLE daily(station INTEGER NOT NULL, date TEXT NOT NULL" +
+  s += "CREATE TABLE daily(" + station_key() + ", " + text_key("date") +
        element_columns(cat::daily()) + ", PRIMARY KEY(station, date)) WITHOUT ROWID;\n";
-  s += "CREATE TABLE soil(station INTEGER NOT NULL, time TEXT NOT NULL, depth_cm INTEGER NOT "
-       "NULL, " +
+  s += "CREATE TABLE soil(" + station_key() + ", " + text_key("time") +
+       ", depth_cm INTEGER NOT NULL" + key_check("depth_cm", "integer", 0, 1000) + ", " +
        std::string(cat::soil().name) + " " + sql_type(cat::soil()) +
        ", PRIMARY KEY(station, time, depth_cm)) WITHOUT ROWID;\n";
-  s += "CREATE TABLE diagnostic(station INTEGER NOT NULL, year INTEGER NOT NULL, month INTEGER "
-       "NOT NULL, record INTEGER NOT NULL, first_col INTEGER NOT NULL, last_col INTEGER NOT NULL, "
+  s += "CREATE TABLE diagnostic(" + station_key() + ", " + year_month_keys() +
+       ", record INTEGER NOT NULL, first_col INTEGER NOT NULL, last_col INTEGER NOT NULL, "
        "field TEXT NOT NULL);\n";
   s += "CREATE INDEX diagnostic_month ON diagnostic(station, year, month);\n";
-  s += "CREATE TABLE qc_flag(station INTEGER NOT NULL, time TEXT NOT NULL, element TEXT NOT "
-       "NULL, \"check\" TEXT NOT NULL, severity TEXT NOT NULL CHECK (severity IN ('suspect', "
-       "'wrong')), value REAL, detail TEXT NOT NULL);\n";
+  s += "CREATE TABLE qc_flag(" + station_key() + ", " + text_key("time") +
+       ", element TEXT NOT NULL, \"check\" TEXT NOT NULL, severity TEXT NOT NULL CHECK (severity "
+       "IN ('suspect', 'wrong')), value REAL, detail TEXT NOT NULL);\n";
   s += "CREATE INDEX qc_flag_time ON qc_flag(station, time);\n";
   s += "CREATE TABLE element(code TEXT PRIMARY KEY, name TEXT NOT NULL, scope TEXT NOT NULL, "
        "type TEXT NOT NULL, unit TEXT NOT NULL, decimals INTEGER NOT NULL, code_table TEXT NOT "
        "NULL, meaning TEXT NOT NULL, cf_standard_name TEXT NOT NULL);\n";
+  s += "CREATE TABLE station_change(" + station_key() +
+       ", field TEXT NOT NULL, \"old\", \"new\", changed_at TEXT NOT NULL);\n";
   s += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n";
   return s;
 }
@@ -171,7 +400,9 @@ bool open_archive(const std::string& path, Access access, db::Database& out, std
     return false;
   }
   const bool empty = *version == 0 && *tables == 0;
-  if (*version != kSchemaVersion && !(empty && access == Access::kCreate)) {
+  // A database of version 1 is read as it is, and upgraded when it is opened for writing.
+  const bool older = *version >= 1 && *version < kSchemaVersion;
+  if (*version != kSchemaVersion && !older && !(empty && access == Access::kCreate)) {
     error = path + " is not an archive database" +
             (empty ? std::string(" (it is empty)")
                    : " (schema version " + std::to_string(*version) + ")");
@@ -190,6 +421,11 @@ bool open_archive(const std::string& path, Access access, db::Database& out, std
       error = "cannot set up " + path + ": " + why;
       return false;
     }
+  }
+  if (older && access != Access::kRead && !upgrade_from_1(db, path, error)) return false;
+  // The constraints keep such rows out; a database edited without them may hold some anyway.
+  if (!older && !empty && access != Access::kRead && !sound_keys(db, path, false, error)) {
+    return false;
   }
   if (empty) {
     db::Transaction t(db);

@@ -9,7 +9,7 @@
 namespace convrt::archive {
 
 // PRAGMA user_version of the schema this program writes and reads.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // How long a connection waits for another one's lock before it gives up as busy.
 inline constexpr int kBusyTimeoutMs = 10000;
@@ -31,8 +31,11 @@ inline constexpr int kPageSize = 32768;
 //   diagnostic(station, year, month, record, first_col, last_col, field)
 //   qc_flag(station, time, element, "check", severity, value, detail)
 //   element(code, name, scope, type, unit, decimals, code_table, meaning, cf_standard_name)
+//   station_change(station, field, "old", "new", changed_at)  -- accepted by a load
 //
-// `path` is the input path as text (bytes that are not printable ASCII escaped as \xNN),
+// The key columns hold one type each, checked by the schema: station a whole number 0..999,
+// year 1..9999, month 1..12, depth_cm 0..1000, time and date texts.
+// `path` is the absolute input path as text (bytes that are not printable ASCII escaped as \xNN),
 // `path_bytes` the exact bytes; `mtime` is the modification time in nanoseconds since
 // 1970-01-01 UTC; `time` is ISO 8601 UTC ("2000-01-31T21:00:00Z"), `date` "2000-01-31".
 std::string schema_sql();
@@ -47,8 +50,11 @@ enum class Access {
 // when: it does not exist (kRead, kWrite: "no archive database at PATH"); it cannot be opened;
 // it is not an SQLite database or holds tables of something else ("PATH is not an archive
 // database"); its schema is newer than this program's ("PATH has schema version N; this program
-// knows up to M"). Under kCreate a missing or empty file gets the schema in one transaction,
-// with pages of kPageSize bytes.
+// knows up to M"); opened for writing, its key columns hold values of other types ("PATH holds
+// key values that are not of their type in table T, row (...)": all tables checked when a
+// database of version 1 is upgraded to this version, in one transaction, the station and month
+// tables on every other opening for writing). Under kCreate a missing or empty file gets the
+// schema in one transaction, with pages of kPageSize bytes.
 // The connection uses write-ahead logging (readers go on while a load writes) and waits up to
 // kBusyTimeoutMs for locks.
 bool open_archive(const std::string& path, Access access, db::Database& out, std::string& error);

@@ -53,7 +53,7 @@ TEST(OpenArchive, RefusesAndLeavesUntouched) {
       {"text.sqlite", "station,name\n745,Keldo\n", "", Access::kCreate,
        "is not an archive database"},
       {"newer.sqlite", "", "CREATE TABLE t(x); PRAGMA user_version = 99;", Access::kCreate,
-       "has schema version 99; this program knows up to 1"},
+       "has schema version 99; this program knows up to 2"},
       {"foreign.sqlite", "", "CREATE TABLE t(x);", Access::kCreate, "is not an archive database"},
       {"missing.sqlite", "-", "", Access::kRead, "no archive database at"},
       {"missing2.sqlite", "-", "", Access::kWrite, "no archive database at"},

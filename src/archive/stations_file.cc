@@ -196,9 +196,9 @@ bool parse_stations(std::string_view text, std::vector<StationRow>& rows, std::s
               escape_bytes(rec.fields[3]) + "\"";
       return false;
     }
-    if (!bounded(rec.fields[4], -HUGE_VAL, HUGE_VAL, row.elevation_m)) {
-      error = at + "the elevation must be a number (metres), not \"" + escape_bytes(rec.fields[4]) +
-              "\"";
+    if (!bounded(rec.fields[4], kLowestElevationM, kHighestElevationM, row.elevation_m)) {
+      error = at + "the elevation must be a number of metres from -450 to 8850, not \"" +
+              escape_bytes(rec.fields[4]) + "\"";
       return false;
     }
     const std::string_view unit = trim(rec.fields[5]);

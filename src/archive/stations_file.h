@@ -13,13 +13,18 @@ namespace convrt::archive {
 inline constexpr std::string_view kStationsHeader =
     "station,name,latitude,longitude,elevation_m,wind_speed_unit";
 
+// The plausible elevations of a station, in metres: the shore of the Dead Sea to the summit of
+// Everest.
+inline constexpr double kLowestElevationM = -450;
+inline constexpr double kHighestElevationM = 8850;
+
 struct StationRow {
-  int station = 0;                  // 0..999
-  std::optional<std::string> name;  // nullopt when empty; valid UTF-8 (other bytes escaped)
-  std::optional<double> latitude;   // degrees north, -90..90; nullopt when empty
-  std::optional<double> longitude;  // degrees east, -180..180; nullopt when empty
-  std::optional<double> elevation_m;
-  std::string wind_speed_unit;  // "m/s" or "kn"
+  int station = 0;                    // 0..999
+  std::optional<std::string> name;    // nullopt when empty; valid UTF-8 (other bytes escaped)
+  std::optional<double> latitude;     // degrees north, -90..90; nullopt when empty
+  std::optional<double> longitude;    // degrees east, -180..180; nullopt when empty
+  std::optional<double> elevation_m;  // metres, -450..8850; nullopt when empty
+  std::string wind_speed_unit;        // "m/s" or "kn"
 };
 
 // Parses the whole stations file `text` (RFC 4180: fields separated by commas, a field in

@@ -102,6 +102,9 @@ ArchiveWriter::ArchiveWriter(db::Database& db, std::string loaded_at)
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(station) DO UPDATE SET name = "
           "excluded.name, latitude = excluded.latitude, longitude = excluded.longitude, "
           "elevation_m = excluded.elevation_m, wind_speed_unit = excluded.wind_speed_unit");
+  prepare(station_change_,
+          "INSERT INTO station_change(station, field, \"old\", \"new\", changed_at) VALUES "
+          "(?1, ?2, ?3, ?4, ?5)");
   prepare(month_,
           "INSERT OR REPLACE INTO month(station, year, month, path, path_bytes, size, mtime, "
           "sha256, outcome, message, days_written, listing_entries, loaded_at) VALUES (?1, ?2, "
@@ -162,9 +165,26 @@ bool ArchiveWriter::fail(WriteFailure& failure, const db::Transaction& t) {
   return fail(failure, t.code(), t.system_errno(), t.error());
 }
 
-bool ArchiveWriter::write_stations(const std::vector<StationRow>& rows, WriteFailure& failure) {
+bool ArchiveWriter::write_stations(const std::vector<StationRow>& rows,
+                                   const std::vector<StationChange>& changes,
+                                   WriteFailure& failure) {
   db::Transaction t(db_);
   if (!t.begun()) return fail(failure, t);
+  for (const StationChange& c : changes) {
+    station_change_.reset();
+    station_change_.bind(1, c.station).bind_text(2, c.field).bind_text(5, loaded_at_);
+    if (c.old_text) {
+      station_change_.bind_text(3, *c.old_text);
+    } else {
+      station_change_.bind(3, c.old_number);
+    }
+    if (c.new_text) {
+      station_change_.bind_text(4, *c.new_text);
+    } else {
+      station_change_.bind(4, c.new_number);
+    }
+    if (!station_change_.run()) return fail(failure);
+  }
   for (const StationRow& r : rows) {
     station_upsert_.reset();
     station_upsert_.bind(1, r.station);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,16 @@ WriteFailure write_failure(int code, int system_errno, const std::string& reason
 // The failure of a transaction whose BEGIN or COMMIT failed.
 WriteFailure transaction_failure(const db::Transaction& t);
 
+// A change of a station's facts that a stations file makes, as station_change records it: the
+// field ("latitude", "longitude", "elevation_m", "wind_speed_unit") and its old and new value
+// (a number for the first three, a text for the unit; nullopt for none).
+struct StationChange {
+  int station = 0;
+  std::string field;
+  std::optional<double> old_number, new_number;
+  std::optional<std::string> old_text, new_text;
+};
+
 class ArchiveWriter {
  public:
   // Prepares the statements on `db` (an open archive database, writable). `loaded_at` is the
@@ -45,8 +56,10 @@ class ArchiveWriter {
   // then.
   bool ready(std::string& error) const;
 
-  // Inserts or updates the stations (name, position, elevation, unit) in one transaction.
-  bool write_stations(const std::vector<StationRow>& rows, WriteFailure& failure);
+  // Inserts or updates the stations (name, position, elevation, unit) and records `changes` in
+  // station_change (changed_at: the load's time stamp), in one transaction.
+  bool write_stations(const std::vector<StationRow>& rows,
+                      const std::vector<StationChange>& changes, WriteFailure& failure);
 
   // Replaces station-month `key` by `month` in one transaction: the station row is made if
   // missing (index only), the month's earlier observation, daily, soil, diagnostic and qc_flag
@@ -83,7 +96,7 @@ class ArchiveWriter {
   db::Database& db_;
   std::string loaded_at_;
   std::string prepare_error_;
-  db::Statement station_, station_upsert_, month_, touch_, delete_month_;
+  db::Statement station_, station_upsert_, station_change_, month_, touch_, delete_month_;
   db::Statement delete_observations_, delete_daily_, delete_soil_, delete_diagnostics_,
       delete_flags_;
   // The inserts of one day: its eight observations, its daily values, its soil rows.

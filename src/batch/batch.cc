@@ -175,7 +175,9 @@ void remove_stale_outputs(const OutputNames& out, const std::string& input,
 }
 
 // Walks `folder` and its subfolders for month files. A folder that cannot be read becomes a
-// skipped input of its own; the walk goes on with the others.
+// skipped input of its own; the walk goes on with the others. An entry with a month file's
+// name that is not a regular file (a FIFO, a device, a dangling link, a link loop) is a
+// skipped input with its reason: it is never opened.
 void walk(const fs::path& folder, std::vector<Input>& found) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -189,14 +191,44 @@ void walk(const fs::path& folder, std::vector<Input>& found) {
       if (!link) subfolders.push_back(e.path());
       continue;
     }
-    if (e.is_regular_file(sec) && looks_like_month_file(e.path().filename().string())) {
-      found.push_back({e.path().string(), {}, Outcome::kSkipped});
-    }
+    if (!looks_like_month_file(e.path().filename().string())) continue;
+    found.push_back(
+        {e.path().string(), regular_file_refusal(e.path().string()), Outcome::kSkipped});
   }
   if (ec)
     found.push_back({folder.string(), "cannot read folder: " + ec.message(), Outcome::kSkipped});
   for (const fs::path& sub : subfolders) walk(sub, found);
 }
+
+// An input file read through its descriptor.
+class FdInFile : public InFile {
+ public:
+  explicit FdInFile(int fd) : fd_(fd) {}
+  ~FdInFile() override { ::close(fd_); }
+  FdInFile(const FdInFile&) = delete;
+  FdInFile& operator=(const FdInFile&) = delete;
+  long read(char* buf, size_t n) override {
+    for (;;) {
+      const ssize_t k = ::read(fd_, buf, n);
+      if (k < 0 && errno == EINTR) continue;
+      return static_cast<long>(k);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// The POSIX file system whose inputs are regular files only, opened without waiting: a FIFO or
+// a device that took the place of a month file since the inputs were collected is not read.
+class RegularInputs : public PosixFileSystem {
+ public:
+  std::unique_ptr<InFile> open_read(const std::string& name) override {
+    const int fd = open_regular(name);
+    if (fd < 0) return nullptr;
+    return std::make_unique<FdInFile>(fd);
+  }
+};
 
 // The identity of a folder on disk ("device:inode"), or its normalized path when it cannot be
 // looked at.
@@ -359,17 +391,57 @@ bool looks_like_month_file(std::string_view basename) {
   return true;
 }
 
+std::string regular_file_refusal(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return "no such file or folder";
+  struct stat own {};
+  if (::lstat(path.c_str(), &own) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? "no such file or folder" : errno_text(errno);
+  }
+  const bool link = S_ISLNK(own.st_mode);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ELOOP) return "a loop of symbolic links";
+    if (errno == ENOENT || errno == ENOTDIR) return "a symbolic link to nothing (dangling)";
+    return errno_text(errno);
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                     : S_ISCHR(st.st_mode)  ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                     : S_ISDIR(st.st_mode)  ? "a folder"
+                                            : "not a file";
+  return std::string(link ? "a symbolic link to " : "") + kind + ", not a regular file; not read";
+}
+
+int open_regular(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  // Reads of a regular file never wait; the flag is cleared so that they behave as usual.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 std::vector<Input> collect_inputs(const std::vector<std::string>& paths) {
   std::vector<Input> found;
   for (const std::string& p : paths) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(p, ec);
-    if (ec || !fs::exists(st)) {
-      found.push_back({p, "no such file or folder", Outcome::kSkipped});
-    } else if (fs::is_directory(st)) {
+    struct stat st {};
+    if (p.find('\0') == std::string::npos && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       walk(p, found);
     } else {
-      found.push_back({p, {}, Outcome::kSkipped});
+      found.push_back({p, regular_file_refusal(p), Outcome::kSkipped});
     }
   }
   std::stable_sort(found.begin(), found.end(),
@@ -790,7 +862,7 @@ int run_batch(const std::vector<std::string>& args, std::ostream& out, std::ostr
 
   std::vector<Input> inputs = collect_inputs(paths);
   refuse_clashes(inputs, settings.out_dir);
-  PosixFileSystem files;
+  RegularInputs files;
   PosixRemover remover(inputs);
   Feedback feedback;
   feedback.stream = &err;

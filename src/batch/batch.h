@@ -63,11 +63,23 @@ bool looks_like_month_file(std::string_view basename);
 // then holds the station, year and month. Any bytes are accepted as input.
 std::string name_refusal(const std::string& basename, NameCheck& name);
 
+// Why `path` is not read as an input: empty for a regular file (or a symbolic link to one),
+// else "no such file or folder", or what it is ("a FIFO, not a regular file; not read", "a
+// symbolic link to a character device, ...", "a symbolic link to nothing (dangling)", "a loop
+// of symbolic links"). Looks at the path only; never opens it.
+std::string regular_file_refusal(const std::string& path);
+
+// Opens `path` for reading without waiting (a FIFO or a device would block) and keeps it only
+// when it is a regular file, as fstat tells after the open. The descriptor, or -1 with errno
+// set (EINVAL for a file that is not regular).
+int open_regular(const std::string& path);
+
 // The inputs named by `paths`: a file is an input as it is; a folder is walked recursively for
 // month files (see looks_like_month_file), following no symbolic links to folders. A path that
-// does not exist or cannot be walked becomes an input refused as skipped. The result is sorted
-// by path, and a file reached twice (through two paths to its folder) is kept once, at its
-// first path; two hard links of one file under two names are two inputs.
+// does not exist or cannot be walked becomes an input refused as skipped, and so does a path,
+// or an entry with a month file's name, that is not a regular file (regular_file_refusal). The
+// result is sorted by path, and a file reached twice (through two paths to its folder) is kept
+// once, at its first path; two hard links of one file under two names are two inputs.
 std::vector<Input> collect_inputs(const std::vector<std::string>& paths);
 
 // Where the outputs of one input go: its folder, or `out_dir` when that is not empty, and the

@@ -5,6 +5,8 @@
 #include "batch/batch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -327,6 +329,32 @@ TEST(BatchInputs, FoldersAreWalkedSortedAndEachFileTakenOnce) {
     EXPECT_EQ(inputs[i].refusal.empty(), expected[i] != root + "/missing") << expected[i];
   }
   EXPECT_EQ(inputs.back().refusal_outcome, Outcome::kSkipped);
+}
+
+TEST(BatchInputs, OnlyRegularFilesAreReadAndNoneIsWaitedFor) {
+  e2e::TempDir dir;
+  namespace fs = std::filesystem;
+  dir.write("S7450001.DAT", "x");
+  ASSERT_EQ(::mkfifo(dir.file("S7450002.DAT").c_str(), 0644), 0);
+  fs::create_symlink("/dev/null", dir.file("S7450003.DAT"));
+  fs::create_symlink("S7450001.DAT", dir.file("S7450004.DAT"));
+  const struct {
+    const char* name;
+    const char* refusal;  // empty: read
+  } cases[] = {
+      {"S7450001.DAT", ""},
+      {"S7450002.DAT", "a FIFO, not a regular file; not read"},
+      {"S7450003.DAT", "a symbolic link to a character device, not a regular file; not read"},
+      {"S7450004.DAT", ""},
+      {"missing.DAT", "no such file or folder"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(regular_file_refusal(dir.file(c.name)), c.refusal) << c.name;
+    // Opening never waits for a writer of the FIFO: the call returns, refused.
+    const int fd = open_regular(dir.file(c.name));
+    EXPECT_EQ(fd >= 0, std::string(c.refusal).empty()) << c.name;
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 TEST(BatchInputs, OneStationMonthWhateverTheLetterCase) {

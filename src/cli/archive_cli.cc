@@ -107,6 +107,10 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
       ->type_name("FILE");
   load_cmd->add_flag("--prune", load.prune,
                      "remove months whose file is no longer under the given paths");
+  load_cmd->add_flag("--replace", load.replace,
+                     "replace a month stored from another file with other bytes");
+  load_cmd->add_flag("--update-stations", load.update_stations,
+                     "accept a stations file that moves stations with months");
   load_cmd->add_option("PATH", load.paths, "a month file, or a folder searched with subfolders")
       ->required()
       ->type_name("");

@@ -237,6 +237,8 @@ TEST(Report, RowsThatCannotBePlacedAreNamedAndFailTheRun) {
       std::string error;
       ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kWrite, db, error))
           << error;
+      // Rows the key constraints keep out, as a damaged or hand-edited database holds them.
+      ASSERT_TRUE(db.exec("PRAGMA ignore_check_constraints = ON", error)) << error;
       ASSERT_TRUE(db.exec(c.sql, error)) << error;
     }
     const e2e::Run r = report(dir, {"--db", "a.sqlite", "--out", "site"});

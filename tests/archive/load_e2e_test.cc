@@ -48,7 +48,7 @@ TEST(LoadE2E, SummaryCountsEveryKindOfInput) {
   write_file(dir, "in/S7459105.DAT", "x");  // 1991
   write_file(dir, "in/notes.txt", "not a month file");
 
-  const e2e::Run r = archive(dir, {"load", "--db", "a.sqlite", "in", "missing"});
+  const e2e::Run r = archive(dir, {"load", "--db", "a.sqlite", "in"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(summary(r.out),
             "new: 4\n"
@@ -57,11 +57,11 @@ TEST(LoadE2E, SummaryCountsEveryKindOfInput) {
             "cancelled: 1\n"
             "  \"114 PROGRAM CANCELED\": 1\n"
             "empty: 1\n"
-            "errors: 4\n"
+            "errors: 3\n"
             "conflicts: 0\n");
   EXPECT_TRUE(line_with(r.err, "in/S74A0005.DAT: skipped: characters 2 to 8"));
   EXPECT_TRUE(line_with(r.err, "in/S7459105.DAT: skipped: the year of the name is before 1992"));
-  EXPECT_TRUE(line_with(r.err, "missing: skipped: no such file or folder"));
+  EXPECT_TRUE(line_with(r.err, "in/S7450003.DAT: cancelled: 114 PROGRAM CANCELED (0 listing"));
   EXPECT_TRUE(line_with(r.err, "in/S7450004.DAT: error: input conversion error in record 51"));
   EXPECT_FALSE(line_with(r.err, "S7450001")) << r.err;
 
@@ -192,7 +192,7 @@ TEST(LoadE2E, TwoFilesOfOneStationMonthConflict) {
             "convrt-archive: b/s7450109.dat: conflict: station 745, 2001-09 is also in "
             "a/S7450109.DAT, which is loaded; nothing of this file is written\n");
   db::Database db = open_db(dir.file("a.sqlite"));
-  EXPECT_EQ(query_int(db, "SELECT count(*) FROM month WHERE path = 'a/S7450109.DAT'"), 1);
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM month WHERE path LIKE '%/a/S7450109.DAT'"), 1);
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM month"), 2);
 }
 
@@ -218,15 +218,22 @@ TEST(LoadE2E, StationsFileFillsStationsAndABadOneWritesNothing) {
                         "'m/s'"),
               1);
   }
-  // An updated row replaces the facts of its station.
-  write_file(dir, "st.csv",
-             "station,name,latitude,longitude,elevation_m,wind_speed_unit\n745,Keldo,-1,2,3,m/s\n");
+  // An updated row replaces the facts of its station (its position and unit are unchanged:
+  // changes of those are refused while months are stored, see LoadSafety).
+  write_file(
+      dir, "st.csv",
+      "station,name,latitude,longitude,elevation_m,wind_speed_unit\n745,Keldo,48.5,32,150,kn\n"
+      "12,Twelve,-1,2,3,kn\n");
   ASSERT_EQ(archive(dir, {"load", "--db", "a.sqlite", "--stations", "st.csv", "in"}).status, 0);
   {
     db::Database db = open_db(dir.file("a.sqlite"));
     EXPECT_EQ(query_int(db,
                         "SELECT count(*) FROM station WHERE station = 745 AND name = 'Keldo' "
-                        "AND latitude = -1 AND wind_speed_unit = 'm/s'"),
+                        "AND latitude = 48.5 AND wind_speed_unit = 'kn'"),
+              1);
+    EXPECT_EQ(query_int(db,
+                        "SELECT count(*) FROM station WHERE station = 12 AND name = 'Twelve' "
+                        "AND latitude = -1 AND wind_speed_unit = 'kn'"),
               1);
   }
 
@@ -274,7 +281,7 @@ TEST(InfoE2E, TableAndJsonDescribeTheDatabase) {
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_EQ(table.out,
             "database:             a.sqlite\n"
-            "schema version:       1\n"
+            "schema version:       2\n"
             "size:                 " +
                 std::to_string(size) +
                 " bytes\n"
@@ -298,7 +305,7 @@ TEST(InfoE2E, TableAndJsonDescribeTheDatabase) {
       {"-c",
        "import json,sys\n"
        "d = json.load(open('info.json'))\n"
-       "want = {'database': 'a.sqlite', 'schema_version': 1, 'size_bytes': int(sys.argv[1]),\n"
+       "want = {'database': 'a.sqlite', 'schema_version': 2, 'size_bytes': int(sys.argv[1]),\n"
        "        'stations': 3, 'stations_with_months': 2,\n"
        "        'months': {'total': 3, 'converted': 2, 'empty': 1, 'cancelled': 0, 'error': 0},\n"
        "        'period': {'first': '1999-12', 'last': '2000-03'}, 'observations': 496,\n"
@@ -307,8 +314,9 @@ TEST(InfoE2E, TableAndJsonDescribeTheDatabase) {
        std::to_string(size)});
   EXPECT_EQ(check.status, 0) << check.err;
 
-  // An empty database has no period.
-  ASSERT_EQ(archive(dir, {"load", "--db", "e.sqlite", "nothing-here"}).status, 1);
+  // An empty database has no period (a load whose only file has a refused name makes one).
+  write_file(dir, "odd/S74A0005.DAT", "x");
+  ASSERT_EQ(archive(dir, {"load", "--db", "e.sqlite", "odd"}).status, 1);
   const e2e::Run empty = archive(dir, {"info", "--db", "e.sqlite", "--json"});
   EXPECT_NE(empty.out.find("\"period\": {\"first\": null, \"last\": null}"), std::string::npos)
       << empty.out;

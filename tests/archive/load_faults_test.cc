@@ -202,8 +202,9 @@ TEST(LoadFaults, OddPathsAreStoredFaithfully) {
   std::string error;
   db::Statement s = db.prepare("SELECT path, path_bytes, typeof(path_bytes) FROM month", error);
   ASSERT_EQ(s.step(), db::Statement::Step::kRow) << error;
-  EXPECT_EQ(s.column_text(0), "in/we'ird; \"q\" $x \\xFF\\xFE/S7450001.DAT");
-  EXPECT_EQ(s.column_text(1), folder + "/S7450001.DAT");
+  // Stored absolute: the folder of the test is plain ASCII.
+  EXPECT_EQ(s.column_text(0), stored_path(dir, "in/we'ird; \"q\" $x \\xFF\\xFE/S7450001.DAT"));
+  EXPECT_EQ(s.column_text(1), stored_path(dir, folder + "/S7450001.DAT"));
   EXPECT_EQ(s.column_text(2), "blob");
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM observation"), 31 * 8);
   // The exact path is recognised again: not read a second time.
@@ -233,7 +234,7 @@ TEST(LoadFaults, ForeignAndNewerFilesAreRefusedUntouched) {
     db::Database db;
     std::string error;
     ASSERT_TRUE(db.open(dir.file("new.sqlite"), db::Database::Mode::kReadWrite, 1000, error));
-    ASSERT_TRUE(db.exec("PRAGMA user_version = 2", error)) << error;
+    ASSERT_TRUE(db.exec("PRAGMA user_version = 3", error)) << error;
   }
   const std::string bytes = dir.read("new.sqlite");
   write_file(dir, "in/S7450002.DAT", month_file(745, 2000, 2));
@@ -243,7 +244,7 @@ TEST(LoadFaults, ForeignAndNewerFilesAreRefusedUntouched) {
     const e2e::Run r = archive(dir, args);
     EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_EQ(r.err,
-              "convrt-archive: new.sqlite has schema version 2; this program knows up to 1\n");
+              "convrt-archive: new.sqlite has schema version 3; this program knows up to 2\n");
     EXPECT_EQ(dir.read("new.sqlite"), bytes);
   }
 }

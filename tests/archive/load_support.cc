@@ -26,6 +26,10 @@ void write_file(const e2e::TempDir& dir, const std::string& relative, const std:
   ASSERT_TRUE(out) << "cannot write " << p;
 }
 
+std::string stored_path(const e2e::TempDir& dir, const std::string& relative) {
+  return (std::filesystem::canonical(dir.path()) / relative).string();
+}
+
 db::Database open_db(const std::string& path) {
   db::Database db;
   std::string error;

@@ -21,6 +21,9 @@ void monthgen(const e2e::TempDir& dir, const std::vector<std::string>& args);
 // Writes `bytes` to `dir`/`relative`, creating the folders on the way.
 void write_file(const e2e::TempDir& dir, const std::string& relative, const std::string& bytes);
 
+// `relative` under `dir` as a load stores it: absolute, with the folder resolved.
+std::string stored_path(const e2e::TempDir& dir, const std::string& relative);
+
 // An open read-only connection to the database at `path`; fails the test when it cannot be
 // opened.
 db::Database open_db(const std::string& path);

@@ -134,8 +134,8 @@ TEST(LoadValues, EveryValueIsWhatTheTableOfTheSameMonthPrints) {
     EXPECT_EQ(month.column_text(1), success ? "End Of Program With Successful " : f[2]);
     EXPECT_EQ(month.column_int(2), days);
     EXPECT_EQ(month.column_int(3), std::stoi(f[4]));
-    EXPECT_EQ(month.column_text(4), path);
-    EXPECT_EQ(month.column_text(5), path);
+    EXPECT_EQ(month.column_text(4), stored_path(dir, path));
+    EXPECT_EQ(month.column_text(5), stored_path(dir, path));
 
     const std::vector<std::string> table = e2e::crlf_lines(dir.read("exl/" + stem + ".EXL"));
     ASSERT_GE(table.size(), 2u + static_cast<size_t>(days));

@@ -475,11 +475,11 @@ TEST(ExportE2e, AMissingOrNewerDatabaseIsRefusedAndNothingIsWritten) {
   {
     fixture::ArchiveFixture f(dir.file("archive.sqlite"));
     f.month(745, 2000, 1);
-    f.exec("PRAGMA user_version = 2");
+    f.exec("PRAGMA user_version = 3");
   }
   const e2e::Run newer = e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", "--rclimdex", "out"});
   EXPECT_EQ(newer.status, 1);
-  EXPECT_NE(newer.err.find("archive.sqlite has schema version 2"), std::string::npos) << newer.err;
+  EXPECT_NE(newer.err.find("archive.sqlite has schema version 3"), std::string::npos) << newer.err;
   EXPECT_FALSE(dir.exists("out"));
 }
 

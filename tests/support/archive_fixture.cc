@@ -10,6 +10,9 @@ ArchiveFixture::ArchiveFixture(const std::string& path) {
   if (!archive::open_archive(path, archive::Access::kCreate, db_, error)) {
     ADD_FAILURE() << "fixture database: " << error;
   }
+  // The fixture plants rows that the key constraints keep out of a sound database (a damaged
+  // or hand-edited one holds them anyway), so that readers can be tested against them.
+  exec("PRAGMA ignore_check_constraints = ON");
 }
 
 void ArchiveFixture::exec(std::string_view sql) {
