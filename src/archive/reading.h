@@ -13,6 +13,7 @@
 
 #include "archive/selection.h"
 #include "archive/sqlite.h"
+#include "archive/stations_file.h"
 
 namespace convrt::archive {
 
@@ -92,10 +93,8 @@ std::string month_key_text(const db::Statement& r, int col);
 inline constexpr const char* kStationColumns =
     "station, name, latitude, longitude, elevation_m, wind_speed_unit";
 
-// The coordinates a station can have: degrees north and east as the stations file takes them,
-// and an elevation between the shore of the Dead Sea and the top of the highest mountain.
-inline constexpr double kLowestElevationM = -500;
-inline constexpr double kHighestElevationM = 9000;
+// The coordinates a station can have are those the stations file takes (degrees north and
+// east, kLowestElevationM to kHighestElevationM).
 
 struct StationFacts {
   int station = 0;

@@ -122,11 +122,11 @@ TEST(OddDatabases, EveryReadingCommandRefusesOrNamesWhatItLeavesOut) {
         "(the first: station 'x101')\nconvrt-archive: warning: 5 row(s) of table month that "
         "name no station-month",
         period + "2019-12 to 2019-12\n"},
-       {0,
-        "warning: 1 row(s) of table station that name no station (0 to 2147483647) left out "
-        "(the first: station 'x101')\nconvrt-archive: warning: 5 row(s) of table month that "
-        "name no station-month",
-        "station-months checked: 1\n"},
+       // check writes flags: a database whose keys are not of their type is not opened for
+       // writing, and its first such row is named.
+       {1,
+        "a.sqlite holds key values that are not of their type in table station, row (station "
+        "'x101')"},
        {0,
         "warning: 1 row(s) of table station that name no station (0 to 2147483647) left out "
         "(the first: station 'x101')\nconvrt-archive: warning: 5 row(s) of table month that "
@@ -144,7 +144,7 @@ TEST(OddDatabases, EveryReadingCommandRefusesOrNamesWhatItLeavesOut) {
        nullptr,
        {0,
         "warning: station 101: latitude 1000 is not a number from -90 to 90, longitude 'east' "
-        "is not a number from -180 to 180, elevation -1e+300 is not a number from -500 to 9000"},
+        "is not a number from -180 to 180, elevation -1e+300 is not a number from -450 to 8850"},
        {0, "warning: station 101: latitude 1000 is not a number from -90 to 90", "flags: 0 "},
        {1, "station 101: no latitude and longitude"},
        {0, "warning: station 101: latitude 1000 is not a number from -90 to 90"}},
