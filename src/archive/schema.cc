@@ -97,7 +97,21 @@ bool file_exists(const std::string& path, long long& size) {
   return true;
 }
 
+// The tables of the climate products (indices and normals), replaced per station by the
+// commands that compute them.
+const char* const kProductTables =
+    "CREATE TABLE IF NOT EXISTS climate_index(station INTEGER NOT NULL, \"index\" TEXT NOT NULL, "
+    "year INTEGER NOT NULL, month INTEGER, value REAL NOT NULL);\n"
+    "CREATE INDEX IF NOT EXISTS climate_index_station ON climate_index(station, \"index\");\n"
+    "CREATE TABLE IF NOT EXISTS normal(station INTEGER NOT NULL, period TEXT NOT NULL, element "
+    "TEXT NOT NULL, statistic TEXT NOT NULL, month INTEGER, value, years INTEGER NOT NULL);\n"
+    "CREATE INDEX IF NOT EXISTS normal_station ON normal(station, period);\n";
+
 }  // namespace
+
+bool ensure_products(db::Database& db, std::string& error) {
+  return db.exec(kProductTables, error);
+}
 
 std::string schema_sql() {
   std::string s;
@@ -128,6 +142,7 @@ std::string schema_sql() {
   s += "CREATE TABLE element(code TEXT PRIMARY KEY, name TEXT NOT NULL, scope TEXT NOT NULL, "
        "type TEXT NOT NULL, unit TEXT NOT NULL, decimals INTEGER NOT NULL, code_table TEXT NOT "
        "NULL, meaning TEXT NOT NULL, cf_standard_name TEXT NOT NULL);\n";
+  s += kProductTables;
   s += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n";
   return s;
 }
@@ -190,6 +205,10 @@ bool open_archive(const std::string& path, Access access, db::Database& out, std
       error = "cannot set up " + path + ": " + why;
       return false;
     }
+  }
+  if (access != Access::kRead && !empty && !ensure_products(db, why)) {
+    error = "cannot set up " + path + ": " + why;
+    return false;
   }
   if (empty) {
     db::Transaction t(db);

@@ -31,11 +31,18 @@ inline constexpr int kPageSize = 32768;
 //   diagnostic(station, year, month, record, first_col, last_col, field)
 //   qc_flag(station, time, element, "check", severity, value, detail)
 //   element(code, name, scope, type, unit, decimals, code_table, meaning, cf_standard_name)
+//   climate_index(station, "index", year, month, value)  -- month NULL for an annual value
+//   normal(station, period, element, statistic, month, value, years)  -- month NULL: the year
 //
 // `path` is the input path as text (bytes that are not printable ASCII escaped as \xNN),
 // `path_bytes` the exact bytes; `mtime` is the modification time in nanoseconds since
 // 1970-01-01 UTC; `time` is ISO 8601 UTC ("2000-01-31T21:00:00Z"), `date` "2000-01-31".
 std::string schema_sql();
+
+// Adds the tables of the climate products (climate_index, normal) to a database made before
+// they existed; a database that has them is left as it is. False with `error` when the
+// statements fail. open_archive calls it for write access.
+bool ensure_products(db::Database& db, std::string& error);
 
 enum class Access {
   kRead,    // an existing archive database, read only
