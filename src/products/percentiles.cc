@@ -192,22 +192,27 @@ Exceedance exceedance(const BaseInput& in, double p_low, double p_high) {
   if (!bootstrap) return out;
 
   // Each base year in turn: the window's values of the other years stay; the year's own
-  // days are taken from each other year in turn.
-  for (int y = 0; y < n_years; ++y) {
-    const int year = base.first + y;
-    for (int d = 0; d < kCalendarDays; ++d) {
-      pool.clear();
-      int cells = 0;
-      for (int q = 0; q < n_years; ++q) {
-        const int n = window_days(d, q > 0, q + 1 < n_years, days);
-        cells += n;
-        if (q == y) continue;
-        for (int k = 0; k < n; ++k) {
-          const double v = base.at(q, days[k]);
-          if (!std::isnan(v)) pool.push_back(v);
-        }
+  // days are taken from each other year in turn. The window's values of every year are
+  // sorted once per calendar day, each with the base year it comes from; the pool without
+  // one year is these with that year's left out.
+  std::vector<std::pair<double, int>> tagged;
+  for (int d = 0; d < kCalendarDays; ++d) {
+    tagged.clear();
+    int cells = 0;
+    for (int q = 0; q < n_years; ++q) {
+      const int n = window_days(d, q > 0, q + 1 < n_years, days);
+      cells += n;
+      for (int k = 0; k < n; ++k) {
+        const double v = base.at(q, days[k]);
+        if (!std::isnan(v)) tagged.emplace_back(v, q);
       }
-      std::sort(pool.begin(), pool.end());
+    }
+    std::sort(tagged.begin(), tagged.end());
+    for (int y = 0; y < n_years; ++y) {
+      const int year = base.first + y;
+      pool.clear();
+      for (const auto& [v, q] : tagged)
+        if (q != y) pool.push_back(v);
       const int own = window_days(d, y > 0, y + 1 < n_years, days);
       std::size_t idx[2];
       const int targets = days_of(in.first_year, year, d, idx);
