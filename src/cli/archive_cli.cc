@@ -179,7 +179,8 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
       ->type_name("YYYY")
       ->check(CLI::Range(1, 9999).description(""));
   indices_cmd->add_option("--base", base, "base period of the percentiles (default 1961-1990)")
-      ->check(years_validator());
+      ->check(years_validator())
+      ->type_name("A-B");
   indices_cmd->add_option("--rnnmm", ind.settings.rnnmm, "threshold of rnnmm in mm (default 25)")
       ->check(CLI::Range(0.1, 1000.0).description(""))
       ->type_name("MM");
@@ -197,7 +198,8 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
       ->type_name("N")
       ->take_last();
   normals_cmd->add_option("--period", period, "the normals period (default 1991-2020)")
-      ->check(years_validator());
+      ->check(years_validator())
+      ->type_name("A-B");
   nor.jobs = load.jobs;
   add_jobs_option(*normals_cmd, nor.jobs, "stations computed at once (default: all cores)");
   normals_cmd->add_option("--out", nor.out, "the output folder")->required()->type_name("DIR");
