@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "common/value_text.h"
@@ -96,6 +98,75 @@ TEST(Percentiles, BootstrapGivesInBaseYearsTheRatesOfTheirReplicates) {
       const auto i = static_cast<std::size_t>(s.index(r.year, month, day));
       EXPECT_DOUBLE_EQ(e.above[i], r.above) << r.year << "-" << month << "-" << day;
       EXPECT_DOUBLE_EQ(e.below[i], r.below) << r.year << "-" << month << "-" << day;
+    }
+  }
+}
+
+// The exceedance of a base year by the bootstrap, worked out the long way: the base as one run
+// of 365-day years in which the year is replaced by another, every window read straight from
+// that run (stopping at its ends), sorted, and its quantiles taken.
+std::vector<double> naive_above(const std::vector<double>& base365, int years, int y, double p) {
+  std::vector<double> sum(365, 0.0), n(365, 0.0);
+  for (int r = 0; r < years; ++r) {
+    if (r == y) continue;
+    std::vector<double> run = base365;
+    for (int d = 0; d < 365; ++d)
+      run[static_cast<std::size_t>(y * 365 + d)] = base365[static_cast<std::size_t>(r * 365 + d)];
+    for (int d = 0; d < 365; ++d) {
+      std::vector<double> pool;
+      int cells = 0;
+      for (int q = 0; q < years; ++q) {
+        for (int k = -2; k <= 2; ++k) {
+          const int at = q * 365 + d + k;
+          if (at < 0 || at >= years * 365) continue;
+          ++cells;
+          const double v = run[static_cast<std::size_t>(at)];
+          if (!std::isnan(v)) pool.push_back(v);
+        }
+      }
+      const double v = base365[static_cast<std::size_t>(y * 365 + d)];
+      if (std::isnan(v) || pool.size() < 0.1 * cells) continue;
+      std::sort(pool.begin(), pool.end());
+      sum[static_cast<std::size_t>(d)] += v > quantile_type8(pool, p) ? 1 : 0;
+      n[static_cast<std::size_t>(d)] += 1;
+    }
+  }
+  for (int d = 0; d < 365; ++d) sum[static_cast<std::size_t>(d)] /= n[static_cast<std::size_t>(d)];
+  return sum;
+}
+
+TEST(Percentiles, BootstrapAgreesWithTheLongWayOnAnIrregularSeries) {
+  // Four base years (1968 a leap year, whose 29 February the base leaves out) of values in
+  // steps of 0.1 with ties and gaps.
+  DaySeries s = DaySeries::empty(1965, 1968, false);
+  uint32_t state = 12345;
+  for (double& v : s.tx) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<double>((state >> 8) % 60) / 10.0;
+    if ((state >> 4) % 17 == 0) v = NAN;
+  }
+  const int years = 4;
+  std::vector<double> base365;
+  for (int64_t i = 0; i < static_cast<int64_t>(s.days()); ++i) {
+    const CivilDate date = civil_date(day_number(1965, 1, 1) + i);
+    if (date.month == 2 && date.day == 29) continue;
+    base365.push_back(s.tx[static_cast<std::size_t>(i)]);
+  }
+  for (const double p : {0.5, 0.9}) {  // the median meets every change of the window
+    const Exceedance e = exceedance({s.tx, 1965, 1965, 1968}, 0.1, p);
+    for (int y = 0; y < years; ++y) {
+      const std::vector<double> expected = naive_above(base365, years, y, p);
+      const auto start = static_cast<std::size_t>(s.index(1965 + y, 1, 1));
+      for (int d = 0; d < 365; ++d) {
+        const std::size_t leap_skip = (y == 3 && d >= 59) ? 1 : 0;
+        const double got = e.above[start + static_cast<std::size_t>(d) + leap_skip];
+        const double want = expected[static_cast<std::size_t>(d)];
+        if (std::isnan(want)) {
+          EXPECT_TRUE(std::isnan(got)) << p << " " << 1965 + y << " day " << d;
+        } else {
+          EXPECT_NEAR(got, want, 1e-12) << p << " " << 1965 + y << " day " << d;
+        }
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include "products/products.h"
 
 #include <gtest/gtest.h>
+#include <netcdf.h>
 
 #include <cmath>
 #include <cstdio>
@@ -85,7 +86,28 @@ TEST(ProductsCommand, IndicesFilesAndTableReplacedPerStation) {
   ASSERT_EQ(monthly.size(), 25u);
   EXPECT_EQ(monthly[0], "year,month,txx,tnx,txn,tnn,tn10p,tx10p,tn90p,tx90p,dtr,rx1day,rx5day");
   EXPECT_EQ(monthly[2].substr(0, 17), "2001,2,10,5,10,5,");
-  EXPECT_TRUE(dir.exists("out/S007_indices.nc"));
+  {
+    // The netCDF file read back: years on the time axis, the values, a missing one as fill.
+    int nc = -1;
+    ASSERT_EQ(nc_open(dir.file("out/S007_indices.nc").c_str(), NC_NOWRITE, &nc), NC_NOERR);
+    int time = -1, fd = -1, txx = -1, gsl = -1;
+    ASSERT_EQ(nc_inq_varid(nc, "time", &time), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(nc, "fd", &fd), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(nc, "txx_mon", &txx), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(nc, "gsl", &gsl), NC_NOERR);
+    double t[2] = {}, f[2] = {}, m[24] = {};
+    EXPECT_EQ(nc_get_var_double(nc, time, t), NC_NOERR);
+    EXPECT_EQ(nc_get_var_double(nc, fd, f), NC_NOERR);
+    EXPECT_EQ(nc_get_var_double(nc, txx, m), NC_NOERR);
+    EXPECT_EQ(t[0], static_cast<double>(day_number(2001, 1, 1) - day_number(1951, 1, 1)));
+    EXPECT_EQ(t[1], static_cast<double>(day_number(2002, 1, 1) - day_number(1951, 1, 1)));
+    EXPECT_EQ(f[0], 3);
+    EXPECT_EQ(m[23], 10);
+    char units[64] = {};
+    EXPECT_EQ(nc_get_att_text(nc, time, "units", units), NC_NOERR);
+    EXPECT_STREQ(units, "days since 1951-01-01 00:00:00");
+    nc_close(nc);
+  }
 
   fixture::ArchiveFixture check(db);
   EXPECT_EQ(count(check.db(),
