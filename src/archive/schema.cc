@@ -322,8 +322,21 @@ std::string year_month_keys() {
 std::string text_key(std::string_view column) {
   return std::string(column) + " TEXT NOT NULL" + key_check(column, "text");
 }
+// The tables of the climate products (indices and normals), replaced per station by the
+// commands that compute them.
+const char* const kProductTables =
+    "CREATE TABLE IF NOT EXISTS climate_index(station INTEGER NOT NULL, \"index\" TEXT NOT NULL, "
+    "year INTEGER NOT NULL, month INTEGER, value REAL NOT NULL);\n"
+    "CREATE INDEX IF NOT EXISTS climate_index_station ON climate_index(station, \"index\");\n"
+    "CREATE TABLE IF NOT EXISTS normal(station INTEGER NOT NULL, period TEXT NOT NULL, element "
+    "TEXT NOT NULL, statistic TEXT NOT NULL, month INTEGER, value, years INTEGER NOT NULL);\n"
+    "CREATE INDEX IF NOT EXISTS normal_station ON normal(station, period);\n";
 
 }  // namespace
+
+bool ensure_products(db::Database& db, std::string& error) {
+  return db.exec(kProductTables, error);
+}
 
 std::string schema_sql() {
   std::string s;
@@ -357,6 +370,7 @@ std::string schema_sql() {
        "NULL, meaning TEXT NOT NULL, cf_standard_name TEXT NOT NULL);\n";
   s += "CREATE TABLE station_change(" + station_key() +
        ", field TEXT NOT NULL, \"old\", \"new\", changed_at TEXT NOT NULL);\n";
+  s += kProductTables;
   s += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n";
   return s;
 }
@@ -425,6 +439,10 @@ bool open_archive(const std::string& path, Access access, db::Database& out, std
   if (older && access != Access::kRead && !upgrade_from_1(db, path, error)) return false;
   // The constraints keep such rows out; a database edited without them may hold some anyway.
   if (!older && !empty && access != Access::kRead && !sound_keys(db, path, false, error)) {
+    return false;
+  }
+  if (access != Access::kRead && !empty && !ensure_products(db, why)) {
+    error = "cannot set up " + path + ": " + why;
     return false;
   }
   if (empty) {

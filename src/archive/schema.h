@@ -32,6 +32,8 @@ inline constexpr int kPageSize = 32768;
 //   qc_flag(station, time, element, "check", severity, value, detail)
 //   element(code, name, scope, type, unit, decimals, code_table, meaning, cf_standard_name)
 //   station_change(station, field, "old", "new", changed_at)  -- accepted by a load
+//   climate_index(station, "index", year, month, value)  -- month NULL for an annual value
+//   normal(station, period, element, statistic, month, value, years)  -- month NULL: the year
 //
 // The key columns hold one type each, checked by the schema: station a whole number 0..999,
 // year 1..9999, month 1..12, depth_cm 0..1000, time and date texts.
@@ -39,6 +41,11 @@ inline constexpr int kPageSize = 32768;
 // `path_bytes` the exact bytes; `mtime` is the modification time in nanoseconds since
 // 1970-01-01 UTC; `time` is ISO 8601 UTC ("2000-01-31T21:00:00Z"), `date` "2000-01-31".
 std::string schema_sql();
+
+// Adds the tables of the climate products (climate_index, normal) to a database made before
+// they existed; a database that has them is left as it is. False with `error` when the
+// statements fail. open_archive calls it for write access.
+bool ensure_products(db::Database& db, std::string& error);
 
 enum class Access {
   kRead,    // an existing archive database, read only

@@ -11,6 +11,7 @@
 #include "archive/selection.h"
 #include "common/version.h"
 #include "export/export.h"
+#include "products/products.h"
 #include "qc/check.h"
 #include "report/report.h"
 
@@ -69,6 +70,24 @@ struct SelectionArgs {
 void add_db_option(CLI::App& cmd, std::string& db) {
   cmd.add_option("--db", db, "the archive database (default: archive.sqlite here)")
       ->type_name("FILE");
+}
+
+// A validator of a period of whole years "A-B" (four digits each, A not after B).
+bool parse_years(const std::string& text, int& first, int& last) {
+  if (text.size() != 9 || text[4] != '-') return false;
+  for (std::size_t i = 0; i < 9; ++i)
+    if (i != 4 && (text[i] < '0' || text[i] > '9')) return false;
+  first = std::stoi(text.substr(0, 4));
+  last = std::stoi(text.substr(5, 4));
+  return first <= last;
+}
+CLI::Validator years_validator() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        int a = 0, b = 0;
+        return parse_years(text, a, b) ? std::string() : "expected YYYY-YYYY, not " + text;
+      },
+      "YYYY-YYYY");
 }
 
 // -j N, --jobs N: how many things `command` does at once, 1 to 4096.
@@ -162,6 +181,47 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
   rep.jobs = load.jobs;
   add_jobs_option(*report_cmd, rep.jobs, "station pages written at once (default: all cores)");
 
+  products::IndicesOptions ind;
+  std::string base;
+  CLI::App* indices_cmd = app.add_subcommand(
+      "indices", "the 27 ETCCDI climate indices per station: CSV, netCDF and table climate_index");
+  add_db_option(*indices_cmd, ind.db);
+  indices_cmd->add_option("--station", ind.stations, "only this station index (repeatable)")
+      ->check(CLI::Range(0, 999).description(""))
+      ->type_name("N")
+      ->take_last();
+  indices_cmd->add_option("--from", ind.from, "first year")
+      ->type_name("YYYY")
+      ->check(CLI::Range(1, 9999).description(""));
+  indices_cmd->add_option("--to", ind.to, "last year")
+      ->type_name("YYYY")
+      ->check(CLI::Range(1, 9999).description(""));
+  indices_cmd->add_option("--base", base, "base period of the percentiles (default 1961-1990)")
+      ->check(years_validator())
+      ->type_name("A-B");
+  indices_cmd->add_option("--rnnmm", ind.settings.rnnmm, "threshold of rnnmm in mm (default 25)")
+      ->check(CLI::Range(0.1, 1000.0).description(""))
+      ->type_name("MM");
+  ind.jobs = load.jobs;
+  add_jobs_option(*indices_cmd, ind.jobs, "stations computed at once (default: all cores)");
+  indices_cmd->add_option("--out", ind.out, "the output folder")->required()->type_name("DIR");
+
+  products::NormalsOptions nor;
+  std::string period;
+  CLI::App* normals_cmd = app.add_subcommand(
+      "normals", "WMO climate normals per station: SIII_normals.csv and table normal");
+  add_db_option(*normals_cmd, nor.db);
+  normals_cmd->add_option("--station", nor.stations, "only this station index (repeatable)")
+      ->check(CLI::Range(0, 999).description(""))
+      ->type_name("N")
+      ->take_last();
+  normals_cmd->add_option("--period", period, "the normals period (default 1991-2020)")
+      ->check(years_validator())
+      ->type_name("A-B");
+  nor.jobs = load.jobs;
+  add_jobs_option(*normals_cmd, nor.jobs, "stations computed at once (default: all cores)");
+  normals_cmd->add_option("--out", nor.out, "the output folder")->required()->type_name("DIR");
+
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 reads from the back
   try {
     app.parse(reversed);
@@ -190,6 +250,16 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
     check.selection = check_sel.selection();
     check.progress = err_is_terminal;
     return qc::run_check(check, out, err);
+  }
+  if (indices_cmd->parsed()) {
+    if (!base.empty()) parse_years(base, ind.settings.base_first, ind.settings.base_last);
+    ind.progress = err_is_terminal;
+    return products::run_indices(ind, out, err);
+  }
+  if (normals_cmd->parsed()) {
+    if (!period.empty()) parse_years(period, nor.settings.first, nor.settings.last);
+    nor.progress = err_is_terminal;
+    return products::run_normals(nor, out, err);
   }
   rep.progress = err_is_terminal;
   return report::run_report(rep, out, err);

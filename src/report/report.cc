@@ -70,6 +70,7 @@ struct PageTask {
   std::size_t position = 0;  // in station order
   StationInfo info;
   std::optional<StationSummary> summary;
+  StationProducts products;  // the station's climate indices and normals, if computed
 };
 
 // What the manifest says of this run, without its files: the site is always of the whole
@@ -90,7 +91,8 @@ Manifest manifest_header(const ReportOptions& o) {
 }
 
 std::string render(const PageTask& task) {
-  return task.summary ? station_page(*task.summary) : station_page_without_months(task.info);
+  return task.summary ? station_page(*task.summary, task.products)
+                      : station_page_without_months(task.info);
 }
 
 // The station pages, rendered and written by worker threads in the order they were queued, with
@@ -328,6 +330,10 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
     } else {
       StationAccumulator acc(info, months->second);
       if (!reader.read(info.station, acc, error)) {
+        read_error = "cannot read " + escape_bytes(o.db) + ": " + error;
+        break;
+      }
+      if (!read_products(db, info.station, task.products, error)) {
         read_error = "cannot read " + escape_bytes(o.db) + ": " + error;
         break;
       }

@@ -222,7 +222,9 @@ std::string outcome_counts(const StationSummary& s) {
 
 }  // namespace
 
-std::string station_page(const StationSummary& s) {
+std::string station_page(const StationSummary& s) { return station_page(s, StationProducts{}); }
+
+std::string station_page(const StationSummary& s, const StationProducts& products) {
   std::string b = header(s.info);
   b += "<p>" + archive::year_month_text(s.first) + " to " + archive::year_month_text(s.last) +
        ":</p>\n" + outcome_counts(s);
@@ -234,6 +236,7 @@ std::string station_page(const StationSummary& s) {
        wind_rose_chart(s.wind, s.info.wind_speed_unit.value_or("")) + "\n";
   monthly_table(b, s);
   calendar_table(b, s);
+  b += products_sections(products);
   diagnostics_table(b, s);
   flags_table(b, s);
   Page page;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "report/products_section.h"
 #include "report/summary.h"
 
 namespace convrt::report {
@@ -12,6 +13,9 @@ namespace convrt::report {
 // The HTML of the page of `s`. Months of the summary table carry the id "mYYYY-MM" (the
 // inventory's cells link to them). Every text from the archive is escaped.
 std::string station_page(const StationSummary& s);
+// The same with the station's climate indices and normals after the climate by calendar month
+// (nothing more when `products` is empty).
+std::string station_page(const StationSummary& s, const StationProducts& products);
 
 // The page of a station that has no month row: its description and a note that nothing was
 // loaded.

@@ -329,14 +329,15 @@ void make_version_1(const std::string& path) {
   std::vector<std::pair<std::string, std::string>> tables;
   {
     db::Statement s = db.prepare(
-        "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name <> 'station_change' "
-        "AND name <> 'element'",
+        "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT IN "
+        "('station_change', 'element', 'climate_index', 'normal')",
         error);
     while (s.step() == db::Statement::Step::kRow)
       tables.emplace_back(s.column_text(0), s.column_text(1));
   }
   std::string sql =
-      "BEGIN; DROP TABLE station_change; DROP INDEX diagnostic_month; DROP INDEX qc_flag_time;";
+      "BEGIN; DROP TABLE station_change; DROP TABLE climate_index; DROP TABLE normal; "
+      "DROP INDEX diagnostic_month; DROP INDEX qc_flag_time;";
   for (const auto& [name, create] : tables) {
     const std::string plain = without_key_checks(create);
     ASSERT_NE(plain, create) << name;

@@ -1,0 +1,229 @@
+// The indices and normals commands: stations read and computed on worker threads, each with
+// its own read-only connection, their files written there, and their rows written to the
+// database by the calling thread in station order.
+#include "products/products.h"
+
+#include <memory>
+#include <ostream>
+
+#include "archive/schema.h"
+#include "common/atomic_file.h"
+#include "common/ordered_pool.h"
+#include "common/progress.h"
+#include "common/text.h"
+#include "products/series.h"
+#include "products/writers.h"
+
+namespace convrt::products {
+
+namespace {
+
+constexpr const char* kPrefix = "convrt-archive: ";
+
+struct Outcome {
+  bool ok = false;
+  std::string error;
+  std::size_t files = 0;
+  IndexSeries indices;
+  std::vector<NormalRow> normals;
+};
+
+// What one command does with a station on a worker: fills `o` (files written) or fails.
+using Work = std::function<void(db::Database&, const StationSpan&, Outcome&)>;
+
+struct Plan {
+  std::unique_ptr<db::Database> writer = std::make_unique<db::Database>();
+  std::vector<StationSpan> stations;
+};
+
+// Opens the database for writing and lists the stations; false after reporting on `err`.
+bool plan(const std::string& path, const archive::Selection& selection, const std::string& dir,
+          Plan& p, std::ostream& err, bool& problems) {
+  std::string error;
+  if (!archive::open_archive(path, archive::Access::kWrite, *p.writer, error)) {
+    err << kPrefix << escape_bytes(error) << "\n";
+    return false;
+  }
+  std::vector<int> missing;
+  if (!list_stations(*p.writer, selection, p.stations, missing, error)) {
+    err << kPrefix << "cannot read " << escape_bytes(path) << ": " << error << "\n";
+    return false;
+  }
+  for (const int st : missing) {
+    err << kPrefix << "station " << st << ": the archive holds no month of it in the period\n";
+    problems = true;
+  }
+  if (p.stations.empty()) {
+    err << kPrefix << "nothing to compute: the archive " << escape_bytes(path)
+        << " holds no station-month of the selection; nothing written\n";
+    return false;
+  }
+  if (!make_folders(dir, error)) {
+    err << kPrefix << "cannot create the output folder " << escape_bytes(dir) << ": " << error
+        << "\n";
+    return false;
+  }
+  return true;
+}
+
+// Runs `work` over the stations on `jobs` threads and `store` on this thread in order.
+// Returns how many stations were done.
+std::size_t run_stations(
+    const std::string& path, const Plan& p, unsigned jobs, bool progress, const Work& work,
+    const std::function<bool(const StationSpan&, const Outcome&, std::string&)>& store,
+    std::ostream& err, std::size_t& files) {
+  const std::size_t n = p.stations.size();
+  const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(jobs, n));
+  std::vector<std::unique_ptr<db::Database>> readers(threads);
+  OrderedPool<Outcome> pool(n, threads * 2, [&](std::size_t worker, std::size_t k) {
+    Outcome o;
+    std::unique_ptr<db::Database>& db = readers[worker];
+    if (!db) {
+      db = std::make_unique<db::Database>();
+      if (!archive::open_archive(path, archive::Access::kRead, *db, o.error)) {
+        db.reset();
+        o.error = escape_bytes(o.error);
+        return o;
+      }
+    }
+    work(*db, p.stations[k], o);
+    return o;
+  });
+  if (threads > 1) pool.start(threads);
+  ProgressLine line(progress ? &err : nullptr, "stations");
+  line.update(0, n);
+  std::size_t done = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    Outcome o = pool.take(k);
+    files += o.files;
+    std::string error = o.error;
+    const bool ok = o.ok && store(p.stations[k], o, error);
+    line.update(k + 1, n);
+    if (!ok) {
+      line.erase();
+      err << kPrefix << "station " << p.stations[k].station << ": " << error << "\n";
+      continue;
+    }
+    ++done;
+  }
+  line.erase();
+  pool.finish();
+  return done;
+}
+
+archive::Selection years_selection(const std::vector<int>& stations, std::optional<int> from,
+                                   std::optional<int> to) {
+  archive::Selection s;
+  s.stations = stations;
+  if (from) s.from = archive::YearMonth{*from, 1};
+  if (to) s.to = archive::YearMonth{*to, 12};
+  return s;
+}
+
+// "S745": the stem of a station's file names, as the exports name theirs.
+std::string station_stem(int station) {
+  const std::string digits = std::to_string(station);
+  return "S" + std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace
+
+int run_indices(const IndicesOptions& o, std::ostream& out, std::ostream& err) {
+  if (o.out.empty()) {
+    err << kPrefix << "indices needs an output folder (--out DIR)\n";
+    return archive::kExitUsage;
+  }
+  if (o.from && o.to && *o.to < *o.from) {
+    err << kPrefix << "--to " << *o.to << " lies before --from " << *o.from << "\n";
+    return archive::kExitUsage;
+  }
+  if (o.settings.base_last < o.settings.base_first) {
+    err << kPrefix << "the base period " << o.settings.base_first << "-" << o.settings.base_last
+        << " ends before it begins\n";
+    return archive::kExitUsage;
+  }
+  Plan p;
+  bool problems = false;
+  if (!plan(o.db, years_selection(o.stations, o.from, o.to), o.out, p, err, problems))
+    return archive::kExitFailure;
+  const IndexSettings settings = o.settings;
+  const Work work = [&](db::Database& db, const StationSpan& span, Outcome& r) {
+    DaySeries s;
+    if (!read_series(db, span, false, s, r.error)) {
+      r.error = "cannot read " + escape_bytes(o.db) + ": " + r.error;
+      return;
+    }
+    r.indices = compute_indices(s, settings);
+    const std::string stem = join(o.out, station_stem(span.station));
+    if (!write_file(stem + "_indices_annual.csv", annual_csv(r.indices), r.error)) return;
+    ++r.files;
+    if (!write_file(stem + "_indices_monthly.csv", monthly_csv(r.indices), r.error)) return;
+    ++r.files;
+    if (!write_indices_netcdf(stem + "_indices.nc", span, r.indices, settings, r.error)) return;
+    ++r.files;
+    r.ok = true;
+  };
+  std::size_t files = 0;
+  const std::size_t done = run_stations(
+      o.db, p, o.jobs, o.progress, work,
+      [&](const StationSpan& span, const Outcome& r, std::string& error) {
+        if (replace_indices(*p.writer, span.station, r.indices, error)) return true;
+        error = "cannot write the indices into " + escape_bytes(o.db) + ": " + error;
+        return false;
+      },
+      err, files);
+  out << "indices of " << done << " of " << p.stations.size() << " station"
+      << (p.stations.size() == 1 ? "" : "s") << " (" << files << " file" << (files == 1 ? "" : "s")
+      << ") into " << escape_bytes(o.out) << "\n";
+  return done == p.stations.size() && !problems ? archive::kExitOk : archive::kExitFailure;
+}
+
+int run_normals(const NormalsOptions& o, std::ostream& out, std::ostream& err) {
+  if (o.out.empty()) {
+    err << kPrefix << "normals needs an output folder (--out DIR)\n";
+    return archive::kExitUsage;
+  }
+  if (o.settings.last < o.settings.first) {
+    err << kPrefix << "the period " << o.settings.first << "-" << o.settings.last
+        << " ends before it begins\n";
+    return archive::kExitUsage;
+  }
+  Plan p;
+  bool problems = false;
+  if (!plan(o.db, years_selection(o.stations, o.settings.first, o.settings.last), o.out, p, err,
+            problems))
+    return archive::kExitFailure;
+  const NormalSettings settings = o.settings;
+  const std::string period = std::to_string(settings.first) + "-" + std::to_string(settings.last);
+  const Work work = [&](db::Database& db, const StationSpan& span, Outcome& r) {
+    DaySeries s;
+    if (!read_series(db, span, true, s, r.error)) {
+      r.error = "cannot read " + escape_bytes(o.db) + ": " + r.error;
+      return;
+    }
+    r.normals = compute_normals(s, settings);
+    const std::string path = join(o.out, station_stem(span.station) + "_normals.csv");
+    if (!write_file(path, normals_csv(r.normals), r.error)) return;
+    ++r.files;
+    r.ok = true;
+  };
+  std::size_t files = 0;
+  const std::size_t done = run_stations(
+      o.db, p, o.jobs, o.progress, work,
+      [&](const StationSpan& span, const Outcome& r, std::string& error) {
+        if (replace_normals(*p.writer, span.station, period, r.normals, error)) return true;
+        error = "cannot write the normals into " + escape_bytes(o.db) + ": " + error;
+        return false;
+      },
+      err, files);
+  out << "normals " << period << " of " << done << " of " << p.stations.size() << " station"
+      << (p.stations.size() == 1 ? "" : "s") << " into " << escape_bytes(o.out) << "\n";
+  return done == p.stations.size() && !problems ? archive::kExitOk : archive::kExitFailure;
+}
+
+}  // namespace convrt::products

@@ -1,0 +1,208 @@
+// The climate indices and normals sections of a station page.
+#include "report/products_section.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "products/indices.h"
+#include "report/html.h"
+
+namespace convrt::report {
+
+namespace {
+
+// Small multiples: panels of kPanelW x kPanelH in kColumns columns.
+constexpr int kColumns = 4;
+constexpr int kPanelW = 250;
+constexpr int kPanelH = 120;
+constexpr int kPadLeft = 34, kPadRight = 8, kPadTop = 22, kPadBottom = 18;
+
+bool table_exists(db::Database& db, const char* name, bool& exists, std::string& error) {
+  db::Statement s =
+      db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", error);
+  if (!s.valid()) return false;
+  s.bind_text(1, name);
+  bool ok =
+      db::for_each_row(db, s, error, [&](const db::Statement& r) { exists = r.column_int(0) > 0; });
+  return ok;
+}
+
+std::string g(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.4g", v);
+  return b;
+}
+
+std::string px(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f", v);
+  return b;
+}
+
+}  // namespace
+
+bool read_products(db::Database& db, int station, StationProducts& out, std::string& error) {
+  out = StationProducts{};
+  bool indices = false, normals = false;
+  if (!table_exists(db, "climate_index", indices, error)) return false;
+  if (!table_exists(db, "normal", normals, error)) return false;
+  if (indices) {
+    std::map<std::string, std::vector<IndexPoint>> by_name;
+    db::Statement s = db.prepare(
+        "SELECT \"index\", year, value FROM climate_index WHERE station = ?1 AND month IS NULL "
+        "ORDER BY year",
+        error);
+    if (!s.valid()) return false;
+    s.bind(1, station);
+    const bool ok = db::for_each_row(db, s, error, [&](const db::Statement& r) {
+      const std::optional<double> v = r.column_number(2);
+      if (!v || !std::isfinite(*v)) return;
+      by_name[r.column_text(0)].push_back({static_cast<int>(r.column_int(1)), *v});
+    });
+    if (!ok) return false;
+    for (const std::string_view name : products::kAnnualIndices) {
+      const auto it = by_name.find(std::string(name));
+      if (it != by_name.end()) out.annual.emplace_back(it->first, std::move(it->second));
+    }
+  }
+  if (normals) {
+    db::Statement p = db.prepare("SELECT max(period) FROM normal WHERE station = ?1", error);
+    if (!p.valid()) return false;
+    p.bind(1, station);
+    if (!db::for_each_row(db, p, error,
+                          [&](const db::Statement& r) { out.period = r.column_text(0); }))
+      return false;
+    if (out.period.empty()) return true;
+    db::Statement s = db.prepare(
+        "SELECT element, statistic, month, value, years FROM normal WHERE station = ?1 AND "
+        "period = ?2 ORDER BY rowid",
+        error);
+    if (!s.valid()) return false;
+    s.bind(1, station).bind_text(2, out.period);
+    std::map<std::pair<std::string, std::string>, std::size_t> lines;  // in first-seen order
+    return db::for_each_row(db, s, error, [&](const db::Statement& r) {
+      const std::string element = r.column_text(0), statistic = r.column_text(1);
+      const auto [it, fresh] = lines.try_emplace({element, statistic}, out.normals.size());
+      if (fresh) out.normals.push_back({element, statistic, {}, {}});
+      NormalLine& line = out.normals[it->second];
+      const int64_t month = r.is_null(2) ? 13 : r.column_int(2);
+      if (month < 1 || month > 13) return;
+      const auto m = static_cast<std::size_t>(month - 1);
+      const std::optional<double> v = r.column_number(3);
+      line.cells[m] = v ? fixed(*v, 1) : r.column_text(3);
+      line.years[m] = static_cast<int>(r.column_int(4));
+    });
+  }
+  return true;
+}
+
+std::optional<Trend> linear_trend(const std::vector<IndexPoint>& points) {
+  if (points.size() < 2) return std::nullopt;
+  double mx = 0, my = 0;
+  for (const IndexPoint& p : points) {
+    mx += p.year;
+    my += p.value;
+  }
+  const double n = static_cast<double>(points.size());
+  mx /= n;
+  my /= n;
+  double sxx = 0, sxy = 0;
+  for (const IndexPoint& p : points) {
+    sxx += (p.year - mx) * (p.year - mx);
+    sxy += (p.year - mx) * (p.value - my);
+  }
+  if (sxx == 0) return std::nullopt;
+  Trend t;
+  t.slope = sxy / sxx;
+  t.intercept = my - t.slope * mx;
+  return t;
+}
+
+std::string products_sections(const StationProducts& p) {
+  std::string b;
+  if (!p.annual.empty()) {
+    int first = p.annual.front().second.front().year, last = first;
+    for (const auto& [name, points] : p.annual) {
+      for (const IndexPoint& q : points) {
+        first = std::min(first, q.year);
+        last = std::max(last, q.year);
+      }
+    }
+    const int rows = (static_cast<int>(p.annual.size()) + kColumns - 1) / kColumns;
+    const int width = kColumns * kPanelW, height = rows * kPanelH;
+    b += "<h2 id=\"indices\">Climate indices</h2>\n<p class=\"note\">The annual ETCCDI indices "
+         "with their least-squares linear trend (red) and its slope per decade.</p>\n";
+    b += "<svg class=\"chart\" id=\"chart-indices\" viewBox=\"0 0 " + std::to_string(width) + " " +
+         std::to_string(height) +
+         "\" role=\"img\" xmlns=\"http://www.w3.org/2000/svg\"><title>Annual climate indices "
+         "and their trends</title><g class=\"series\">";
+    for (std::size_t k = 0; k < p.annual.size(); ++k) {
+      const auto& [name, points] = p.annual[k];
+      const double x0 = static_cast<double>(k % kColumns) * kPanelW + kPadLeft;
+      const double y0 = static_cast<double>(k / kColumns) * kPanelH + kPadTop;
+      const double w = kPanelW - kPadLeft - kPadRight, h = kPanelH - kPadTop - kPadBottom;
+      double lo = points.front().value, hi = lo;
+      for (const IndexPoint& q : points) {
+        lo = std::min(lo, q.value);
+        hi = std::max(hi, q.value);
+      }
+      if (hi == lo) {
+        lo -= 1;
+        hi += 1;
+      }
+      const double span = std::max(1, last - first);
+      const auto x = [&](double year) { return x0 + (year - first) / span * w; };
+      const auto y = [&](double v) { return y0 + h - (v - lo) / (hi - lo) * h; };
+      const std::optional<Trend> t = linear_trend(points);
+      std::string title = html(name) + " (" + html(products::index_unit(name)) + ")";
+      if (t) title += " " + std::string(t->slope >= 0 ? "+" : "") + g(t->slope * 10) + "/decade";
+      b += "<text class=\"lg\" x=\"" + px(x0) + "\" y=\"" + px(y0 - 8) + "\">" + title + "</text>";
+      b += "<text class=\"vl\" x=\"" + px(x0 - 4) + "\" y=\"" + px(y0) + "\">" + g(hi) +
+           "</text><text class=\"vl\" x=\"" + px(x0 - 4) + "\" y=\"" + px(y0 + h) + "\">" + g(lo) +
+           "</text>";
+      b += "<text class=\"tl\" x=\"" + px(x0) + "\" y=\"" + px(y0 + h + 14) + "\">" +
+           std::to_string(first) + "</text><text class=\"ul\" x=\"" + px(x0 + w) + "\" y=\"" +
+           px(y0 + h + 14) + "\">" + std::to_string(last) + "</text>";
+      // The series, broken where a year is missing.
+      std::string d;
+      int previous = 0;
+      for (const IndexPoint& q : points) {
+        d += (d.empty() || q.year != previous + 1 ? "M" : "L") + px(x(q.year)) + " " +
+             px(y(q.value));
+        previous = q.year;
+      }
+      b += "<path class=\"tm\" d=\"" + d + "\"><title>" + html(name) + "</title></path>";
+      if (t) {
+        b += "<line class=\"tx\" x1=\"" + px(x(first)) + "\" y1=\"" +
+             px(y(t->intercept + t->slope * first)) + "\" x2=\"" + px(x(last)) + "\" y2=\"" +
+             px(y(t->intercept + t->slope * last)) + "\"/>";
+      }
+    }
+    b += "</g></svg>\n";
+  }
+  if (!p.normals.empty()) {
+    static constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    b += "<h2 id=\"normals\">Normals " + html(p.period) +
+         "</h2>\n<p class=\"note\">WMO climate normals; the years that went into each value in "
+         "small print.</p>\n<div class=\"scroll\"><table id=\"normals-table\">\n<tr><th "
+         "class=\"t\">element</th><th class=\"t\">statistic</th>";
+    for (const char* m : kMonths) b += std::string("<th>") + m + "</th>";
+    b += "<th>year</th></tr>\n";
+    for (const NormalLine& line : p.normals) {
+      b += "<tr><td class=\"t\">" + html(line.element) + "</td><td class=\"t\">" +
+           html(line.statistic) + "</td>";
+      for (std::size_t m = 0; m < 13; ++m) {
+        b += "<td>" + html(line.cells[m]) + " <small>" + std::to_string(line.years[m]) +
+             "</small></td>";
+      }
+      b += "</tr>\n";
+    }
+    b += "</table></div>\n";
+  }
+  return b;
+}
+
+}  // namespace convrt::report
