@@ -29,13 +29,27 @@ inline constexpr int kPageSize = 32768;
 //   daily(station, date, txtx, tntn, tgtg, sun, rain, evap, dd_day, ff_day)
 //   soil(station, time, depth_cm, ts)
 //   diagnostic(station, year, month, record, first_col, last_col, field)
-//   qc_flag(station, time, element, "check", severity, value, detail)
+//   qc_flag(station, time, element, "check", severity, value, detail, status, reviewed_by,
+//           reviewed_at, note)   -- status open, accepted (the value is right) or rejected
+//   correction(station, time, element, depth_cm, value, reason, corrected_by, corrected_at,
+//              original, stale)  -- the value replacing one original value (NULL: missing);
+//                                  depth_cm 0 but for a soil value; stale 1 when a later load
+//                                  changed the original it was made on
+//   audit(id, at, by, action, station, time, element, old, new, reason)   -- append-only
+//   observation_final, daily_final, soil_final   -- views: the columns of their tables with
+//       the correction where one stands, NULL where an open or rejected `wrong` flag stands
+//       without one, else the loaded value
 //   element(code, name, scope, type, unit, decimals, code_table, meaning, cf_standard_name)
 //
 // `path` is the input path as text (bytes that are not printable ASCII escaped as \xNN),
 // `path_bytes` the exact bytes; `mtime` is the modification time in nanoseconds since
 // 1970-01-01 UTC; `time` is ISO 8601 UTC ("2000-01-31T21:00:00Z"), `date` "2000-01-31".
 std::string schema_sql();
+
+// Gives an archive database of the current schema version made before the stewardship
+// tables (correction, audit, the final views, the review columns of qc_flag) what it lacks, in
+// one transaction; does nothing when all is there. False with SQLite's message in `error`.
+bool ensure_stewardship(db::Database& db, std::string& error);
 
 enum class Access {
   kRead,    // an existing archive database, read only
@@ -50,7 +64,9 @@ enum class Access {
 // knows up to M"). Under kCreate a missing or empty file gets the schema in one transaction,
 // with pages of kPageSize bytes.
 // The connection uses write-ahead logging (readers go on while a load writes) and waits up to
-// kBusyTimeoutMs for locks.
+// kBusyTimeoutMs for locks. Opened for writing, a database without the stewardship tables gets
+// them (ensure_stewardship); opened for reading, it shows them empty through temporary objects
+// of the connection (the final views then give the loaded values).
 bool open_archive(const std::string& path, Access access, db::Database& out, std::string& error);
 
 // Makes a new archive database at `path` when nothing is there yet, so that it appears whole:
