@@ -179,6 +179,11 @@ std::string stewardship_sql() {
        "RAISE(ABORT, 'the audit is append-only: its rows are never changed'); END;\n";
   s += "CREATE TRIGGER IF NOT EXISTS audit_no_delete BEFORE DELETE ON audit BEGIN SELECT "
        "RAISE(ABORT, 'the audit is append-only: its rows are never deleted'); END;\n";
+  // INSERT OR REPLACE would delete a row without the delete trigger: an entry's id is never
+  // given again.
+  s += "CREATE TRIGGER IF NOT EXISTS audit_no_replace BEFORE INSERT ON audit WHEN EXISTS "
+       "(SELECT 1 FROM audit WHERE id = NEW.id) BEGIN SELECT RAISE(ABORT, 'the audit is "
+       "append-only: its rows are never replaced'); END;\n";
   s += "CREATE VIEW IF NOT EXISTS correction_state AS SELECT c.rowid AS id, c.*, " +
        current_original() + " AS current FROM correction c;\n";
   s += final_view("observation_final", "observation", "station time", cat::hourly(), false);

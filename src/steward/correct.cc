@@ -239,8 +239,8 @@ bool apply_corrections(db::Database& db, const std::vector<CorrectionRequest>& r
     const auto [it, fresh] =
         seen.emplace(std::tuple(r.station, r.time, r.element, r.depth_cm), r.line);
     if (!fresh) {
-      error = where(r) + point_text(r) + ": corrected twice (also line " +
-              std::to_string(it->second) + ")";
+      error = where(r) + point_text(r) + ": corrected twice" +
+              (it->second > 0 ? " (also on line " + std::to_string(it->second) + ")" : "");
       return false;
     }
     Checked c{&r, std::nullopt, std::nullopt};
