@@ -108,43 +108,72 @@ std::string correction_value(const cat::Element& e) {
   return "c.value";
 }
 
-// The final value of element `e` of row `o` of a table whose time column is `key`: the
-// correction where one stands (not stale), NULL where an open or rejected flag of severity
-// `wrong` stands without one, else the original. `m` is the row's mark: NULL when neither a
-// correction nor such a flag is at the row's station and time, the usual case, which then
-// costs no further lookup. A soil value is matched to its correction by depth and to its
-// flag by the value the flag holds.
+// Where a correction stands for element `e` of row `o` (time column `key`), and where a flag
+// stands on its value (`f` the flag). A flag stands for the value it holds: a flag raised on a
+// value that a later load replaced leaves the new value alone (and so a soil value is matched
+// to its flag among the depths); a flag of a text that is no number holds none. A soil value is
+// matched to its correction by depth.
+std::string corrected_at(const cat::Element& e, std::string_view key, bool soil) {
+  return "c.station = o.station AND c.time = o." + std::string(key) + " AND c.element = '" +
+         std::string(e.name) + "' AND c.depth_cm = " + (soil ? "o.depth_cm" : "0") +
+         " AND c.stale = 0";
+}
+std::string flagged_at(const cat::Element& e, std::string_view key) {
+  const std::string name(e.name);
+  return "f.station = o.station AND f.time = o." + std::string(key) + " AND f.element = '" + name +
+         "' AND (f.value = o." + name + " OR (f.value IS NULL AND typeof(o." + name +
+         ") NOT IN ('integer', 'real')))";
+}
+
+// The flags that keep a value out of the final values: rejected ones (the value is wrong), and
+// open ones of severity `wrong`.
+constexpr const char* kUnused =
+    "(f.status = 'rejected' OR (f.severity = 'wrong' AND f.status = "
+    "'open'))";
+
+// The final value of element `e` of row `o`: the correction where one stands (not stale), NULL
+// where an unused flag stands on it without one, else the original. `m` is the row's mark:
+// NULL when neither a correction nor such a flag is at the row's station and time, the usual
+// case, which then costs no further lookup.
 std::string final_column(const cat::Element& e, std::string_view key, bool soil) {
   const std::string name(e.name);
-  const std::string at = "c.station = o.station AND c.time = o." + std::string(key) +
-                         " AND c.element = '" + name +
-                         "' AND c.depth_cm = " + (soil ? "o.depth_cm" : "0") + " AND c.stale = 0";
-  const std::string flagged =
-      "f.station = o.station AND f.time = o." + std::string(key) + " AND f.element = '" + name +
-      "' AND f.severity = 'wrong' AND f.status <> 'accepted'" +
-      (soil ? " AND (f.value = o." + name + " OR (f.value IS NULL AND typeof(o." + name +
-                  ") NOT IN ('integer', 'real')))"
-            : "");
+  const std::string at = corrected_at(e, key, soil);
   return ", CASE WHEN m.station IS NULL THEN o." + name +
          " WHEN EXISTS (SELECT 1 FROM correction c WHERE " + at + ") THEN (SELECT " +
          correction_value(e) + " FROM correction c WHERE " + at +
-         ") WHEN EXISTS (SELECT 1 FROM qc_flag f WHERE " + flagged + ") THEN NULL ELSE o." + name +
-         " END AS " + name;
+         ") WHEN EXISTS (SELECT 1 FROM qc_flag f WHERE " + flagged_at(e, key) + " AND " + kUnused +
+         ") THEN NULL ELSE o." + name + " END AS " + name;
 }
 
-// The view `name` of the final values of `table` (key columns `keys`, the first the time).
-std::string final_view(std::string_view name, std::string_view table, std::string_view keys,
-                       std::span<const cat::Element> elements, bool soil) {
-  const std::string key = soil ? "time" : std::string(keys.substr(keys.find(' ') + 1));
-  std::string sql = "CREATE VIEW IF NOT EXISTS " + std::string(name) + " AS SELECT o.station";
-  sql += soil ? ", o.time, o.depth_cm" : ", o." + key;
-  for (const cat::Element& e : elements) sql += final_column(e, key, soil);
-  sql += " FROM " + std::string(table) +
-         " o LEFT JOIN (SELECT station, time FROM correction WHERE stale = 0 UNION SELECT "
-         "station, time FROM qc_flag WHERE severity = 'wrong' AND status <> 'accepted') m ON "
-         "m.station = o.station AND m.time = o." +
-         key + ";\n";
-  return sql;
+// The quality state of element `e` of row `o`: 'corrected', 'wrong' (unused), 'suspect' (an open
+// flag of that severity), 'accepted' (every flag on it accepted), or '' (no flag).
+std::string state_column(const cat::Element& e, std::string_view key, bool soil) {
+  const std::string flagged = "SELECT 1 FROM qc_flag f WHERE " + flagged_at(e, key);
+  return ", CASE WHEN m.station IS NULL THEN '' WHEN EXISTS (SELECT 1 FROM correction c WHERE " +
+         corrected_at(e, key, soil) + ") THEN 'corrected' WHEN EXISTS (" + flagged + " AND " +
+         kUnused + ") THEN 'wrong' WHEN EXISTS (" + flagged +
+         " AND f.status = 'open') THEN 'suspect' WHEN EXISTS (" + flagged +
+         ") THEN 'accepted' ELSE '' END AS " + std::string(e.name) + "_qc";
+}
+
+// The mark of a row: its station and time where a correction stands, or a flag (only the
+// flags that keep a value out, `unused_only`).
+std::string mark_join(std::string_view key, bool unused_only) {
+  return " LEFT JOIN (SELECT station, time FROM correction WHERE stale = 0 UNION SELECT "
+         "station, time FROM qc_flag f" +
+         (unused_only ? std::string(" WHERE ") + kUnused : std::string()) +
+         ") m ON m.station = o.station AND m.time = o." + std::string(key);
+}
+
+// The view `name` over `table` (time column `key`): the final values, or the quality states.
+std::string steward_view(std::string_view name, std::string_view table, std::string_view key,
+                         std::span<const cat::Element> elements, bool soil, bool states) {
+  std::string sql = "CREATE VIEW IF NOT EXISTS " + std::string(name) + " AS SELECT o.station, o." +
+                    std::string(key) + (soil ? ", o.depth_cm" : "");
+  for (const cat::Element& e : elements) {
+    sql += states ? state_column(e, key, soil) : final_column(e, key, soil);
+  }
+  return sql + " FROM " + std::string(table) + " o" + mark_join(key, !states) + ";\n";
 }
 
 // The original value a correction stands on, as the tables hold it now: a correction whose
@@ -186,9 +215,13 @@ std::string stewardship_sql() {
        "append-only: its rows are never replaced'); END;\n";
   s += "CREATE VIEW IF NOT EXISTS correction_state AS SELECT c.rowid AS id, c.*, " +
        current_original() + " AS current FROM correction c;\n";
-  s += final_view("observation_final", "observation", "station time", cat::hourly(), false);
-  s += final_view("daily_final", "daily", "station date", cat::daily(), false);
-  s += final_view("soil_final", "soil", "station time", {&cat::soil(), 1}, true);
+  const std::span<const cat::Element> soil{&cat::soil(), 1};
+  s += steward_view("observation_final", "observation", "time", cat::hourly(), false, false);
+  s += steward_view("daily_final", "daily", "date", cat::daily(), false, false);
+  s += steward_view("soil_final", "soil", "time", soil, true, false);
+  s += steward_view("observation_qc", "observation", "time", cat::hourly(), false, true);
+  s += steward_view("daily_qc", "daily", "date", cat::daily(), false, true);
+  s += steward_view("soil_qc", "soil", "time", soil, true, true);
   return s;
 }
 
@@ -246,6 +279,27 @@ std::string schema_sql() {
   return s;
 }
 
+std::string steward_rows_sql(std::string_view table, bool original, bool states) {
+  const bool soil = table == "soil";
+  const std::string key = table == "daily" ? "date" : "time";
+  const std::span<const cat::Element> elements =
+      table == "observation" ? cat::hourly()
+      : table == "daily"     ? cat::daily()
+                             : std::span<const cat::Element>{&cat::soil(), 1};
+  std::string sql = "SELECT o." + key + (soil ? ", o.depth_cm" : "");
+  for (const cat::Element& e : elements) {
+    sql += original ? ", o." + std::string(e.name) : final_column(e, key, soil);
+  }
+  if (states) {
+    for (const cat::Element& e : elements) sql += state_column(e, key, soil);
+  }
+  sql += " FROM " + std::string(table) + " o";
+  // The mark of every flag where states are asked for: a superset of the marks of the final
+  // values, whose columns test their own conditions.
+  if (!original || states) sql += mark_join(key, !states);
+  return sql;
+}
+
 bool ensure_stewardship(db::Database& db, std::string& error) {
   db::Statement info = db.prepare("SELECT name FROM pragma_table_info('qc_flag')", error);
   if (!info.valid()) return false;
@@ -256,7 +310,7 @@ bool ensure_stewardship(db::Database& db, std::string& error) {
   }
   info = db::Statement();
   const std::optional<int64_t> views = db.query_int(
-      "SELECT count(*) FROM sqlite_master WHERE type = 'view' AND name = 'soil_final'", error);
+      "SELECT count(*) FROM sqlite_master WHERE type = 'view' AND name = 'soil_qc'", error);
   if (!views) return false;
   std::string sql;
   for (const auto& column : kReviewColumns) {
@@ -303,6 +357,15 @@ bool stewardship_for_reading(db::Database& db, std::string& error) {
   sql += "CREATE TEMP VIEW observation_final AS SELECT * FROM main.observation;\n";
   sql += "CREATE TEMP VIEW daily_final AS SELECT * FROM main.daily;\n";
   sql += "CREATE TEMP VIEW soil_final AS SELECT * FROM main.soil;\n";
+  const auto no_states = [](std::string_view name, std::string_view table, std::string_view keys,
+                            std::span<const cat::Element> elements) {
+    std::string v = "CREATE TEMP VIEW " + std::string(name) + " AS SELECT " + std::string(keys);
+    for (const cat::Element& e : elements) v += ", '' AS " + std::string(e.name) + "_qc";
+    return v + " FROM main." + std::string(table) + ";\n";
+  };
+  sql += no_states("observation_qc", "observation", "station, time", cat::hourly());
+  sql += no_states("daily_qc", "daily", "station, date", cat::daily());
+  sql += no_states("soil_qc", "soil", "station, time, depth_cm", {&cat::soil(), 1});
   return db.exec(sql, error);
 }
 

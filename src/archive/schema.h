@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "archive/sqlite.h"
 
@@ -37,8 +38,10 @@ inline constexpr int kPageSize = 32768;
 //                                  changed the original it was made on
 //   audit(id, at, by, action, station, time, element, old, new, reason)   -- append-only
 //   observation_final, daily_final, soil_final   -- views: the columns of their tables with
-//       the correction where one stands, NULL where an open or rejected `wrong` flag stands
-//       without one, else the loaded value
+//       the correction where one stands, NULL where a rejected flag or an open one of severity
+//       `wrong` stands on the value without one, else the loaded value
+//   observation_qc, daily_qc, soil_qc   -- views: the keys and a column <element>_qc per
+//       element: corrected, wrong (not used), suspect (open), accepted, or '' (no flag)
 //   element(code, name, scope, type, unit, decimals, code_table, meaning, cf_standard_name)
 //
 // `path` is the input path as text (bytes that are not printable ASCII escaped as \xNN),
@@ -50,6 +53,13 @@ std::string schema_sql();
 // tables (correction, audit, the final views, the review columns of qc_flag) what it lacks, in
 // one transaction; does nothing when all is there. False with SQLite's message in `error`.
 bool ensure_stewardship(db::Database& db, std::string& error);
+
+// The rows of `table` ("observation", "daily" or "soil") for a reader that wants the final
+// values and their states in one pass: "SELECT o.time (o.date), [o.depth_cm,] then a
+// column per element, the final value as the final view gives it (the loaded value with
+// `original`), then with `states` a column <element>_qc per element as the *_qc views give it,
+// FROM table o ...", to which the caller adds WHERE and ORDER BY on the columns of `o`.
+std::string steward_rows_sql(std::string_view table, bool original, bool states);
 
 enum class Access {
   kRead,    // an existing archive database, read only

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -129,6 +130,18 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
       ->type_name("DIR");
   formats->require_option(1);
   exp_sel.add_to(*export_cmd);
+  export_cmd->add_flag("--original", exp.original,
+                       "the values as loaded, not the final ones (corrections applied, values "
+                       "not used missing)");
+  export_cmd
+      ->add_option("--qc", exp.qc,
+                   "mask: values flagged wrong or suspect (not accepted) as missing; none: no "
+                   "quality columns (default: a <element>_qc column beside each value)")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, exporter::Qc>{{"mask", exporter::Qc::kMask},
+                                              {"none", exporter::Qc::kNone}},
+          CLI::ignore_case))
+      ->type_name("mask|none");
 
   qc::CheckOptions check;
   SelectionArgs check_sel;

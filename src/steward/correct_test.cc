@@ -59,25 +59,31 @@ TEST(FinalViews, EachStateOfAValue) {
   // One hour per case, tt 5.0 and td 1.0 in each; a correction or flag always on tt.
   const struct {
     const char* name;
-    int hour;
+    int day;                 // in October 1996, from the 10th
     const char* correction;  // "" none, "value", "missing", "stale"
     const char* severity;    // "" no flag
     const char* status;
     std::optional<double> tt;
+    const char* state;  // tt_qc
   } cases[] = {
-      {"original only", 0, "", "", "", 5.0},
-      {"corrected", 3, "value", "", "", 6.5},
-      {"corrected to missing", 6, "missing", "", "", std::nullopt},
-      {"wrong, open", 9, "", "wrong", "open", std::nullopt},
-      {"wrong, rejected", 12, "", "wrong", "rejected", std::nullopt},
-      {"wrong, accepted", 15, "", "wrong", "accepted", 5.0},
-      {"suspect, open", 18, "", "suspect", "open", 5.0},
-      {"wrong, rejected and corrected", 21, "value", "wrong", "rejected", 6.5},
+      {"original only", 0, "", "", "", 5.0, ""},
+      {"corrected", 1, "value", "", "", 6.5, "corrected"},
+      {"corrected to missing", 2, "missing", "", "", std::nullopt, "corrected"},
+      {"wrong, open", 3, "", "wrong", "open", std::nullopt, "wrong"},
+      {"wrong, rejected", 4, "", "wrong", "rejected", std::nullopt, "wrong"},
+      {"wrong, accepted", 5, "", "wrong", "accepted", 5.0, "accepted"},
+      {"suspect, open", 6, "", "suspect", "open", 5.0, "suspect"},
+      {"suspect, rejected", 7, "", "suspect", "rejected", std::nullopt, "wrong"},
+      {"suspect, accepted", 8, "", "suspect", "accepted", 5.0, "accepted"},
+      {"wrong, rejected and corrected", 9, "value", "wrong", "rejected", 6.5, "corrected"},
   };
+  // A flag raised on a value that a later load replaced leaves the new value alone.
+  f.observation(103, "1996-10-14T00:00:00Z", {{"tt", 5.0}});
+  flag(f, "1996-10-14T00:00:00Z", "tt", "wrong", "rejected", 4.0);
   std::vector<CorrectionRequest> corrections;
   for (const auto& c : cases) {
     char time[32];
-    std::snprintf(time, sizeof time, "1996-10-13T%02d:00:00Z", c.hour);
+    std::snprintf(time, sizeof time, "1996-10-%02dT03:00:00Z", 10 + c.day);
     f.observation(103, time, {{"tt", 5.0}, {"td", 1.0}});
     if (*c.severity) flag(f, time, "tt", c.severity, c.status, 5.0);
     if (std::string(c.correction) == "value") corrections.push_back(request(time, "tt", 6.5));
@@ -89,19 +95,28 @@ TEST(FinalViews, EachStateOfAValue) {
   ASSERT_TRUE(apply_corrections(f.db(), corrections, "ana", error)) << error;
   for (const auto& c : cases) {
     char time[32];
-    std::snprintf(time, sizeof time, "1996-10-13T%02d:00:00Z", c.hour);
+    std::snprintf(time, sizeof time, "1996-10-%02dT03:00:00Z", 10 + c.day);
     const std::string at =
         "FROM observation_final WHERE station = 103 AND time = '" + std::string(time) + "'";
     EXPECT_EQ(value(f.db(), "SELECT tt " + at), c.tt) << c.name;
     EXPECT_EQ(value(f.db(), "SELECT td " + at), 1.0) << c.name << ": another element";
+    std::string error;
+    db::Statement q = f.db().prepare(
+        "SELECT tt_qc, td_qc FROM observation_qc WHERE time = '" + std::string(time) + "'", error);
+    ASSERT_TRUE(q.valid()) << error;
+    ASSERT_EQ(q.step(), db::Statement::Step::kRow);
+    EXPECT_EQ(q.column_text(0), c.state) << c.name;
+    EXPECT_EQ(q.column_text(1), "") << c.name;
     EXPECT_EQ(value(f.db(), "SELECT tt FROM observation WHERE station = 103 AND time = '" +
                                 std::string(time) + "'"),
               5.0)
         << c.name << ": the loaded value stays";
   }
+  EXPECT_EQ(value(f.db(), "SELECT tt FROM observation_final WHERE time = '1996-10-14T00:00:00Z'"),
+            5.0);
   // A stale correction gives way to the loaded value.
-  f.exec("UPDATE correction SET stale = 1 WHERE time = '1996-10-13T03:00:00Z'");
-  EXPECT_EQ(value(f.db(), "SELECT tt FROM observation_final WHERE time = '1996-10-13T03:00:00Z'"),
+  f.exec("UPDATE correction SET stale = 1 WHERE time = '1996-10-11T03:00:00Z'");
+  EXPECT_EQ(value(f.db(), "SELECT tt FROM observation_final WHERE time = '1996-10-11T03:00:00Z'"),
             5.0);
   // The same columns as the tables.
   EXPECT_EQ(count(f.db(), "SELECT count(*) FROM pragma_table_info('observation_final')"),
