@@ -67,7 +67,21 @@ struct DataVar {
   bool integer = false;
   std::optional<int> unobservable;  // a code figure written as missing
   std::vector<double> block;        // NaN: missing
+  int qc_id = -1;                   // its status-flag variable, -1 for none
+  std::vector<signed char> qc_block;
 };
+
+// The quality states of a value as the status-flag variables code them (CF flag_values and
+// flag_meanings).
+constexpr const char* kQcMeanings = "good suspect wrong corrected accepted";
+constexpr signed char kQcValues[] = {0, 1, 2, 3, 4};
+signed char qc_code(const std::string& state) {
+  if (state == "suspect") return 1;
+  if (state == "wrong") return 2;
+  if (state == "corrected") return 3;
+  if (state == "accepted") return 4;
+  return 0;
+}
 
 // A netCDF file built in memory (HDF5's core driver) and written out at the end through
 // AtomicFile: the library never meets a failing disk write, after which HDF5 cannot close a
@@ -251,6 +265,19 @@ class StationWriter {
                  std::string(unobservable->meaning) + ") is written as missing";
     }
     if (!comment.empty()) nc_.text(v.id, "comment", comment);
+    if (plan_.mode.states) {
+      const std::string qc = name + "_qc";
+      nc_.text(v.id, "ancillary_variables", qc);
+      v.qc_id = nc_.var(qc.c_str(), NC_BYTE, {dim});
+      nc_.compress(v.qc_id, {chunk});
+      nc_.text(v.qc_id, "long_name", "quality state of " + name);
+      nc_.text(v.qc_id, "standard_name", "status_flag");
+      nc_.check(nc_put_att_schar(nc_.id(), v.qc_id, "flag_values", NC_BYTE, std::size(kQcValues),
+                                 kQcValues),
+                "flag_values");
+      nc_.text(v.qc_id, "flag_meanings", kQcMeanings);
+      nc_.text(v.qc_id, "coordinates", coordinates);
+    }
     into.push_back(std::move(v));
   }
 
@@ -389,6 +416,9 @@ class StationWriter {
   void put(const DataVar& v, std::size_t start, std::size_t count) {
     const std::size_t s[1] = {start};
     const std::size_t c[1] = {count};
+    if (v.qc_id >= 0) {
+      nc_.check(nc_put_vara_schar(nc_.id(), v.qc_id, s, c, v.qc_block.data()), v.element->name);
+    }
     if (!v.integer) {
       std::vector<double> out(v.block.begin(),
                               v.block.begin() + static_cast<std::ptrdiff_t>(count));
@@ -427,7 +457,10 @@ class StationWriter {
     HourCursor cursor;
     if (!cursor.open(db_, plan_, result_.error)) return false;
     const std::size_t block = static_cast<std::size_t>(kBlockDays) * cat::kHourSlots;
-    for (DataVar& v : hourly_) v.block.assign(block, NAN);
+    for (DataVar& v : hourly_) {
+      v.block.assign(block, NAN);
+      if (v.qc_id >= 0) v.qc_block.assign(block, 0);
+    }
     std::vector<double> times(block);
     std::size_t start = 0;
     std::size_t filled = 0;
@@ -440,7 +473,10 @@ class StationWriter {
     };
     while (cursor.next(row)) {
       times[filled] = hours_of(row.slot / cat::kHourSlots, row.hour, origin_day_);
-      for (DataVar& v : hourly_) v.block[filled] = row.values[v.index].value_or(NAN);
+      for (DataVar& v : hourly_) {
+        v.block[filled] = row.values[v.index].value_or(NAN);
+        if (v.qc_id >= 0) v.qc_block[filled] = qc_code(row.states[v.index]);
+      }
       if (++filled == block) {
         flush();
         if (!nc_.good()) return true;
@@ -463,7 +499,10 @@ class StationWriter {
     const std::size_t soil_hours = cat::kSoilHours.size();
     const std::size_t depths = cat::kSoilDepthsCm.size();
     const auto block = static_cast<std::size_t>(kBlockDays);
-    for (DataVar& v : daily_) v.block.assign(block, NAN);
+    for (DataVar& v : daily_) {
+      v.block.assign(block, NAN);
+      if (v.qc_id >= 0) v.qc_block.assign(block, 0);
+    }
     std::vector<double> times(block), bounds(block * 2), soil_times(block * soil_hours);
     std::vector<double> soil(block * soil_hours * depths);
     std::size_t start = 0;
@@ -487,7 +526,10 @@ class StationWriter {
       times[filled] = t;
       bounds[2 * filled] = t;
       bounds[2 * filled + 1] = t + 24;
-      for (DataVar& v : daily_) v.block[filled] = row.values[v.index].value_or(NAN);
+      for (DataVar& v : daily_) {
+        v.block[filled] = row.values[v.index].value_or(NAN);
+        if (v.qc_id >= 0) v.qc_block[filled] = qc_code(row.states[v.index]);
+      }
       for (std::size_t h = 0; h < soil_hours; ++h) {
         soil_times[filled * soil_hours + h] = hours_of(row.day, cat::kSoilHours[h], origin_day_);
       }
