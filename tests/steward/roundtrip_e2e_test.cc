@@ -229,5 +229,54 @@ TEST(StewardshipEndToEnd, CheckReviewCorrectExportRedeliverHistory) {
   }
 }
 
+TEST(StewardshipEndToEnd, CorrectionsFileIsCheckedWholeAndReviewsTakeTheListedFlags) {
+  e2e::TempDir dir;
+  ASSERT_EQ(e2e::run(MONTHGEN_BIN, dir, "",
+                     {"--archive", "arc", "--stations", "2", "--years", "2019-2019", "--faults"})
+                .status,
+            0);
+  ASSERT_EQ(
+      archive(dir, {"load", "--db", "a.sqlite", "--stations", "arc/stations.csv", "arc"}).status,
+      0);
+  ASSERT_EQ(archive(dir, {"check", "--db", "a.sqlite"}).status, 0);
+
+  // The second row is bad: nothing of the file is written.
+  dir.write("c.csv",
+            "station,time,element,value,reason\n"
+            "101,2019-01-05,tntn,-3.0,\"form, page 1\"\n"
+            "101,2019-01-06,tntn,,\n");
+  const e2e::Run bad = archive(dir, {"correct", "--db", "a.sqlite", "--file", "c.csv"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("c.csv, line 3: station 101 2019-01-06 tntn: the reason is empty"),
+            std::string::npos)
+      << bad.err;
+  const e2e::Run none = archive(dir, {"history", "--db", "a.sqlite"});
+  EXPECT_NE(none.out.find("audit entries: 0"), std::string::npos) << none.out;
+
+  dir.write("c.csv",
+            "101,2019-01-05,tntn,-3.0,\"form, page 1\"\n"
+            "101,2019-01-06T03:00:00Z,ts,,frozen probe,20\n");
+  const e2e::Run good =
+      archive(dir, {"correct", "--db", "a.sqlite", "--file", "c.csv", "--by", "cleo"});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(good.out, "corrections: 2 (by cleo)\n");
+  ASSERT_EQ(archive(dir, {"export", "--db", "a.sqlite", "--csv", "c"}).status, 0);
+  const auto days = csv_rows(dir.read("c/S101_daily.csv"));
+  EXPECT_EQ(row_where(days, "date", "2019-01-05").at("tntn"), "-3.0");
+  EXPECT_EQ(row_where(days, "date", "2019-01-06").at("ts_03h_20cm"), "");
+  EXPECT_EQ(row_where(days, "date", "2019-01-06").at("ts_03h_20cm_qc"), "corrected");
+
+  // Every open suspect flag of station 102 accepted at once.
+  const e2e::Run all = archive(dir, {"review", "--db", "a.sqlite", "--accept", "--reason", "seen",
+                                     "--all-listed", "--station", "102"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  const e2e::Run open =
+      archive(dir, {"flags", "--db", "a.sqlite", "--station", "102", "--status", "open"});
+  EXPECT_NE(open.out.find("flags: 0 (open: 0"), std::string::npos) << open.out;
+  const e2e::Run other =
+      archive(dir, {"flags", "--db", "a.sqlite", "--station", "101", "--status", "accepted"});
+  EXPECT_NE(other.out.find("flags: 0 (open: 0"), std::string::npos) << other.out;
+}
+
 }  // namespace
 }  // namespace convrt
