@@ -265,20 +265,27 @@ class StationWriter {
                  std::string(unobservable->meaning) + ") is written as missing";
     }
     if (!comment.empty()) nc_.text(v.id, "comment", comment);
-    if (plan_.mode.states) {
-      const std::string qc = name + "_qc";
-      nc_.text(v.id, "ancillary_variables", qc);
-      v.qc_id = nc_.var(qc.c_str(), NC_BYTE, {dim});
-      nc_.compress(v.qc_id, {chunk});
-      nc_.text(v.qc_id, "long_name", "quality state of " + name);
-      nc_.text(v.qc_id, "standard_name", "status_flag");
-      nc_.check(nc_put_att_schar(nc_.id(), v.qc_id, "flag_values", NC_BYTE, std::size(kQcValues),
-                                 kQcValues),
-                "flag_values");
-      nc_.text(v.qc_id, "flag_meanings", kQcMeanings);
-      nc_.text(v.qc_id, "coordinates", coordinates);
-    }
+    if (plan_.mode.states) v.qc_id = define_status_flag(v.id, name, {dim}, {chunk}, coordinates);
     into.push_back(std::move(v));
+  }
+
+  // The status-flag variable "<name>_qc" of the data variable `var`, on its dimensions, named by
+  // its ancillary_variables.
+  int define_status_flag(int var, const std::string& name, std::initializer_list<int> dims,
+                         std::initializer_list<std::size_t> chunks,
+                         const std::string& coordinates) {
+    const std::string qc = name + "_qc";
+    nc_.text(var, "ancillary_variables", qc);
+    const int id = nc_.var(qc.c_str(), NC_BYTE, dims);
+    nc_.compress(id, chunks);
+    nc_.text(id, "long_name", "quality state of " + name);
+    nc_.text(id, "standard_name", "status_flag");
+    nc_.check(
+        nc_put_att_schar(nc_.id(), id, "flag_values", NC_BYTE, std::size(kQcValues), kQcValues),
+        "flag_values");
+    nc_.text(id, "flag_meanings", kQcMeanings);
+    nc_.text(id, "coordinates", coordinates);
+    return id;
   }
 
   void define_time(int var, const char* long_name) {
@@ -368,6 +375,10 @@ class StationWriter {
               "_FillValue");
     nc_.text(soil_var_, "coordinates", coordinates);
     nc_.text(soil_var_, "cell_methods", cell_method(ts.method));
+    if (plan_.mode.states) {
+      soil_qc_var_ = define_status_flag(soil_var_, std::string(ts.name), {d_soil, d_depth},
+                                        {block_days * soil_hours, depths}, coordinates);
+    }
 
     std::string title =
         "Surface synoptic observations of station " + std::to_string(plan_.info.station);
@@ -505,6 +516,7 @@ class StationWriter {
     }
     std::vector<double> times(block), bounds(block * 2), soil_times(block * soil_hours);
     std::vector<double> soil(block * soil_hours * depths);
+    std::vector<signed char> soil_qc(soil_qc_var_ >= 0 ? soil.size() : 0, 0);
     std::size_t start = 0;
     std::size_t filled = 0;
     DayRow row;
@@ -518,6 +530,11 @@ class StationWriter {
         if (std::isnan(x)) x = kDoubleFill;
       }
       put_doubles(soil_var_, start * soil_hours, filled * soil_hours, soil, depths, "ts");
+      if (soil_qc_var_ >= 0) {
+        const std::size_t s[2] = {start * soil_hours, 0};
+        const std::size_t c[2] = {filled * soil_hours, depths};
+        nc_.check(nc_put_vara_schar(nc_.id(), soil_qc_var_, s, c, soil_qc.data()), "ts_qc");
+      }
       start += filled;
       filled = 0;
     };
@@ -535,6 +552,9 @@ class StationWriter {
       }
       for (std::size_t k = 0; k < soil_hours * depths; ++k) {
         soil[filled * soil_hours * depths + k] = row.soil[k].value_or(NAN);
+        if (soil_qc_var_ >= 0) {
+          soil_qc[filled * soil_hours * depths + k] = qc_code(row.soil_states[k]);
+        }
       }
       if (++filled == block) {
         flush();
@@ -574,7 +594,7 @@ class StationWriter {
   NcFile nc_;
   int station_var_ = -1, name_var_ = -1, lat_var_ = -1, lon_var_ = -1, alt_var_ = -1;
   int time_var_ = -1, daily_var_ = -1, bounds_var_ = -1, soil_time_var_ = -1, depth_var_ = -1;
-  int soil_var_ = -1;
+  int soil_var_ = -1, soil_qc_var_ = -1;
   std::vector<DataVar> hourly_;
   std::vector<DataVar> daily_;
   std::string wind_left_out_;

@@ -318,7 +318,7 @@ TEST(ExportE2e, NetcdfIsACfTimeSeriesThatXarrayReads) {
   EXPECT_EQ(timeseries_ids, 1);
   EXPECT_GE(standard_names, 20);
   EXPECT_EQ(data_variables, 17 + 8 + 1);
-  EXPECT_EQ(status_flags, 17 + 8);  // the soil temperatures have none
+  EXPECT_EQ(status_flags, 17 + 8 + 1);
   for (const char* t : {"time", "time_daily", "time_soil"}) {
     EXPECT_EQ(decoded[t], "datetime64[ns] 1") << t << " decoded and rising";
     EXPECT_EQ(att[t]["units"], "text hours since 1951-01-01 00:00:00");
