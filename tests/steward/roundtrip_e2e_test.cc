@@ -193,6 +193,9 @@ TEST(StewardshipEndToEnd, CheckReviewCorrectExportRedeliverHistory) {
   EXPECT_NE(stale.out.find("stale correction: station " + station + " " + date + " tntn"),
             std::string::npos)
       << stale.out;
+  // Nothing of a review is deleted by the load.
+  EXPECT_NE(stale.out.find("rejected by ben"), std::string::npos) << stale.out;
+  EXPECT_NE(stale.out.find("accepted by ana"), std::string::npos) << stale.out;
 
   // Every step with who and when.
   const e2e::Run history = archive(dir, {"history", "--db", "a.sqlite", "--csv", "h.csv"});
