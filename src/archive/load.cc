@@ -751,6 +751,7 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
   ProgressLine progress(err_is_terminal ? &err : nullptr, "files");
   const size_t total = inputs.size();
   size_t done = total - tasks.size();
+  std::vector<std::string> stale_notes;  // corrections a replaced month made stale
   // A write is counted when it is committed.
   auto committed = [&](const MonthWrite& w) {
     const Task& task = tasks[w.tag];
@@ -763,6 +764,7 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
         break;
     }
     ++(task.stored != nullptr ? counts.replaced : counts.added);
+    for (std::string& note : writer.take_notes(w.key)) stale_notes.push_back(std::move(note));
     // Months that are not whole are named as convrt-batch names them, with the entries of
     // their diagnostic listing.
     const std::string entries = " (" + std::to_string(w.month.listing_entries) + " listing " +
@@ -917,6 +919,7 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
   for (const auto& [index, message] : problems)
     text += std::string(kProgram) + ": " + message + "\n";
   if (!fatal.empty()) text += std::string(kProgram) + ": " + fatal + "\n";
+  for (const std::string& note : stale_notes) text += std::string(kProgram) + ": " + note + "\n";
   err << text << std::flush;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

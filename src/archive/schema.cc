@@ -8,6 +8,7 @@
 #include <cctype>
 #include <optional>
 #include <string_view>
+#include <span>
 #include <vector>
 
 #include "common/catalogue.h"
@@ -96,6 +97,146 @@ bool fill_element_table(db::Database& db, std::string& error) {
   }
   return true;
 }
+
+// The value column of `e` read from a correction's REAL value: whole numbers for integers and
+// codes, as the tables hold them.
+std::string correction_value(const cat::Element& e) {
+  switch (e.type) {
+    case cat::Type::kReal:
+    case cat::Type::kText:
+      return "c.value";
+    case cat::Type::kInteger:
+    case cat::Type::kCode:
+      return "CAST(c.value AS INTEGER)";
+  }
+  return "c.value";
+}
+
+// Where a correction stands for element `e` of row `o` (time column `key`), and where a flag
+// stands on its value (`f` the flag). A flag stands for the value it holds: a flag raised on a
+// value that a later load replaced leaves the new value alone (and so a soil value is matched
+// to its flag among the depths); a flag of a text that is no number holds none. A soil value is
+// matched to its correction by depth.
+std::string corrected_at(const cat::Element& e, std::string_view key, bool soil) {
+  return "c.station = o.station AND c.time = o." + std::string(key) + " AND c.element = '" +
+         std::string(e.name) + "' AND c.depth_cm = " + (soil ? "o.depth_cm" : "0") +
+         " AND c.stale = 0";
+}
+std::string flagged_at(const cat::Element& e, std::string_view key) {
+  const std::string name(e.name);
+  return "f.station = o.station AND f.time = o." + std::string(key) + " AND f.element = '" + name +
+         "' AND (f.value = o." + name + " OR (f.value IS NULL AND typeof(o." + name +
+         ") NOT IN ('integer', 'real')))";
+}
+
+// The flags that keep a value out of the final values: rejected ones (the value is wrong), and
+// open ones of severity `wrong`.
+constexpr const char* kUnused =
+    "(f.status = 'rejected' OR (f.severity = 'wrong' AND f.status = "
+    "'open'))";
+
+// The final value of element `e` of row `o`: the correction where one stands (not stale), NULL
+// where an unused flag stands on it without one, else the original. `m` is the row's mark:
+// NULL when neither a correction nor such a flag is at the row's station and time, the usual
+// case, which then costs no further lookup.
+std::string final_column(const cat::Element& e, std::string_view key, bool soil) {
+  const std::string name(e.name);
+  const std::string at = corrected_at(e, key, soil);
+  return ", CASE WHEN m.station IS NULL THEN o." + name +
+         " WHEN EXISTS (SELECT 1 FROM correction c WHERE " + at + ") THEN (SELECT " +
+         correction_value(e) + " FROM correction c WHERE " + at +
+         ") WHEN EXISTS (SELECT 1 FROM qc_flag f WHERE " + flagged_at(e, key) + " AND " + kUnused +
+         ") THEN NULL ELSE o." + name + " END AS " + name;
+}
+
+// The quality state of element `e` of row `o`: 'corrected', 'wrong' (unused), 'suspect' (an open
+// flag of that severity), 'accepted' (every flag on it accepted), or '' (no flag).
+std::string state_column(const cat::Element& e, std::string_view key, bool soil) {
+  const std::string flagged = "SELECT 1 FROM qc_flag f WHERE " + flagged_at(e, key);
+  return ", CASE WHEN m.station IS NULL THEN '' WHEN EXISTS (SELECT 1 FROM correction c WHERE " +
+         corrected_at(e, key, soil) + ") THEN 'corrected' WHEN EXISTS (" + flagged + " AND " +
+         kUnused + ") THEN 'wrong' WHEN EXISTS (" + flagged +
+         " AND f.status = 'open') THEN 'suspect' WHEN EXISTS (" + flagged +
+         ") THEN 'accepted' ELSE '' END AS " + std::string(e.name) + "_qc";
+}
+
+// The mark of a row: its station and time where a correction stands, or a flag (only the
+// flags that keep a value out, `unused_only`).
+std::string mark_join(std::string_view key, bool unused_only) {
+  return " LEFT JOIN (SELECT station, time FROM correction WHERE stale = 0 UNION SELECT "
+         "station, time FROM qc_flag f" +
+         (unused_only ? std::string(" WHERE ") + kUnused : std::string()) +
+         ") m ON m.station = o.station AND m.time = o." + std::string(key);
+}
+
+// The view `name` over `table` (time column `key`): the final values, or the quality states.
+std::string steward_view(std::string_view name, std::string_view table, std::string_view key,
+                         std::span<const cat::Element> elements, bool soil, bool states) {
+  std::string sql = "CREATE VIEW IF NOT EXISTS " + std::string(name) + " AS SELECT o.station, o." +
+                    std::string(key) + (soil ? ", o.depth_cm" : "");
+  for (const cat::Element& e : elements) {
+    sql += states ? state_column(e, key, soil) : final_column(e, key, soil);
+  }
+  return sql + " FROM " + std::string(table) + " o" + mark_join(key, !states) + ";\n";
+}
+
+// The original value a correction stands on, as the tables hold it now: a correction whose
+// `original` differs from it was made on a value a later load replaced.
+std::string current_original() {
+  std::string sql = "CASE c.element";
+  for (const cat::Element& e : cat::hourly()) {
+    sql += " WHEN '" + std::string(e.name) + "' THEN (SELECT " + std::string(e.name) +
+           " FROM observation WHERE station = c.station AND time = c.time)";
+  }
+  for (const cat::Element& e : cat::daily()) {
+    sql += " WHEN '" + std::string(e.name) + "' THEN (SELECT " + std::string(e.name) +
+           " FROM daily WHERE station = c.station AND date = c.time)";
+  }
+  sql += " WHEN '" + std::string(cat::soil().name) + "' THEN (SELECT " +
+         std::string(cat::soil().name) +
+         " FROM soil WHERE station = c.station AND time = c.time AND depth_cm = c.depth_cm)";
+  return sql + " END";
+}
+
+// The stewardship tables, triggers and views, each made only where missing.
+std::string stewardship_sql() {
+  std::string s;
+  s += "CREATE TABLE IF NOT EXISTS correction(station INTEGER NOT NULL, time TEXT NOT NULL, "
+       "element TEXT NOT NULL, depth_cm INTEGER NOT NULL DEFAULT 0, value REAL, reason TEXT NOT "
+       "NULL, corrected_by TEXT NOT NULL, corrected_at TEXT NOT NULL, original REAL, stale "
+       "INTEGER NOT NULL DEFAULT 0, UNIQUE(station, time, element, depth_cm));\n";
+  s += "CREATE TABLE IF NOT EXISTS audit(id INTEGER PRIMARY KEY, at TEXT NOT NULL, by TEXT NOT "
+       "NULL, action TEXT NOT NULL, station INTEGER, time TEXT, element TEXT, old, new, reason "
+       "TEXT);\n";
+  s += "CREATE TRIGGER IF NOT EXISTS audit_no_update BEFORE UPDATE ON audit BEGIN SELECT "
+       "RAISE(ABORT, 'the audit is append-only: its rows are never changed'); END;\n";
+  s += "CREATE TRIGGER IF NOT EXISTS audit_no_delete BEFORE DELETE ON audit BEGIN SELECT "
+       "RAISE(ABORT, 'the audit is append-only: its rows are never deleted'); END;\n";
+  // INSERT OR REPLACE would delete a row without the delete trigger: an entry's id is never
+  // given again.
+  s += "CREATE TRIGGER IF NOT EXISTS audit_no_replace BEFORE INSERT ON audit WHEN EXISTS "
+       "(SELECT 1 FROM audit WHERE id = NEW.id) BEGIN SELECT RAISE(ABORT, 'the audit is "
+       "append-only: its rows are never replaced'); END;\n";
+  s += "CREATE VIEW IF NOT EXISTS correction_state AS SELECT c.rowid AS id, c.*, " +
+       current_original() + " AS current FROM correction c;\n";
+  const std::span<const cat::Element> soil{&cat::soil(), 1};
+  s += steward_view("observation_final", "observation", "time", cat::hourly(), false, false);
+  s += steward_view("daily_final", "daily", "date", cat::daily(), false, false);
+  s += steward_view("soil_final", "soil", "time", soil, true, false);
+  s += steward_view("observation_qc", "observation", "time", cat::hourly(), false, true);
+  s += steward_view("daily_qc", "daily", "date", cat::daily(), false, true);
+  s += steward_view("soil_qc", "soil", "time", soil, true, true);
+  return s;
+}
+
+// The review columns of qc_flag, as a column definition each.
+constexpr const char* kReviewColumns[][2] = {
+    {"status",
+     "status TEXT NOT NULL DEFAULT 'open' CHECK (status IN ('open', 'accepted', 'rejected'))"},
+    {"reviewed_by", "reviewed_by TEXT"},
+    {"reviewed_at", "reviewed_at TEXT"},
+    {"note", "note TEXT"},
+};
 
 bool file_exists(const std::string& path, long long& size) {
   struct stat st {};
@@ -363,7 +504,9 @@ std::string schema_sql() {
   s += "CREATE INDEX diagnostic_month ON diagnostic(station, year, month);\n";
   s += "CREATE TABLE qc_flag(" + station_key() + ", " + text_key("time") +
        ", element TEXT NOT NULL, \"check\" TEXT NOT NULL, severity TEXT NOT NULL CHECK (severity "
-       "IN ('suspect', 'wrong')), value REAL, detail TEXT NOT NULL);\n";
+       "IN ('suspect', 'wrong')), value REAL, detail TEXT NOT NULL";
+  for (const auto& column : kReviewColumns) s += std::string(", ") + column[1];
+  s += ");\n";
   s += "CREATE INDEX qc_flag_time ON qc_flag(station, time);\n";
   s += "CREATE TABLE element(code TEXT PRIMARY KEY, name TEXT NOT NULL, scope TEXT NOT NULL, "
        "type TEXT NOT NULL, unit TEXT NOT NULL, decimals INTEGER NOT NULL, code_table TEXT NOT "
@@ -371,8 +514,99 @@ std::string schema_sql() {
   s += "CREATE TABLE station_change(" + station_key() +
        ", field TEXT NOT NULL, \"old\", \"new\", changed_at TEXT NOT NULL);\n";
   s += kProductTables;
+  s += stewardship_sql();
   s += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n";
   return s;
+}
+
+std::string steward_rows_sql(std::string_view table, bool original, bool states) {
+  const bool soil = table == "soil";
+  const std::string key = table == "daily" ? "date" : "time";
+  const std::span<const cat::Element> elements =
+      table == "observation" ? cat::hourly()
+      : table == "daily"     ? cat::daily()
+                             : std::span<const cat::Element>{&cat::soil(), 1};
+  std::string sql = "SELECT o." + key + (soil ? ", o.depth_cm" : "");
+  for (const cat::Element& e : elements) {
+    sql += original ? ", o." + std::string(e.name) : final_column(e, key, soil);
+  }
+  if (states) {
+    for (const cat::Element& e : elements) sql += state_column(e, key, soil);
+  }
+  sql += " FROM " + std::string(table) + " o";
+  // The mark of every flag where states are asked for: a superset of the marks of the final
+  // values, whose columns test their own conditions.
+  if (!original || states) sql += mark_join(key, !states);
+  return sql;
+}
+
+bool ensure_stewardship(db::Database& db, std::string& error) {
+  db::Statement info = db.prepare("SELECT name FROM pragma_table_info('qc_flag')", error);
+  if (!info.valid()) return false;
+  std::vector<std::string> present;
+  if (!db::for_each_row(db, info, error,
+                        [&](const db::Statement& r) { present.push_back(r.column_text(0)); })) {
+    return false;
+  }
+  info = db::Statement();
+  const std::optional<int64_t> views = db.query_int(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'view' AND name = 'soil_qc'", error);
+  if (!views) return false;
+  std::string sql;
+  for (const auto& column : kReviewColumns) {
+    if (std::find(present.begin(), present.end(), column[0]) == present.end()) {
+      sql += std::string("ALTER TABLE qc_flag ADD COLUMN ") + column[1] + ";\n";
+    }
+  }
+  if (sql.empty() && *views > 0) return true;  // made already
+  sql += stewardship_sql();
+  db::Transaction t(db);
+  if (!t.begun()) {
+    error = t.error();
+    return false;
+  }
+  if (!db.exec(sql, error)) return false;
+  if (!t.commit()) {
+    error = t.error();
+    return false;
+  }
+  return true;
+}
+
+bool stewardship_for_reading(db::Database& db, std::string& error) {
+  const std::optional<int64_t> has = db.query_int(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'view' AND name = 'observation_final'",
+      error);
+  if (!has) return false;
+  if (*has > 0) return true;
+  std::string sql =
+      "CREATE TEMP VIEW qc_flag AS SELECT rowid, *, 'open' AS status, NULL AS reviewed_by, NULL "
+      "AS reviewed_at, NULL AS note FROM main.qc_flag;\n";
+  sql +=
+      "CREATE TEMP TABLE correction(station INTEGER NOT NULL, time TEXT NOT NULL, element "
+      "TEXT NOT NULL, depth_cm INTEGER NOT NULL DEFAULT 0, value REAL, reason TEXT NOT NULL, "
+      "corrected_by TEXT NOT NULL, corrected_at TEXT NOT NULL, original REAL, stale INTEGER "
+      "NOT NULL DEFAULT 0);\n";
+  sql +=
+      "CREATE TEMP TABLE audit(id INTEGER PRIMARY KEY, at TEXT NOT NULL, by TEXT NOT NULL, "
+      "action TEXT NOT NULL, station INTEGER, time TEXT, element TEXT, old, new, reason "
+      "TEXT);\n";
+  sql +=
+      "CREATE TEMP VIEW correction_state AS SELECT c.rowid AS id, c.*, NULL AS current FROM "
+      "correction c;\n";
+  sql += "CREATE TEMP VIEW observation_final AS SELECT * FROM main.observation;\n";
+  sql += "CREATE TEMP VIEW daily_final AS SELECT * FROM main.daily;\n";
+  sql += "CREATE TEMP VIEW soil_final AS SELECT * FROM main.soil;\n";
+  const auto no_states = [](std::string_view name, std::string_view table, std::string_view keys,
+                            std::span<const cat::Element> elements) {
+    std::string v = "CREATE TEMP VIEW " + std::string(name) + " AS SELECT " + std::string(keys);
+    for (const cat::Element& e : elements) v += ", '' AS " + std::string(e.name) + "_qc";
+    return v + " FROM main." + std::string(table) + ";\n";
+  };
+  sql += no_states("observation_qc", "observation", "station, time", cat::hourly());
+  sql += no_states("daily_qc", "daily", "station, date", cat::daily());
+  sql += no_states("soil_qc", "soil", "station, time, depth_cm", {&cat::soil(), 1});
+  return db.exec(sql, error);
 }
 
 bool open_archive(const std::string& path, Access access, db::Database& out, std::string& error) {
@@ -459,6 +693,16 @@ bool open_archive(const std::string& path, Access access, db::Database& out, std
       error = "cannot create the schema in " + path + ": " + t.error();
       return false;
     }
+  }
+  // A database made before the stewardship tables gets them when opened for writing; one
+  // opened for reading sees them empty (temporary objects of this connection only).
+  if (access != Access::kRead && !ensure_stewardship(db, why)) {
+    error = "cannot add the stewardship tables to " + path + ": " + why;
+    return false;
+  }
+  if (access == Access::kRead && !stewardship_for_reading(db, why)) {
+    error = "cannot read " + path + ": " + why;
+    return false;
   }
   out = std::move(db);
   return true;

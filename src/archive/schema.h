@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "archive/sqlite.h"
 
@@ -29,7 +30,18 @@ inline constexpr int kPageSize = 32768;
 //   daily(station, date, txtx, tntn, tgtg, sun, rain, evap, dd_day, ff_day)
 //   soil(station, time, depth_cm, ts)
 //   diagnostic(station, year, month, record, first_col, last_col, field)
-//   qc_flag(station, time, element, "check", severity, value, detail)
+//   qc_flag(station, time, element, "check", severity, value, detail, status, reviewed_by,
+//           reviewed_at, note)   -- status open, accepted (the value is right) or rejected
+//   correction(station, time, element, depth_cm, value, reason, corrected_by, corrected_at,
+//              original, stale)  -- the value replacing one original value (NULL: missing);
+//                                  depth_cm 0 but for a soil value; stale 1 when a later load
+//                                  changed the original it was made on
+//   audit(id, at, by, action, station, time, element, old, new, reason)   -- append-only
+//   observation_final, daily_final, soil_final   -- views: the columns of their tables with
+//       the correction where one stands, NULL where a rejected flag or an open one of severity
+//       `wrong` stands on the value without one, else the loaded value
+//   observation_qc, daily_qc, soil_qc   -- views: the keys and a column <element>_qc per
+//       element: corrected, wrong (not used), suspect (open), accepted, or '' (no flag)
 //   element(code, name, scope, type, unit, decimals, code_table, meaning, cf_standard_name)
 //   station_change(station, field, "old", "new", changed_at)  -- accepted by a load
 //   climate_index(station, "index", year, month, value)  -- month NULL for an annual value
@@ -47,6 +59,18 @@ std::string schema_sql();
 // statements fail. open_archive calls it for write access.
 bool ensure_products(db::Database& db, std::string& error);
 
+// Gives an archive database of the current schema version made before the stewardship
+// tables (correction, audit, the final views, the review columns of qc_flag) what it lacks, in
+// one transaction; does nothing when all is there. False with SQLite's message in `error`.
+bool ensure_stewardship(db::Database& db, std::string& error);
+
+// The rows of `table` ("observation", "daily" or "soil") for a reader that wants the final
+// values and their states in one pass: "SELECT o.time (o.date), [o.depth_cm,] then a
+// column per element, the final value as the final view gives it (the loaded value with
+// `original`), then with `states` a column <element>_qc per element as the *_qc views give it,
+// FROM table o ...", to which the caller adds WHERE and ORDER BY on the columns of `o`.
+std::string steward_rows_sql(std::string_view table, bool original, bool states);
+
 enum class Access {
   kRead,    // an existing archive database, read only
   kWrite,   // an existing archive database, read and write
@@ -63,7 +87,9 @@ enum class Access {
 // tables on every other opening for writing). Under kCreate a missing or empty file gets the
 // schema in one transaction, with pages of kPageSize bytes.
 // The connection uses write-ahead logging (readers go on while a load writes) and waits up to
-// kBusyTimeoutMs for locks.
+// kBusyTimeoutMs for locks. Opened for writing, a database without the stewardship tables gets
+// them (ensure_stewardship); opened for reading, it shows them empty through temporary objects
+// of the connection (the final views then give the loaded values).
 bool open_archive(const std::string& path, Access access, db::Database& out, std::string& error);
 
 // Makes a new archive database at `path` when nothing is there yet, so that it appears whole:

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/who.h"
 #include "common/catalogue.h"
 #include "common/text.h"
 #include "common/value_text.h"
@@ -119,7 +120,19 @@ ArchiveWriter::ArchiveWriter(db::Database& db, std::string loaded_at)
           "DELETE FROM observation WHERE station = ?1 AND time >= ?2 AND time < ?3");
   prepare(delete_daily_, "DELETE FROM daily WHERE station = ?1 AND date >= ?2 AND date < ?3");
   prepare(delete_soil_, "DELETE FROM soil WHERE station = ?1 AND time >= ?2 AND time < ?3");
-  prepare(delete_flags_, "DELETE FROM qc_flag WHERE station = ?1 AND time >= ?2 AND time < ?3");
+  // Reviewed flags stay: the next check hands their review on to the flags it finds again.
+  prepare(delete_flags_,
+          "DELETE FROM qc_flag WHERE station = ?1 AND time >= ?2 AND time < ?3 AND status = "
+          "'open'");
+  prepare(old_sha_, "SELECT sha256 FROM month WHERE station = ?1 AND year = ?2 AND month = ?3");
+  prepare(audit_,
+          "INSERT INTO audit(at, by, action, station, time, element, old, new, reason) VALUES "
+          "(?1, ?2, 'replace month', ?3, ?4, NULL, ?5, ?6, ?7)");
+  prepare(stale_select_,
+          "SELECT id, time, element, original, value, current FROM correction_state WHERE "
+          "station = ?1 AND time >= ?2 AND time < ?3 AND stale = 0 AND original IS NOT current "
+          "ORDER BY time, element, depth_cm");
+  prepare(stale_update_, "UPDATE correction SET stale = 1 WHERE rowid = ?1");
   prepare(delete_diagnostics_,
           "DELETE FROM diagnostic WHERE station = ?1 AND year = ?2 AND month = ?3");
   prepare(observation_, insert_sql("observation", "time", cat::hourly(), cat::kHourSlots));
@@ -235,7 +248,21 @@ bool ArchiveWriter::put_month(const MonthKey& key, const FileFacts& file,
                               const ConvertedMonth& month, WriteFailure& failure) {
   station_.reset();
   station_.bind(1, key.station);
-  if (!station_.run() || !delete_rows(key)) return fail(failure);
+  if (!station_.run()) return fail(failure);
+  std::optional<std::string> old_sha256;
+  old_sha_.reset();
+  old_sha_.bind(1, key.station).bind(2, key.year).bind(3, key.month);
+  switch (old_sha_.step()) {
+    case db::Statement::Step::kRow:
+      old_sha256 = old_sha_.column_text(0);
+      break;
+    case db::Statement::Step::kDone:
+      break;
+    case db::Statement::Step::kError:
+      return fail(failure);
+  }
+  old_sha_.reset();
+  if (!delete_rows(key)) return fail(failure);
 
   month_.reset();
   month_.bind(1, key.station).bind(2, key.year).bind(3, key.month);
@@ -306,8 +333,55 @@ bool ArchiveWriter::put_month(const MonthKey& key, const FileFacts& file,
     if (!diagnostic_.run()) return fail(failure);
     ++rows;
   }
+  if (old_sha256 && !steward_month(key, file, *old_sha256)) return fail(failure);
   rows_ += rows;
   return true;
+}
+
+bool ArchiveWriter::steward_month(const MonthKey& key, const FileFacts& file,
+                                  const std::string& old_sha256) {
+  const std::string from = month_prefix(key.year, key.month);
+  audit_.reset();
+  audit_.bind_text(1, loaded_at_).bind_text(2, login_name()).bind(3, key.station);
+  audit_.bind_text(4, from).bind_text(5, old_sha256).bind_text(6, file.sha256);
+  audit_.bind_text(7, "loaded again from " + escape_bytes(file.path));
+  if (!audit_.run()) return false;
+  const std::string to =
+      key.month == 12 ? month_prefix(key.year + 1, 1) : month_prefix(key.year, key.month + 1);
+  stale_select_.reset();
+  stale_select_.bind(1, key.station).bind_text(2, from).bind_text(3, to);
+  std::vector<int64_t> stale;
+  std::vector<std::string> notes;
+  for (;;) {
+    const db::Statement::Step step = stale_select_.step();
+    if (step == db::Statement::Step::kError) return false;
+    if (step == db::Statement::Step::kDone) break;
+    stale.push_back(stale_select_.column_int(0));
+    const std::string element = stale_select_.column_text(2);
+    char station[16];
+    std::snprintf(station, sizeof station, "%03d", key.station);
+    notes.push_back(
+        std::string("station ") + station + " " + stale_select_.column_text(1) + " " + element +
+        ": corrected " + element_value_text(element, stale_select_.column_number(3)) + " -> " +
+        element_value_text(element, stale_select_.column_number(4)) + ", the new file holds " +
+        element_value_text(element, stale_select_.column_number(5)) + ": review it");
+  }
+  stale_select_.reset();
+  for (const int64_t id : stale) {
+    stale_update_.reset();
+    stale_update_.bind(1, id);
+    if (!stale_update_.run()) return false;
+  }
+  notes_[key] = std::move(notes);
+  return true;
+}
+
+std::vector<std::string> ArchiveWriter::take_notes(const MonthKey& key) {
+  const auto it = notes_.find(key);
+  if (it == notes_.end()) return {};
+  std::vector<std::string> notes = std::move(it->second);
+  notes_.erase(it);
+  return notes;
 }
 
 bool ArchiveWriter::touch_month(const MonthKey& key, const FileFacts& file, WriteFailure& failure) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,12 @@ class ArchiveWriter {
   // Deletes station-month `key` with all its rows in one transaction.
   bool delete_month(const MonthKey& key, WriteFailure& failure);
 
+  // The corrections of `key` that the month's last write made stale (their original value is
+  // no longer the file's), one message each ("station 103 1996-10-13 tntn: corrected 17.3 ->
+  // 7.3, the new file holds 7.7: review it"); taken once, for the load to show when the month
+  // is committed.
+  std::vector<std::string> take_notes(const MonthKey& key);
+
   // Rows inserted so far by write_month and put_month (observation, daily, soil and diagnostic
   // rows), including those of a transaction the caller has not committed yet.
   int64_t rows_written() const { return rows_; }
@@ -101,6 +108,10 @@ class ArchiveWriter {
       delete_flags_;
   // The inserts of one day: its eight observations, its daily values, its soil rows.
   db::Statement observation_, daily_, soil_, diagnostic_;
+  // A replaced month: its audit row, and its corrections checked against the new values.
+  bool steward_month(const MonthKey& key, const FileFacts& file, const std::string& old_sha256);
+  db::Statement old_sha_, audit_, stale_select_, stale_update_;
+  std::map<MonthKey, std::vector<std::string>> notes_;
   int64_t rows_ = 0;
 };
 

@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -14,6 +16,10 @@
 #include "products/products.h"
 #include "qc/check.h"
 #include "report/report.h"
+#include "steward/correct.h"
+#include "steward/flags.h"
+#include "steward/history.h"
+#include "steward/review.h"
 
 namespace convrt::cli {
 
@@ -161,6 +167,18 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
       ->type_name("DIR");
   formats->require_option(1);
   exp_sel.add_to(*export_cmd);
+  export_cmd->add_flag("--original", exp.original,
+                       "the values as loaded, not the final ones (corrections applied, values "
+                       "not used missing)");
+  export_cmd
+      ->add_option("--qc", exp.qc,
+                   "mask: values flagged wrong or suspect (not accepted) as missing; none: no "
+                   "quality columns (default: a <element>_qc column beside each value)")
+      ->transform(CLI::CheckedTransformer(
+          std::map<std::string, exporter::Qc>{{"mask", exporter::Qc::kMask},
+                                              {"none", exporter::Qc::kNone}},
+          CLI::ignore_case))
+      ->type_name("mask|none");
 
   qc::CheckOptions check;
   SelectionArgs check_sel;
@@ -222,6 +240,89 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
   add_jobs_option(*normals_cmd, nor.jobs, "stations computed at once (default: all cores)");
   normals_cmd->add_option("--out", nor.out, "the output folder")->required()->type_name("DIR");
 
+  // Stewardship: the flags and their review, corrections, the audit trail.
+  steward::FlagsOptions flags;
+  SelectionArgs flags_sel;
+  CLI::App* flags_cmd =
+      app.add_subcommand("flags", "list the quality flags with their review state");
+  add_db_option(*flags_cmd, flags.db);
+  flags_sel.add_to(*flags_cmd);
+  const auto add_flag_filter = [](CLI::App& cmd, steward::FlagFilter& f) {
+    cmd.add_option("--check", f.checks, "only this check (repeatable)")->type_name("ID");
+    cmd.add_option("--status", f.status, "only flags of this status")
+        ->check(CLI::IsMember({"open", "accepted", "rejected"}));
+  };
+  add_flag_filter(*flags_cmd, flags.filter);
+  flags_cmd->add_option("--csv", flags.csv, "also write the flags to FILE")->type_name("FILE");
+
+  steward::ReviewOptions review;
+  SelectionArgs review_sel;
+  std::optional<std::string> review_by;
+  CLI::App* review_cmd = app.add_subcommand(
+      "review", "accept flags (the value is right) or reject them (the value is not used)");
+  add_db_option(*review_cmd, review.db);
+  CLI::Option_group* verdict = review_cmd->add_option_group("verdict", "exactly one of");
+  bool accept = false, reject = false;
+  CLI::Option* accept_opt = verdict->add_flag("--accept", accept, "the values are right after all");
+  verdict->add_flag("--reject", reject, "the values are wrong and are not used");
+  verdict->require_option(1);
+  review_cmd->add_option("--reason", review.reason, "why")->required()->type_name("TEXT");
+  review_cmd->add_option("--by", review_by, "who reviews (default: the login name)")
+      ->type_name("NAME");
+  review_cmd->add_flag("--all-listed", review.all_listed,
+                       "every flag that flags lists with the filters given here");
+  review_sel.add_to(*review_cmd);
+  add_flag_filter(*review_cmd, review.filter);
+  review_cmd->add_option("FLAG", review.ids, "the number of a flag as flags prints it")
+      ->type_name("");
+
+  steward::CorrectOptions correct;
+  std::optional<std::string> correct_by;
+  std::optional<double> correct_value;
+  bool correct_missing = false;
+  CLI::App* correct_cmd = app.add_subcommand(
+      "correct", "replace a loaded value (the loaded one is kept), or many from a CSV file");
+  add_db_option(*correct_cmd, correct.db);
+  CLI::Option* file_opt =
+      correct_cmd
+          ->add_option("--file", correct.file,
+                       "CSV with station,time,element,value,reason[,depth_cm]; checked whole "
+                       "before anything is written")
+          ->type_name("FILE");
+  CLI::Option* station_opt = correct_cmd->add_option("--station", correct.single.station)
+                                 ->check(CLI::Range(0, 999).description(""))
+                                 ->type_name("N");
+  CLI::Option* time_opt =
+      correct_cmd->add_option("--time", correct.single.time, "1996-10-13T03:00:00Z, or a date")
+          ->type_name("T");
+  CLI::Option* element_opt =
+      correct_cmd->add_option("--element", correct.single.element, "catalogue name: tt, tntn")
+          ->type_name("E");
+  correct_cmd->add_option("--depth", correct.single.depth_cm, "soil depth in cm, for ts")
+      ->type_name("CM");
+  CLI::Option* value_opt =
+      correct_cmd->add_option("--value", correct_value, "the right value")->type_name("V");
+  CLI::Option* missing_opt =
+      correct_cmd->add_flag("--missing", correct_missing, "set the value missing");
+  CLI::Option* reason_opt =
+      correct_cmd->add_option("--reason", correct.single.reason, "why")->type_name("TEXT");
+  correct_cmd->add_option("--by", correct_by, "who corrects (default: the login name)")
+      ->type_name("NAME");
+  value_opt->excludes(missing_opt);
+  for (CLI::Option* single :
+       {station_opt, time_opt, element_opt, value_opt, missing_opt, reason_opt}) {
+    file_opt->excludes(single);
+  }
+
+  steward::HistoryOptions history;
+  SelectionArgs history_sel;
+  CLI::App* history_cmd = app.add_subcommand(
+      "history", "the audit trail: corrections, reviews, reopenings, replaced months");
+  add_db_option(*history_cmd, history.db);
+  history_sel.add_to(*history_cmd);
+  history_cmd->add_option("--csv", history.csv, "also write the entries to FILE")
+      ->type_name("FILE");
+
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 reads from the back
   try {
     app.parse(reversed);
@@ -245,6 +346,39 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     exp.progress = err_is_terminal;
     return exporter::run_export(exp, out, err);
+  }
+  if (flags_cmd->parsed()) {
+    flags.filter.selection = flags_sel.selection();
+    return steward::run_flags(flags, out, err);
+  }
+  if (review_cmd->parsed()) {
+    review.verdict =
+        accept_opt->count() > 0 ? steward::Verdict::kAccept : steward::Verdict::kReject;
+    review.by = review_by;
+    review.filter.selection = review_sel.selection();
+    if (review.ids.empty() && !review.all_listed) {
+      err << kName << ": review: name the flags (their numbers, or --all-listed)\n";
+      return archive::kExitUsage;
+    }
+    return steward::run_review(review, out, err);
+  }
+  if (correct_cmd->parsed()) {
+    correct.by = correct_by;
+    if (file_opt->count() == 0) {
+      if (station_opt->count() == 0 || time_opt->count() == 0 || element_opt->count() == 0 ||
+          reason_opt->count() == 0 || (value_opt->count() == 0 && !correct_missing)) {
+        err << kName
+            << ": correct: give --file, or --station, --time, --element, --value or --missing, "
+               "and --reason\n";
+        return archive::kExitUsage;
+      }
+      correct.single.value = correct_missing ? std::nullopt : correct_value;
+    }
+    return steward::run_correct(correct, out, err);
+  }
+  if (history_cmd->parsed()) {
+    history.selection = history_sel.selection();
+    return steward::run_history(history, out, err);
   }
   if (check_cmd->parsed()) {
     check.selection = check_sel.selection();

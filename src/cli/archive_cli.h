@@ -1,4 +1,5 @@
-// The command line of convrt-archive: subcommands load, info, export, check and report.
+// The command line of convrt-archive: subcommands load, info, export, check and report,
+// and flags, review, correct and history for the stewardship of the archive.
 #pragma once
 
 #include <iosfwd>

@@ -28,11 +28,17 @@ void append_text_field(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// The values, each followed by its quality state when there are `states`.
 void append_cells(std::string& out, std::span<const cat::Element> elements,
-                  const std::vector<std::optional<double>>& values) {
+                  const std::vector<std::optional<double>>& values,
+                  const std::vector<std::string>& states) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     out += ',';
     if (values[i]) append_value(out, *values[i], elements[i].decimals);
+    if (!states.empty()) {
+      out += ',';
+      out += states[i];
+    }
   }
 }
 
@@ -49,12 +55,12 @@ bool write_hours(db::Database& db, const StationPlan& plan, const std::string& p
   const std::span<const cat::Element> hourly = cat::hourly();
   const auto line = [&](std::string& out, const HourRow& row) {
     append_time(out, row.date, row.hour);
-    append_cells(out, hourly, row.values);
+    append_cells(out, hourly, row.values, row.states);
     out += ',';
     append_text_field(out, plan.status[row.month_index]);
     out += kEol;
   };
-  const std::string head = csv_hours_header() + std::string(kEol);
+  const std::string head = csv_hours_header(plan.mode.states) + std::string(kEol);
   if (!write_station_file(cursor, "observations", plan.info.station, path, head, r, line)) {
     return false;
   }
@@ -75,16 +81,20 @@ bool write_days(db::Database& db, const StationPlan& plan, const std::string& pa
   const int soil_decimals = cat::soil().decimals;
   const auto line = [&](std::string& out, const DayRow& row) {
     append_date(out, row.date);
-    append_cells(out, daily, row.values);
-    for (const std::optional<double>& ts : row.soil) {
+    append_cells(out, daily, row.values, row.states);
+    for (std::size_t i = 0; i < row.soil.size(); ++i) {
       out += ',';
-      if (ts) append_value(out, *ts, soil_decimals);
+      if (row.soil[i]) append_value(out, *row.soil[i], soil_decimals);
+      if (!row.soil_states.empty()) {
+        out += ',';
+        out += row.soil_states[i];
+      }
     }
     out += ',';
     append_text_field(out, plan.status[row.month_index]);
     out += kEol;
   };
-  const std::string head = csv_days_header() + std::string(kEol);
+  const std::string head = csv_days_header(plan.mode.states) + std::string(kEol);
   if (!write_station_file(cursor, "days", plan.info.station, path, head, r, line)) return false;
   if (cursor.skipped().count > 0) {
     r.warnings.push_back(skipped_warning(path, cursor.skipped(), "daily or soil"));
@@ -108,23 +118,28 @@ std::string soil_column(int hour, int depth_cm) {
   return s;
 }
 
-std::string csv_hours_header() {
+std::string csv_hours_header(bool states) {
   std::string h = "time";
   for (const cat::Element& e : cat::hourly()) {
     h += ',';
     h += e.name;
+    if (states) h += "," + std::string(e.name) + "_qc";
   }
   return h + ",status";
 }
 
-std::string csv_days_header() {
+std::string csv_days_header(bool states) {
   std::string h = "date";
   for (const cat::Element& e : cat::daily()) {
     h += ',';
     h += e.name;
+    if (states) h += "," + std::string(e.name) + "_qc";
   }
   for (const int hour : cat::kSoilHours) {
-    for (const int depth : cat::kSoilDepthsCm) h += ',' + soil_column(hour, depth);
+    for (const int depth : cat::kSoilDepthsCm) {
+      h += ',' + soil_column(hour, depth);
+      if (states) h += ',' + soil_column(hour, depth) + "_qc";
+    }
   }
   return h + ",status";
 }

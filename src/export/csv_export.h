@@ -11,9 +11,10 @@
 namespace convrt::exporter {
 
 // The header rows, without the line end: "time,vv,n,...,ch,status" and
-// "date,txtx,...,ff_day,ts_03h_5cm,...,ts_15h_100cm,status".
-std::string csv_hours_header();
-std::string csv_days_header();
+// "date,txtx,...,ff_day,ts_03h_5cm,...,ts_15h_100cm,status"; with `states` each value column
+// is followed by its quality state column "<column>_qc" ("time,vv,vv_qc,n,n_qc,...").
+std::string csv_hours_header(bool states = false);
+std::string csv_days_header(bool states = false);
 
 // The column name of the soil temperature at `hour` UTC and `depth_cm`: "ts_03h_5cm".
 std::string soil_column(int hour, int depth_cm);

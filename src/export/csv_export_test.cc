@@ -97,6 +97,62 @@ TEST_F(CsvExport, DayFileHasEveryDayWithSoilColumnsByHourAndDepth) {
   EXPECT_EQ(lines[1 + 31 + 29 + 1], "2000-03-02,,,,,12.34,,360,,,,,,,,,,,,,,,,,,,,cancelled");
 }
 
+TEST_F(CsvExport, FinalValuesWithTheirStatesOrTheLoadedOnes) {
+  {
+    fixture::ArchiveFixture f(dir_.file("a.sqlite"));
+    f.exec(
+        "INSERT INTO qc_flag(station, time, element, \"check\", severity, value, detail, "
+        "status) VALUES (745, '2000-01-01T00:00:00Z', 'tt', 'c', 'wrong', -0.5, 'd', 'open'), "
+        "(745, '2000-01-01T00:00:00Z', 'qff', 'c', 'suspect', 1013.2, 'd', 'open'), "
+        "(745, '2000-01-01T00:00:00Z', 'e', 'c', 'wrong', 0.85, 'd', 'accepted'), "
+        "(745, '2000-01-01T03:00:00Z', 'ts', 'c', 'suspect', -0.3, 'd', 'rejected')");
+    f.exec(
+        "INSERT INTO correction(station, time, element, value, reason, corrected_by, "
+        "corrected_at, original) VALUES (745, '2000-01-01', 'txtx', 0.5, 'form', 'ana', "
+        "'2026-01-01T00:00:00Z', -0.5)");
+  }
+  const struct {
+    const char* name;
+    ReadMode mode;
+    const char* hour;  // the line of 2000-01-01T00:00:00Z
+    const char* day;   // the first fields of the line of 2000-01-01
+  } cases[] = {
+      {"final values with states",
+       {false, true, false},
+       "2000-01-01T00:00:00Z,,,9,,0,,0,,,wrong,,,,,,,0.85,accepted,,,1013.2,suspect,61,,,,,,,,,,,,"
+       "converted",
+       "2000-01-01,0.5,corrected,,,,,,,0.01,,0.0,,,,5,,,wrong,"},
+      {"masked",
+       {false, true, true},
+       "2000-01-01T00:00:00Z,,,9,,0,,0,,,wrong,,,,,,,0.85,accepted,,,,suspect,61,,,,,,,,,,,,"
+       "converted",
+       "2000-01-01,0.5,corrected,,,,,,,0.01,,0.0,,,,5,,,wrong,"},
+      {"loaded values with states",
+       {true, true, false},
+       "2000-01-01T00:00:00Z,,,9,,0,,0,,-0.5,wrong,,,,,,,0.85,accepted,,,1013.2,suspect,61,,,,,,,,"
+       ",,,,converted",
+       "2000-01-01,-0.5,corrected,,,,,,,0.01,,0.0,,,,5,,-0.3,wrong,"},
+      {"final values without states",
+       {false, false, false},
+       "2000-01-01T00:00:00Z,,9,0,0,,,,,0.85,,1013.2,61,,,,,,converted",
+       "2000-01-01,0.5,,,,0.01,"},
+  };
+  for (const auto& c : cases) {
+    StationPlan plan = plan_.stations[0];
+    plan.mode = c.mode;
+    const StationResult r = write_csv(db_, plan, dir_.path());
+    ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+    const std::vector<std::string> hours = lines_of(dir_.read("S745_3h.csv"));
+    ASSERT_GT(hours.size(), 2u) << c.name;
+    EXPECT_EQ(hours[0], csv_hours_header(c.mode.states)) << c.name;
+    EXPECT_EQ(hours[1], c.hour) << c.name;
+    const std::vector<std::string> days = lines_of(dir_.read("S745_daily.csv"));
+    ASSERT_GT(days.size(), 2u) << c.name;
+    EXPECT_EQ(days[1].substr(0, std::string(c.day).size()), c.day) << c.name << ": " << days[1];
+  }
+  EXPECT_EQ(csv_hours_header(true).substr(0, 25), "time,vv,vv_qc,n,n_qc,dd,d");
+}
+
 TEST_F(CsvExport, AFolderThatCannotTakeFilesLeavesNothing) {
   const StationResult r = write_csv(db_, plan_.stations[0], dir_.file("missing/folder"));
   EXPECT_FALSE(r.ok);

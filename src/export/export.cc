@@ -179,6 +179,11 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
   std::vector<std::string> written_names;
   ProgressLine progress(o.progress ? &err : nullptr, "stations");
   progress.update(0, plan.stations.size());
+  for (StationPlan& station : plan.stations) {
+    station.mode.original = o.original;
+    station.mode.states = o.qc != Qc::kNone;
+    station.mode.mask = o.qc == Qc::kMask;
+  }
   for (const StationPlan& station : plan.stations) {
     const StationResult r = write_station(db, station, o);
     progress.update(++done, plan.stations.size());

@@ -67,7 +67,21 @@ struct DataVar {
   bool integer = false;
   std::optional<int> unobservable;  // a code figure written as missing
   std::vector<double> block;        // NaN: missing
+  int qc_id = -1;                   // its status-flag variable, -1 for none
+  std::vector<signed char> qc_block;
 };
+
+// The quality states of a value as the status-flag variables code them (CF flag_values and
+// flag_meanings).
+constexpr const char* kQcMeanings = "good suspect wrong corrected accepted";
+constexpr signed char kQcValues[] = {0, 1, 2, 3, 4};
+signed char qc_code(const std::string& state) {
+  if (state == "suspect") return 1;
+  if (state == "wrong") return 2;
+  if (state == "corrected") return 3;
+  if (state == "accepted") return 4;
+  return 0;
+}
 
 // A netCDF file built in memory (HDF5's core driver) and written out at the end through
 // AtomicFile: the library never meets a failing disk write, after which HDF5 cannot close a
@@ -251,7 +265,27 @@ class StationWriter {
                  std::string(unobservable->meaning) + ") is written as missing";
     }
     if (!comment.empty()) nc_.text(v.id, "comment", comment);
+    if (plan_.mode.states) v.qc_id = define_status_flag(v.id, name, {dim}, {chunk}, coordinates);
     into.push_back(std::move(v));
+  }
+
+  // The status-flag variable "<name>_qc" of the data variable `var`, on its dimensions, named by
+  // its ancillary_variables.
+  int define_status_flag(int var, const std::string& name, std::initializer_list<int> dims,
+                         std::initializer_list<std::size_t> chunks,
+                         const std::string& coordinates) {
+    const std::string qc = name + "_qc";
+    nc_.text(var, "ancillary_variables", qc);
+    const int id = nc_.var(qc.c_str(), NC_BYTE, dims);
+    nc_.compress(id, chunks);
+    nc_.text(id, "long_name", "quality state of " + name);
+    nc_.text(id, "standard_name", "status_flag");
+    nc_.check(
+        nc_put_att_schar(nc_.id(), id, "flag_values", NC_BYTE, std::size(kQcValues), kQcValues),
+        "flag_values");
+    nc_.text(id, "flag_meanings", kQcMeanings);
+    nc_.text(id, "coordinates", coordinates);
+    return id;
   }
 
   void define_time(int var, const char* long_name) {
@@ -341,6 +375,10 @@ class StationWriter {
               "_FillValue");
     nc_.text(soil_var_, "coordinates", coordinates);
     nc_.text(soil_var_, "cell_methods", cell_method(ts.method));
+    if (plan_.mode.states) {
+      soil_qc_var_ = define_status_flag(soil_var_, std::string(ts.name), {d_soil, d_depth},
+                                        {block_days * soil_hours, depths}, coordinates);
+    }
 
     std::string title =
         "Surface synoptic observations of station " + std::to_string(plan_.info.station);
@@ -389,6 +427,9 @@ class StationWriter {
   void put(const DataVar& v, std::size_t start, std::size_t count) {
     const std::size_t s[1] = {start};
     const std::size_t c[1] = {count};
+    if (v.qc_id >= 0) {
+      nc_.check(nc_put_vara_schar(nc_.id(), v.qc_id, s, c, v.qc_block.data()), v.element->name);
+    }
     if (!v.integer) {
       std::vector<double> out(v.block.begin(),
                               v.block.begin() + static_cast<std::ptrdiff_t>(count));
@@ -427,7 +468,10 @@ class StationWriter {
     HourCursor cursor;
     if (!cursor.open(db_, plan_, result_.error)) return false;
     const std::size_t block = static_cast<std::size_t>(kBlockDays) * cat::kHourSlots;
-    for (DataVar& v : hourly_) v.block.assign(block, NAN);
+    for (DataVar& v : hourly_) {
+      v.block.assign(block, NAN);
+      if (v.qc_id >= 0) v.qc_block.assign(block, 0);
+    }
     std::vector<double> times(block);
     std::size_t start = 0;
     std::size_t filled = 0;
@@ -440,7 +484,10 @@ class StationWriter {
     };
     while (cursor.next(row)) {
       times[filled] = hours_of(row.slot / cat::kHourSlots, row.hour, origin_day_);
-      for (DataVar& v : hourly_) v.block[filled] = row.values[v.index].value_or(NAN);
+      for (DataVar& v : hourly_) {
+        v.block[filled] = row.values[v.index].value_or(NAN);
+        if (v.qc_id >= 0) v.qc_block[filled] = qc_code(row.states[v.index]);
+      }
       if (++filled == block) {
         flush();
         if (!nc_.good()) return true;
@@ -463,9 +510,13 @@ class StationWriter {
     const std::size_t soil_hours = cat::kSoilHours.size();
     const std::size_t depths = cat::kSoilDepthsCm.size();
     const auto block = static_cast<std::size_t>(kBlockDays);
-    for (DataVar& v : daily_) v.block.assign(block, NAN);
+    for (DataVar& v : daily_) {
+      v.block.assign(block, NAN);
+      if (v.qc_id >= 0) v.qc_block.assign(block, 0);
+    }
     std::vector<double> times(block), bounds(block * 2), soil_times(block * soil_hours);
     std::vector<double> soil(block * soil_hours * depths);
+    std::vector<signed char> soil_qc(soil_qc_var_ >= 0 ? soil.size() : 0, 0);
     std::size_t start = 0;
     std::size_t filled = 0;
     DayRow row;
@@ -479,6 +530,11 @@ class StationWriter {
         if (std::isnan(x)) x = kDoubleFill;
       }
       put_doubles(soil_var_, start * soil_hours, filled * soil_hours, soil, depths, "ts");
+      if (soil_qc_var_ >= 0) {
+        const std::size_t s[2] = {start * soil_hours, 0};
+        const std::size_t c[2] = {filled * soil_hours, depths};
+        nc_.check(nc_put_vara_schar(nc_.id(), soil_qc_var_, s, c, soil_qc.data()), "ts_qc");
+      }
       start += filled;
       filled = 0;
     };
@@ -487,12 +543,18 @@ class StationWriter {
       times[filled] = t;
       bounds[2 * filled] = t;
       bounds[2 * filled + 1] = t + 24;
-      for (DataVar& v : daily_) v.block[filled] = row.values[v.index].value_or(NAN);
+      for (DataVar& v : daily_) {
+        v.block[filled] = row.values[v.index].value_or(NAN);
+        if (v.qc_id >= 0) v.qc_block[filled] = qc_code(row.states[v.index]);
+      }
       for (std::size_t h = 0; h < soil_hours; ++h) {
         soil_times[filled * soil_hours + h] = hours_of(row.day, cat::kSoilHours[h], origin_day_);
       }
       for (std::size_t k = 0; k < soil_hours * depths; ++k) {
         soil[filled * soil_hours * depths + k] = row.soil[k].value_or(NAN);
+        if (soil_qc_var_ >= 0) {
+          soil_qc[filled * soil_hours * depths + k] = qc_code(row.soil_states[k]);
+        }
       }
       if (++filled == block) {
         flush();
@@ -532,7 +594,7 @@ class StationWriter {
   NcFile nc_;
   int station_var_ = -1, name_var_ = -1, lat_var_ = -1, lon_var_ = -1, alt_var_ = -1;
   int time_var_ = -1, daily_var_ = -1, bounds_var_ = -1, soil_time_var_ = -1, depth_var_ = -1;
-  int soil_var_ = -1;
+  int soil_var_ = -1, soil_qc_var_ = -1;
   std::vector<DataVar> hourly_;
   std::vector<DataVar> daily_;
   std::string wind_left_out_;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "archive/reading.h"
+#include "archive/schema.h"
 #include "common/catalogue.h"
 #include "common/text.h"
 
@@ -42,9 +43,22 @@ std::string period_text(const archive::Selection& s) {
   return "";
 }
 
-std::string column_list(std::span<const cat::Element> elements) {
-  std::string s;
-  for (const cat::Element& e : elements) s += ", " + std::string(e.name);
+// The query of a station's rows of `table` (time column `key`) in time order: the keys (with the
+// soil depth), the values (final or loaded, as `mode` says), then with states a state column per
+// element.
+std::string rows_sql(std::string_view table, std::string_view key, bool soil,
+                     const ReadMode& mode) {
+  const std::string k(key);
+  return archive::steward_rows_sql(table, mode.original, mode.states) +
+         " WHERE o.station = ?1 AND o." + k + " >= ?2 AND o." + k + " < ?3 ORDER BY o." + k +
+         (soil ? ", o.depth_cm" : "");
+}
+
+// The state in column `col` of `stmt`; a masked state makes `value` missing.
+std::string state(const db::Statement& stmt, int col, const ReadMode& mode,
+                  std::optional<double>& value) {
+  std::string s = stmt.column_text(col);
+  if (mode.mask && (s == "wrong" || s == "suspect")) value.reset();
   return s;
 }
 
@@ -240,10 +254,8 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
 
 bool HourCursor::open(db::Database& db, const StationPlan& plan, std::string& error) {
   db_ = &db;
-  stmt_ = db.prepare("SELECT time" + column_list(cat::hourly()) +
-                         " FROM observation WHERE station = ?1 AND time >= ?2 AND time < ?3 "
-                         "ORDER BY time",
-                     error);
+  mode_ = plan.mode;
+  stmt_ = db.prepare(rows_sql("observation", "time", false, mode_), error);
   if (!stmt_.valid()) return false;
   stmt_.bind(1, plan.info.station)
       .bind_text(2, month_start(plan.first))
@@ -274,6 +286,7 @@ bool HourCursor::next(HourRow& row) {
   if (!have_row_ && !done_ && !fetch()) return false;
   const std::size_t n = cat::hourly().size();
   row.values.assign(n, std::nullopt);
+  row.states.assign(mode_.states ? n : 0, std::string());
   row.slot = slot_;
   row.date = date_;
   row.hour = static_cast<int>(slot_ % cat::kHourSlots) * 3;
@@ -282,6 +295,9 @@ bool HourCursor::next(HourRow& row) {
     const std::span<const cat::Element> hourly = cat::hourly();
     for (std::size_t i = 0; i < n; ++i) {
       row.values[i] = value(stmt_, static_cast<int>(i) + 1, hourly[i].name, bad_);
+      if (mode_.states) {
+        row.states[i] = state(stmt_, static_cast<int>(n + i) + 1, mode_, row.values[i]);
+      }
     }
     have_row_ = false;
   }
@@ -298,17 +314,12 @@ bool DayCursor::open(db::Database& db, const StationPlan& plan, bool with_soil,
   with_soil_ = with_soil;
   const std::string from = month_start(plan.first);
   const std::string to = month_start(next_month(plan.last));
-  daily_ = db.prepare("SELECT date" + column_list(cat::daily()) +
-                          " FROM daily WHERE station = ?1 AND date >= ?2 AND date < ?3 "
-                          "ORDER BY date",
-                      error);
+  mode_ = plan.mode;
+  daily_ = db.prepare(rows_sql("daily", "date", false, mode_), error);
   if (!daily_.valid()) return false;
   daily_.bind(1, plan.info.station).bind_text(2, from).bind_text(3, to);
   if (with_soil) {
-    soil_ = db.prepare("SELECT time, depth_cm, " + std::string(cat::soil().name) +
-                           " FROM soil WHERE station = ?1 AND time >= ?2 AND time < ?3 "
-                           "ORDER BY time, depth_cm",
-                       error);
+    soil_ = db.prepare(rows_sql("soil", "time", true, mode_), error);
     if (!soil_.valid()) return false;
     soil_.bind(1, plan.info.station).bind_text(2, from).bind_text(3, to);
   }
@@ -363,6 +374,8 @@ bool DayCursor::next(DayRow& row) {
   if (day_ >= end_day_ || !error_.empty()) return false;
   row.values.assign(cat::daily().size(), std::nullopt);
   row.soil.assign(cat::kSoilHours.size() * cat::kSoilDepthsCm.size(), std::nullopt);
+  row.states.assign(mode_.states ? row.values.size() : 0, std::string());
+  row.soil_states.assign(mode_.states ? row.soil.size() : 0, std::string());
   row.day = day_;
   row.date = date_;
   row.month_index = month_index_;
@@ -371,6 +384,10 @@ bool DayCursor::next(DayRow& row) {
     const std::span<const cat::Element> daily = cat::daily();
     for (std::size_t i = 0; i < row.values.size(); ++i) {
       row.values[i] = value(daily_, static_cast<int>(i) + 1, daily[i].name, bad_);
+      if (mode_.states) {
+        row.states[i] =
+            state(daily_, static_cast<int>(row.values.size() + i) + 1, mode_, row.values[i]);
+      }
     }
     daily_row_ = false;
   }
@@ -378,6 +395,7 @@ bool DayCursor::next(DayRow& row) {
     if (!soil_row_ && !fetch_soil()) return false;
     if (!soil_row_ || soil_day_ != day_) break;
     row.soil[soil_index_] = value(soil_, 2, cat::soil().name, bad_);
+    if (mode_.states) row.soil_states[soil_index_] = state(soil_, 3, mode_, row.soil[soil_index_]);
     soil_row_ = false;
   }
   ++day_;

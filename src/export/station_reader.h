@@ -28,6 +28,15 @@ struct StationInfo {
   std::string wind_speed_unit;  // "m/s", "kn", or "" when unknown
 };
 
+// Which values an export reads: the final ones (corrections applied, values that are not used
+// missing) or the loaded ones, with or without the quality state of each value, and whether a
+// value whose state is `wrong` or `suspect` is written as missing.
+struct ReadMode {
+  bool original = false;  // the loaded values (observation, daily, soil), not the final views
+  bool states = false;    // the quality state of each value (the *_qc views)
+  bool mask = false;      // states `wrong` and `suspect` read as missing (needs `states`)
+};
+
 // One station as an export writes it: every month from the first to the last month the
 // archive holds of it within the selection, each with the status its rows carry.
 struct StationPlan {
@@ -37,6 +46,7 @@ struct StationPlan {
   std::vector<std::string> status;  // per month from `first` to `last`: see month_status()
   int64_t first_day = 0;            // day number of the first day of `first`
   int64_t day_count = 0;            // days from the first day of `first` to the end of `last`
+  ReadMode mode;
 };
 
 struct ExportPlan {
@@ -76,6 +86,9 @@ struct HourRow {
   // The hourly elements in catalogue order (catalogue::hourly()); nullopt where the archive
   // holds no value (NULL, no row, or a bad value: see BadValues).
   std::vector<std::optional<double>> values;
+  // The quality state of each value ("", "suspect", "wrong", "corrected", "accepted"); empty
+  // when the plan's mode has no states.
+  std::vector<std::string> states;
 };
 
 // One day of a station.
@@ -87,6 +100,9 @@ struct DayRow {
   // Soil temperatures: [hour index of catalogue::kSoilHours * 6 + depth index of
   // catalogue::kSoilDepthsCm]; all nullopt when the cursor was opened without soil.
   std::vector<std::optional<double>> soil;
+  // The quality states of `values` and `soil`, as HourRow::states.
+  std::vector<std::string> states;
+  std::vector<std::string> soil_states;
 };
 
 // The rows of a station that the cursors pass over: a time that is not a synoptic hour
@@ -132,6 +148,7 @@ class HourCursor {
   bool fetch();  // moves to the next row of the query that lies on the grid
 
   db::Database* db_ = nullptr;
+  ReadMode mode_;
   db::Statement stmt_;
   int64_t end_slot_ = 0;
   int64_t slot_ = 0;
@@ -168,6 +185,7 @@ class DayCursor {
   bool fetch_soil();
 
   db::Database* db_ = nullptr;
+  ReadMode mode_;
   db::Statement daily_;
   db::Statement soil_;
   bool with_soil_ = false;

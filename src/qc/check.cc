@@ -32,6 +32,7 @@
 #include "archive/schema.h"
 #include "archive/sqlite.h"
 #include "common/atomic_file.h"
+#include "archive/who.h"
 #include "common/catalogue.h"
 #include "common/ordered_pool.h"
 #include "common/progress.h"
@@ -385,13 +386,55 @@ bool CheckRun::read_months() {
   return true;
 }
 
+// Removes the selection's open flags. A reviewed flag stays until the check finds its flag again:
+// a trigger of this connection then hands the review on to the new flag when the value is the
+// same, and writes a reopening to the audit (the new flag staying open) when it changed; either
+// way the old row goes. Reviewed flags not found again are kept.
 bool CheckRun::delete_flags() {
   const TimeBounds b = bounds(o_.selection);
   std::string error;
+  const std::string same =
+      "o.station = NEW.station AND o.time = NEW.time AND o.element = "
+      "NEW.element AND o.\"check\" = NEW.\"check\" AND o.status <> 'open' "
+      "AND o.rowid <= (SELECT last_old FROM temp.qc_run)";
+  const std::string setup =
+      "CREATE TEMP TABLE IF NOT EXISTS qc_run(by TEXT NOT NULL, last_old INTEGER NOT NULL);"
+      "DELETE FROM temp.qc_run;"
+      "CREATE TEMP TRIGGER IF NOT EXISTS qc_keep_review AFTER INSERT ON main.qc_flag WHEN "
+      "EXISTS (SELECT 1 FROM main.qc_flag o WHERE " +
+      same +
+      ") BEGIN "
+      "UPDATE qc_flag SET (status, reviewed_by, reviewed_at, note) = (SELECT o.status, "
+      "o.reviewed_by, o.reviewed_at, o.note FROM main.qc_flag o WHERE " +
+      same +
+      " AND o.value IS NEW.value LIMIT 1) WHERE rowid = NEW.rowid AND EXISTS (SELECT 1 FROM "
+      "main.qc_flag o WHERE " +
+      same +
+      " AND o.value IS NEW.value);"
+      "INSERT INTO audit(at, by, action, station, time, element, old, new, reason) SELECT "
+      "strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), (SELECT by FROM temp.qc_run), 'reopen', "
+      "NEW.station, NEW.time, NEW.element, o.value, NEW.value, 'check ' || NEW.\"check\" || "
+      "' found another value; the flag ' || o.status || ' by ' || coalesce(o.reviewed_by, '') "
+      "|| ' is open again' FROM main.qc_flag o WHERE " +
+      same +
+      " AND NOT EXISTS (SELECT 1 FROM "
+      "main.qc_flag o WHERE " +
+      same +
+      " AND o.value IS NEW.value) LIMIT 1;"
+      "DELETE FROM qc_flag WHERE rowid = (SELECT o.rowid FROM main.qc_flag o WHERE " +
+      same + " ORDER BY o.value IS NEW.value DESC LIMIT 1); END;";
+  if (!db_.exec(setup, error)) return fail("cannot replace the flags in " + o_.db + ": " + error);
+  db::Statement run = db_.prepare(
+      "INSERT INTO temp.qc_run(by, last_old) SELECT ?1, coalesce(max(rowid), 0) FROM main.qc_flag",
+      error);
+  if (!run.valid()) return fail("cannot replace the flags in " + o_.db + ": " + error);
+  run.bind_text(1, archive::login_name());
+  if (!run.run()) return fail("cannot replace the flags in " + o_.db + ": " + db_.last_error());
   const bool by_station = !o_.selection.stations.empty();
   db::Statement s = db_.prepare(by_station ? "DELETE FROM qc_flag WHERE station = ?3 AND time >= "
-                                             "?1 AND time < ?2"
-                                           : "DELETE FROM qc_flag WHERE time >= ?1 AND time < ?2",
+                                             "?1 AND time < ?2 AND status = 'open'"
+                                           : "DELETE FROM qc_flag WHERE time >= ?1 AND time < ?2 "
+                                             "AND status = 'open'",
                                 error);
   if (!s.valid()) return fail("cannot replace the flags in " + o_.db + ": " + error);
   const std::set<int> stations(o_.selection.stations.begin(), o_.selection.stations.end());

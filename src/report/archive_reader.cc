@@ -115,12 +115,12 @@ bool StationReader::prepare(std::string& error) {
   observations_ =
       db_.prepare("SELECT time, " + column("TT") + ", " + column("TD") + ", " + column("U") + ", " +
                       column("QFF") + ", " + column("DD") + ", " + column("FF") +
-                      " FROM observation WHERE station = ?1 ORDER BY time",
+                      " FROM observation_final WHERE station = ?1 ORDER BY time",
                   error);
   if (!observations_.valid()) return false;
   days_ =
       db_.prepare("SELECT date, " + column("TXTX") + ", " + column("TNTN") + ", " + column("RAIN") +
-                      ", " + column("SUN") + " FROM daily WHERE station = ?1 ORDER BY date",
+                      ", " + column("SUN") + " FROM daily_final WHERE station = ?1 ORDER BY date",
                   error);
   if (!days_.valid()) return false;
   diagnostics_ = db_.prepare(
@@ -129,10 +129,15 @@ bool StationReader::prepare(std::string& error) {
       error);
   if (!diagnostics_.valid()) return false;
   flags_ = db_.prepare(
-      "SELECT time, element, \"check\", severity, value, detail FROM qc_flag WHERE station = ?1 "
-      "ORDER BY time, element, \"check\", severity, detail, value",
+      "SELECT time, element, \"check\", severity, value, detail, status FROM qc_flag WHERE "
+      "station = ?1 ORDER BY time, element, \"check\", severity, detail, value",
       error);
-  return flags_.valid();
+  if (!flags_.valid()) return false;
+  corrections_ = db_.prepare(
+      "SELECT time, element, depth_cm, value, original, reason, corrected_by, corrected_at, "
+      "stale FROM correction WHERE station = ?1 ORDER BY time, element, depth_cm",
+      error);
+  return corrections_.valid();
 }
 
 void StationReader::note_unplaced(int station, const char* key, const db::Statement& r) {
@@ -191,12 +196,27 @@ bool StationReader::read(int station, StationAccumulator& acc, std::string& erro
     f.severity = r.column_text(3);
     f.value = r.column_optional_double(4);
     f.detail = r.column_text(5);
+    f.status = r.column_text(6);
     acc.add_flag(std::move(f));
+  };
+  const auto correction = [&](const db::Statement& r) {
+    Correction c;
+    c.time = r.column_text(0);
+    c.element = r.column_text(1);
+    c.depth_cm = static_cast<int>(r.column_int(2));
+    c.value = r.column_number(3);
+    c.original = r.column_number(4);
+    c.reason = r.column_text(5);
+    c.by = r.column_text(6);
+    c.at = r.column_text(7);
+    c.stale = r.column_int(8) != 0;
+    acc.add_correction(std::move(c));
   };
   return each_station_row(db_, observations_, station, error, observation) &&
          each_station_row(db_, days_, station, error, day) &&
          each_station_row(db_, diagnostics_, station, error, diagnostic) &&
-         each_station_row(db_, flags_, station, error, flag);
+         each_station_row(db_, flags_, station, error, flag) &&
+         each_station_row(db_, corrections_, station, error, correction);
 }
 
 }  // namespace convrt::report

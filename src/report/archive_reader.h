@@ -46,8 +46,9 @@ class StationReader {
   // tables lack a column the report reads).
   bool prepare(std::string& error);
 
-  // Feeds the observations (in time order), days, diagnostic entries and quality flags of
-  // `station` into `acc`. False with `error` when a query fails.
+  // Feeds the observations (in time order) and days (their final values: corrections applied,
+  // values not used missing), diagnostic entries, quality flags and corrections of `station`
+  // into `acc`. False with `error` when a query fails.
   bool read(int station, StationAccumulator& acc, std::string& error);
 
   // The observation and daily rows read so far whose time or date holds no date at all
@@ -62,7 +63,7 @@ class StationReader {
   db::Database& db_;
   long unplaced_ = 0;
   std::string first_unplaced_;
-  db::Statement observations_, days_, diagnostics_, flags_;
+  db::Statement observations_, days_, diagnostics_, flags_, corrections_;
 };
 
 }  // namespace convrt::report

@@ -36,6 +36,9 @@ ul.legend{display:flex;flex-wrap:wrap;gap:6px 18px;padding:0;margin:8px 0;list-s
 .q{position:relative}
 .q-key{background:#fff;border-bottom:4px solid #1d2329}
 .q::after{content:"";position:absolute;left:0;right:0;bottom:0;height:4px;background:#1d2329}
+.qr{position:relative}
+.qr-key{background:#fff;border-bottom:4px solid #9aa3ab}
+.qr::after{content:"";position:absolute;left:0;right:0;bottom:0;height:4px;background:#9aa3ab}
 svg.chart{display:block;width:100%;max-width:1000px;height:auto;font-family:sans-serif}
 #chart-wind{max-width:640px}
 .axis line,.axis circle{stroke:#dde1e5;stroke-width:1;fill:none}
@@ -101,7 +104,10 @@ constexpr std::string_view kInventoryTemplate = R"JS(
       if (note[1] > 0) lines.push(count(note[1], "day missing", "days missing"));
       if (note[2] > 0) lines.push(count(note[2], "main value missing", "main values missing"));
       if (note[3] > 0) lines.push(count(note[3], "diagnostic entry", "diagnostic entries"));
-      if (note[4] > 0) lines.push(count(note[4], "quality flag", "quality flags"));
+      if (note[4] > 0) {
+        lines.push(count(note[4], "quality flag", "quality flags") +
+                   (note[6] > 0 ? ", " + note[6] + " open" : ", all reviewed"));
+      }
       if (note[5]) lines.push(note[5]);
     } else if (o[0] === "converted") {
       lines.push("every day and main value present");
@@ -141,7 +147,7 @@ constexpr std::string_view kInventoryTemplate = R"JS(
       var o = data.outcomes[s.cells.charAt(i)], note = notes[i], month = monthText(i);
       var a = document.createElement("a");
       a.className = "c o-" + o[0] + ((m0 + i) % 12 === 0 && i > 0 ? " y" : "") +
-          (note && note[4] > 0 ? " q" : "");
+          (note && note[6] > 0 ? " q" : note && note[4] > 0 ? " qr" : "");
       a.setAttribute("data-station", s.id);
       a.setAttribute("data-month", month);
       a.setAttribute("data-outcome", o[0]);

@@ -69,7 +69,8 @@ std::string grid_data(const Inventory& inv) {
       first_note = false;
       j += "[" + std::to_string(i) + "," + std::to_string(c.missing_days) + "," +
            std::to_string(c.missing_values) + "," + std::to_string(c.diagnostics) + "," +
-           std::to_string(c.flags) + "," + json_string(c.message) + "]";
+           std::to_string(c.flags) + "," + json_string(c.message) + "," +
+           std::to_string(c.open_flags) + "]";
     }
     j += "]}";
   }
@@ -89,7 +90,8 @@ void outcome_summary(std::string& b, const Inventory& inv) {
          std::string(o.meaning) + "\">" + swatch(o.outcome) + std::string(o.label) + ": " +
          std::to_string(counts[static_cast<size_t>(o.outcome)]) + "</li>\n";
   }
-  b += "<li><span class=\"sw q-key\"></span>dark bar: quality flags in the month</li>\n</ul>\n";
+  b += "<li><span class=\"sw q-key\"></span>dark bar: open quality flags in the month</li>\n"
+       "<li><span class=\"sw qr-key\"></span>grey bar: quality flags, all reviewed</li>\n</ul>\n";
 }
 
 void problem_table(std::string& b, const Inventory& inv) {
@@ -221,6 +223,7 @@ void add_station(Inventory& inv, const StationSummary& s) {
     InventoryCell& c = st.cells[i];
     c.outcome = classify(row, ms, ym);
     c.flags = ms.flags;
+    c.open_flags = ms.open_flags;
     c.diagnostics = ms.diagnostics;
     if (row == nullptr) continue;
     ++st.months_loaded;

@@ -22,6 +22,7 @@ struct InventoryCell {
   int missing_values = 0;
   int diagnostics = 0;
   int flags = 0;
+  int open_flags = 0;   // of the flags, those not reviewed yet
   std::string message;  // the month table's message (cancelled and failed months)
 };
 

@@ -187,9 +187,37 @@ void flags_table(std::string& b, const StationSummary& s) {
     b += std::string(first ? "" : ", ") + html(check) + ": " + std::to_string(n);
     first = false;
   }
-  b += ".</p>\n<div class=\"scroll\"><table id=\"flag-table\">\n<tr><th class=\"t\">time</th>"
+  b += ".</p>\n<p class=\"meta\" id=\"flag-status\">By status: ";
+  first = true;
+  for (const char* status : {"open", "accepted", "rejected"}) {
+    const auto it = s.flags_by_status.find(status);
+    b += std::string(first ? "" : ", ") + status + ": " +
+         std::to_string(it == s.flags_by_status.end() ? 0 : it->second);
+    first = false;
+  }
+  b += ".</p>\n";
+  const auto time_link = [](const std::string& t) {
+    const std::optional<YearMonth> ym =
+        t.size() >= 7 ? archive::parse_year_month(t.substr(0, 7)) : std::nullopt;
+    return ym ? "<a href=\"#m" + archive::year_month_text(*ym) + "\">" + html(t) + "</a>" : html(t);
+  };
+  if (s.flags_by_status.count("open") != 0) {
+    b += "<h3 id=\"open-flags\">Open flags (not reviewed)</h3>\n<div class=\"scroll\"><table "
+         "id=\"open-flag-table\">\n<tr><th class=\"t\">time</th><th class=\"t\">element</th>"
+         "<th class=\"t\">check</th><th>value</th></tr>\n";
+    for (const Flag& f : s.flags) {
+      if (f.status != "open") continue;
+      b += "<tr><td class=\"t\">" + time_link(f.time) + "</td><td class=\"t\">" + html(f.element) +
+           "</td><td class=\"t\">" + html(f.check) + "</td><td>" +
+           (f.value ? fixed(*f.value, decimals_of_name(f.element)) : std::string()) +
+           "</td></tr>\n";
+    }
+    b += "</table></div>\n";
+  }
+  b += "<h3>Every flag</h3>\n<div class=\"scroll\"><table id=\"flag-table\">\n<tr><th "
+       "class=\"t\">time</th>"
        "<th class=\"t\">element</th><th class=\"t\">check</th><th class=\"t\">severity</th>"
-       "<th>value</th><th class=\"t\">detail</th></tr>\n";
+       "<th>value</th><th class=\"t\">detail</th><th class=\"t\">status</th></tr>\n";
   for (const Flag& f : s.flags) {
     const std::optional<YearMonth> ym =
         f.time.size() >= 7 ? archive::parse_year_month(f.time.substr(0, 7)) : std::nullopt;
@@ -199,7 +227,32 @@ void flags_table(std::string& b, const StationSummary& s) {
     b += "<tr><td class=\"t\">" + time + "</td><td class=\"t\">" + html(f.element) +
          "</td><td class=\"t\">" + html(f.check) + "</td><td class=\"t\">" + html(f.severity) +
          "</td><td>" + (f.value ? fixed(*f.value, decimals_of_name(f.element)) : std::string()) +
-         "</td><td class=\"w\">" + html(f.detail) + "</td></tr>\n";
+         "</td><td class=\"w\">" + html(f.detail) + "</td><td class=\"t\">" + html(f.status) +
+         "</td></tr>\n";
+  }
+  b += "</table></div>\n";
+}
+
+void corrections_table(std::string& b, const StationSummary& s) {
+  b += "<h2 id=\"corrections\">Corrections</h2>\n";
+  if (s.corrections.empty()) {
+    b += "<p>No value of this station is corrected.</p>\n";
+    return;
+  }
+  const auto value_text = [](const Correction& c, const std::optional<double>& v) {
+    return v ? fixed(*v, decimals_of_name(c.element)) : std::string("missing");
+  };
+  b += "<div class=\"scroll\"><table id=\"correction-table\">\n<tr><th class=\"t\">time</th>"
+       "<th class=\"t\">element</th><th>loaded</th><th>corrected</th><th class=\"t\">by</th>"
+       "<th class=\"t\">at</th><th class=\"t\">reason</th><th class=\"t\">state</th></tr>\n";
+  for (const Correction& c : s.corrections) {
+    b += "<tr><td class=\"t\">" + html(c.time) + "</td><td class=\"t\">" + html(c.element) +
+         (c.depth_cm > 0 ? " " + std::to_string(c.depth_cm) + " cm" : std::string()) + "</td><td>" +
+         value_text(c, c.original) + "</td><td>" + value_text(c, c.value) +
+         "</td><td class=\"t\">" + html(c.by) + "</td><td class=\"t\">" + html(c.at) +
+         "</td><td class=\"w\">" + html(c.reason) + "</td><td class=\"t\">" +
+         (c.stale ? "stale: the loaded value changed since, review it" : "applied") +
+         "</td></tr>\n";
   }
   b += "</table></div>\n";
 }
@@ -239,6 +292,7 @@ std::string station_page(const StationSummary& s, const StationProducts& product
   b += products_sections(products);
   diagnostics_table(b, s);
   flags_table(b, s);
+  corrections_table(b, s);
   Page page;
   page.title = station_title(s.info);
   page.body = std::move(b);

@@ -227,9 +227,13 @@ void StationAccumulator::add_flag(Flag flag) {
   const int mi = month_index(ym->year, ym->month);
   if (mi < 0) return;
   ++s_.months[mi].flags;
+  if (flag.status == "open") ++s_.months[mi].open_flags;
   ++s_.flags_by_check[flag.check];
+  ++s_.flags_by_status[flag.status];
   s_.flags.push_back(std::move(flag));
 }
+
+void StationAccumulator::add_correction(Correction c) { s_.corrections.push_back(std::move(c)); }
 
 void StationAccumulator::add_diagnostic(Diagnostic d) {
   const int mi = month_index(d.ym.year, d.ym.month);

@@ -99,6 +99,17 @@ struct Flag {
   std::string severity;
   std::optional<double> value;
   std::string detail;
+  std::string status = "open";  // open, accepted, rejected
+};
+
+// A correction of one of the station's values.
+struct Correction {
+  std::string time;                       // observation time or date
+  std::string element;                    // catalogue name
+  int depth_cm = 0;                       // soil depth, 0 for other elements
+  std::optional<double> value, original;  // value nullopt: set missing
+  std::string reason, by, at;
+  bool stale = false;  // the original changed with a later load
 };
 
 struct Diagnostic {
@@ -169,6 +180,7 @@ struct MonthStats {
   double sun_total = 0.0;   // h
   int diagnostics = 0;      // diagnostic-listing entries of the month
   int flags = 0;            // quality flags dated in the month
+  int open_flags = 0;       // of them not reviewed yet
 };
 
 // A precipitation total of 0.01 mm stands for a trace (too little to measure).
@@ -251,6 +263,8 @@ struct StationSummary {
   std::vector<Flag> flags;  // in time order
   std::vector<Diagnostic> diagnostics;
   std::map<std::string, int> flags_by_check;
+  std::map<std::string, int> flags_by_status;
+  std::vector<Correction> corrections;  // in time order
   // Per main element (kMainHourly, then kMainDaily): values present and values due over the
   // period, every day of every month due.
   std::array<int64_t, kMainCount> present{};
@@ -268,6 +282,7 @@ class StationAccumulator {
   void add_observation(std::string_view time, const HourValues& v);
   void add_day(std::string_view date, const DayValues& v);
   void add_flag(Flag flag);
+  void add_correction(Correction c);
   void add_diagnostic(Diagnostic d);
 
   // The summary; the accumulator is spent afterwards.

@@ -120,7 +120,8 @@ TEST(LoadE2E, IncrementalLoadReadsOnlyWhatChanged) {
     std::string error;
     ASSERT_TRUE(db.open(dir.file("a.sqlite"), db::Database::Mode::kReadWrite, 5000, error));
     ASSERT_TRUE(
-        db.exec("INSERT INTO qc_flag VALUES (745, '2000-01-05T03:00:00Z', 'tt', 'limits', "
+        db.exec("INSERT INTO qc_flag(station, time, element, \"check\", severity, value, detail) "
+                "VALUES (745, '2000-01-05T03:00:00Z', 'tt', 'limits', "
                 "'wrong', 1, 'x'), (745, '2000-01-31', 'rain', 'limits', 'wrong', 1, 'x'),"
                 " (745, '2000-02-05T03:00:00Z', 'tt', 'limits', 'wrong', 1, 'x')",
                 error))

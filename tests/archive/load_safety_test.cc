@@ -159,7 +159,8 @@ TEST(LoadSafety, MonthStoredFromAnotherFile) {
   write_file(dir, "arch/S7450001.DAT", month_file(745, 2000, 1));
   ASSERT_EQ(archive(dir, {"load", "--db", "a.sqlite", "arch"}).status, 0);
   exec(dir.file("a.sqlite"),
-       "INSERT INTO qc_flag VALUES (745, '2000-01-05T03:00:00Z', 'tt', 'limits', 'wrong', 1, 'x')");
+       "INSERT INTO qc_flag(station, time, element, \"check\", severity, value, detail) "
+       "VALUES (745, '2000-01-05T03:00:00Z', 'tt', 'limits', 'wrong', 1, 'x')");
 
   // The same bytes in another folder: only the stored path changes; the flags stay.
   write_file(dir, "copy/S7450001.DAT", month_file(745, 2000, 1));
@@ -327,17 +328,25 @@ void make_version_1(const std::string& path) {
   std::string error;
   ASSERT_TRUE(db.open(path, db::Database::Mode::kReadWrite, 5000, error)) << error;
   std::vector<std::pair<std::string, std::string>> tables;
+  std::string sql = "BEGIN;";
+  {
+    // The views and triggers of later versions go first: they name the tables rebuilt below.
+    db::Statement s = db.prepare(
+        "SELECT type, name FROM sqlite_master WHERE type IN ('view', 'trigger')", error);
+    while (s.step() == db::Statement::Step::kRow)
+      sql += "DROP " + s.column_text(0) + " " + s.column_text(1) + ";";
+  }
   {
     db::Statement s = db.prepare(
         "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT IN "
-        "('station_change', 'element', 'climate_index', 'normal')",
+        "('station_change', 'element', 'climate_index', 'normal', 'correction', 'audit')",
         error);
     while (s.step() == db::Statement::Step::kRow)
       tables.emplace_back(s.column_text(0), s.column_text(1));
   }
-  std::string sql =
-      "BEGIN; DROP TABLE station_change; DROP TABLE climate_index; DROP TABLE normal; "
-      "DROP INDEX diagnostic_month; DROP INDEX qc_flag_time;";
+  sql +=
+      "DROP TABLE station_change; DROP TABLE climate_index; DROP TABLE normal; DROP TABLE "
+      "correction; DROP TABLE audit; DROP INDEX diagnostic_month; DROP INDEX qc_flag_time;";
   for (const auto& [name, create] : tables) {
     const std::string plain = without_key_checks(create);
     ASSERT_NE(plain, create) << name;

@@ -229,7 +229,7 @@ TEST(OddDatabases, ARunReadsOneSnapshotWhileALoadCommits) {
   } cases[] = {
       {"info", {"info"}, false, "months:               1\n", ""},
       {"export",
-       {"export", "--csv", "out"},
+       {"export", "--qc", "none", "--csv", "out"},
        false,
        "\n2019-12-01T00:00:00Z,,,,,1.5,",
        "out/S101_3h.csv"},

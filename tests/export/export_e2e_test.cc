@@ -269,7 +269,20 @@ TEST(ExportE2e, NetcdfIsACfTimeSeriesThatXarrayReads) {
   int timeseries_ids = 0;
   int standard_names = 0;
   int data_variables = 0;
+  int status_flags = 0;
   for (const auto& [name, a] : att) {
+    // The status-flag variable of each value: its quality state, no units.
+    if (name.size() > 3 && name.substr(name.size() - 3) == "_qc") {
+      ++status_flags;
+      EXPECT_EQ(a.count("units"), 0u) << name;
+      EXPECT_EQ(a.count("standard_name") ? a.at("standard_name") : "", "text status_flag") << name;
+      EXPECT_EQ(a.count("flag_meanings") ? a.at("flag_meanings") : "",
+                "text good suspect wrong corrected accepted")
+          << name;
+      const std::string of = name.substr(0, name.size() - 3);
+      EXPECT_EQ(att[of]["ancillary_variables"], "text " + name) << of;
+      continue;
+    }
     if (a.count("cf_role") && a.at("cf_role") == "text timeseries_id") ++timeseries_ids;
     if (a.count("units")) {
       const std::string units = a.at("units").substr(5);  // after "text "
@@ -307,6 +320,7 @@ TEST(ExportE2e, NetcdfIsACfTimeSeriesThatXarrayReads) {
   EXPECT_EQ(timeseries_ids, 1);
   EXPECT_GE(standard_names, 20);
   EXPECT_EQ(data_variables, 17 + 8 + 1);
+  EXPECT_EQ(status_flags, 17 + 8 + 1);
   for (const char* t : {"time", "time_daily", "time_soil"}) {
     EXPECT_EQ(decoded[t], "datetime64[ns] 1") << t << " decoded and rising";
     EXPECT_EQ(att[t]["units"], "text hours since 1951-01-01 00:00:00");
