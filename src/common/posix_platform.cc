@@ -10,6 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+
+#include "common/atomic_file.h"
 
 extern char** environ;
 
@@ -49,25 +53,74 @@ class PosixInFile : public InFile {
   int fd_;
 };
 
-class PosixOutFile : public OutFile {
+// A device or a pipe named as it is (not through a link), written straight.
+class PosixDeviceFile : public OutFile {
  public:
-  explicit PosixOutFile(int fd) : fd_(fd) {}
-  ~PosixOutFile() override {
+  explicit PosixDeviceFile(int fd) : fd_(fd) {}
+  ~PosixDeviceFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
   bool write(std::string_view bytes) override {
-    return fd_ >= 0 && write_all(fd_, bytes.data(), bytes.size());
+    if (fd_ < 0 || !failure_.empty()) return false;
+    if (write_all(fd_, bytes.data(), bytes.size())) return true;
+    failure_ = std::strerror(errno);
+    return false;
   }
   bool close() override {
     if (fd_ < 0) return false;
     const int rc = ::close(fd_);
     fd_ = -1;
-    return rc == 0;
+    if (rc != 0 && failure_.empty()) failure_ = std::strerror(errno);
+    return failure_.empty();
   }
+  std::string failure() const override { return failure_; }
 
  private:
   int fd_;
+  std::string failure_;
 };
+
+// A file written under a temporary name beside its name and renamed over it at the close, so
+// that a symbolic link at the name is replaced, never followed, and a run that breaks off
+// leaves the earlier file (or none).
+class PosixReplacingFile : public OutFile {
+ public:
+  PosixReplacingFile() : file_(AtomicFile::Durability::kUnsynced) {}
+  bool open(const std::string& name, std::string& error) {
+    std::string message;
+    if (file_.open(name, message)) return true;
+    error = file_.failure_reason();
+    return false;
+  }
+  bool write(std::string_view bytes) override { return file_.write(bytes); }
+  bool close() override {
+    if (closed_) return false;
+    closed_ = true;
+    std::string message;
+    return file_.commit(message);
+  }
+  std::string failure() const override { return file_.failure_reason(); }
+
+ private:
+  AtomicFile file_;
+  bool closed_ = false;
+};
+
+// Opens the device or pipe `name` for writing without waiting for a reader; -1 with errno set
+// when it cannot be opened, and also (errno 0) when it turned into a file or a link meanwhile.
+int open_device(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = 0;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
 
 }  // namespace
 
@@ -122,19 +175,45 @@ std::unique_ptr<OutFile> PosixFileSystem::create(const std::string& name, std::s
     error = "the name holds a NUL character";
     return nullptr;
   }
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return nullptr;
+  struct stat st;
+  if (::lstat(name.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      error = std::strerror(EISDIR);
+      return nullptr;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      const int fd = open_device(name);
+      if (fd >= 0) return std::make_unique<PosixDeviceFile>(fd);
+      if (errno != 0) {
+        error = std::strerror(errno);
+        return nullptr;
+      }
+    }
   }
-  return std::make_unique<PosixOutFile>(fd);
+  auto file = std::make_unique<PosixReplacingFile>();
+  if (!file->open(name, error)) return nullptr;
+  return file;
 }
 
 bool PosixFileSystem::same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
   if (has_nul(a) || has_nul(b)) return false;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  // One name not there (yet): one entry of one folder, which a file renamed into place under
+  // either name takes.
+  const auto split = [](const std::string& name) {
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return std::make_pair(std::string("."), name);
+    return std::make_pair(slash == 0 ? std::string("/") : name.substr(0, slash),
+                          name.substr(slash + 1));
+  };
+  const auto [folder_a, entry_a] = split(a);
+  const auto [folder_b, entry_b] = split(b);
+  if (entry_a != entry_b || entry_a.empty()) return false;
+  return ::stat(folder_a.c_str(), &sa) == 0 && ::stat(folder_b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 void PosixShell::run(const std::string& command) {
