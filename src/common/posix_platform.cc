@@ -106,6 +106,86 @@ class PosixReplacingFile : public OutFile {
   bool closed_ = false;
 };
 
+// The folder part of `name` ("." for a bare name).
+std::string folder_of(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : name.substr(0, slash);
+}
+
+// A file for a name where nothing stood at its creation: written as a file without a name in the
+// folder (O_TMPFILE) and linked to its name at the close, which costs one change of the folder
+// instead of two. Should something have taken the name meanwhile (a link, a file), the file is
+// linked under a temporary name and renamed over it, so that nothing at the name is followed.
+// A run that breaks off leaves nothing behind.
+class PosixUnnamedFile : public OutFile {
+ public:
+  // The file in the folder of `name`; nullptr where the file system has no unnamed files.
+  static std::unique_ptr<PosixUnnamedFile> open(const std::string& name) {
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    if (!proc) return nullptr;
+    const int fd = ::open(folder_of(name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<PosixUnnamedFile>(new PosixUnnamedFile(name, fd));
+  }
+  ~PosixUnnamedFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool write(std::string_view bytes) override {
+    if (fd_ < 0 || !failure_.empty()) return false;
+    if (write_all(fd_, bytes.data(), bytes.size())) return true;
+    failure_ = std::strerror(errno);
+    return false;
+  }
+  bool close() override {
+    if (fd_ < 0) return false;
+    const bool placed = failure_.empty() && place();
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0 && failure_.empty()) {
+      failure_ = std::strerror(errno);
+      ::unlink(name_.c_str());
+    }
+    return placed && failure_.empty();
+  }
+  std::string failure() const override { return failure_; }
+
+ private:
+  PosixUnnamedFile(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+
+  bool link_as(const std::string& to) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+
+  // Gives the file its name; false with the reason kept when that fails.
+  bool place() {
+    if (link_as(name_)) return true;
+    if (errno == EEXIST) {
+      const size_t slash = name_.rfind('/');
+      const size_t at = slash == std::string::npos ? 0 : slash + 1;
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = name_.substr(0, at) + "." + name_.substr(at) + "." +
+                                 std::to_string(::getpid()) + "." + std::to_string(attempt) +
+                                 ".tmp";
+        if (link_as(temp)) {
+          if (std::rename(temp.c_str(), name_.c_str()) == 0) return true;
+          failure_ = std::strerror(errno);
+          ::unlink(temp.c_str());
+          return false;
+        }
+        if (errno != EEXIST) break;
+      }
+    }
+    failure_ = std::strerror(errno);
+    return false;
+  }
+
+  std::string name_;
+  int fd_;
+  std::string failure_;
+};
+
 // Opens the device or pipe `name` for writing without waiting for a reader; -1 with errno set
 // when it cannot be opened, and also (errno 0) when it turned into a file or a link meanwhile.
 int open_device(const std::string& name) {
@@ -176,7 +256,11 @@ std::unique_ptr<OutFile> PosixFileSystem::create(const std::string& name, std::s
     return nullptr;
   }
   struct stat st;
-  if (::lstat(name.c_str(), &st) == 0) {
+  if (::lstat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      if (std::unique_ptr<OutFile> unnamed = PosixUnnamedFile::open(name)) return unnamed;
+    }
+  } else {
     if (S_ISDIR(st.st_mode)) {
       error = std::strerror(EISDIR);
       return nullptr;
