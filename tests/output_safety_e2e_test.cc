@@ -112,6 +112,22 @@ TEST(OutputSafetyE2E, ALinkAtAnOutputNameIsReplacedAndItsTargetNeverWritten) {
   }
 }
 
+TEST(OutputSafetyE2E, TheTableUnderAnotherSpellingIsRefusedBeforeItStandsUnderItsName) {
+  // The table takes its name only at the end of the run; until then a listing named "./" and
+  // the table's name is still the table.
+  TempDir dir;
+  dir.write("S7450001.DAT", january_with_unreadable_field());
+  const e2e::Run r = e2e::run_convrt(dir, "S7450001.DAT\nlisting.txt\n", {"./S7450001.EXL"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("File ./S7450001.EXL is an input or output of this run - choose another "
+                       "name\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(dir.read("S7450001.EXL").rfind(kHeaderStart, 0), 0u);
+  EXPECT_EQ(e2e::crlf_lines(dir.read("S7450001.EXL")).size(), 2u + 31u);
+  EXPECT_FALSE(dir.read("listing.txt").empty());
+}
+
 TEST(OutputSafetyE2E, AFileSizeLimitIsAnErrorNamingTheFileAndLeavesNoTemporaryFile) {
   struct Case {
     const char* binary;

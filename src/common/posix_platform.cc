@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -153,7 +154,16 @@ class PosixUnnamedFile : public OutFile {
  private:
   PosixUnnamedFile(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
 
+  // Links the open file as `to`: by its descriptor where the process may (a privilege of the
+  // system's administrator), else through its name under /proc; the first refusal is
+  // remembered for the rest of the run.
   bool link_as(const std::string& to) {
+    static std::atomic<bool> by_descriptor{true};
+    if (by_descriptor.load(std::memory_order_relaxed)) {
+      if (::linkat(fd_, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return true;
+      if (errno != ENOENT && errno != EPERM) return false;
+      by_descriptor.store(false, std::memory_order_relaxed);
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
     return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
