@@ -439,7 +439,13 @@ bool PosixRemover::may_exist(const std::string& name) {
     std::optional<std::unordered_set<std::string>> entries;
     if (DIR* d = ::opendir(folder.empty() ? "." : folder.c_str())) {
       entries.emplace();
-      while (const dirent* e = ::readdir(d)) entries->insert(ascii_lower(e->d_name));
+      for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) break;
+        entries->insert(ascii_lower(e->d_name));
+      }
+      if (errno != 0) entries.reset();  // a listing cut short proves nothing absent
       ::closedir(d);
     }
     it = folders_.emplace(folder, std::move(entries)).first;

@@ -154,9 +154,8 @@ class PosixUnnamedFile : public OutFile {
  private:
   PosixUnnamedFile(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
 
-  // Links the open file as `to`: by its descriptor where the process may (a privilege of the
-  // system's administrator), else through its name under /proc; the first refusal is
-  // remembered for the rest of the run.
+  // Links the open file as `to`: by its descriptor where the system lets the process do that,
+  // else through its name under /proc; the first refusal is remembered for the rest of the run.
   bool link_as(const std::string& to) {
     static std::atomic<bool> by_descriptor{true};
     if (by_descriptor.load(std::memory_order_relaxed)) {
@@ -297,16 +296,12 @@ bool PosixFileSystem::same_file(const std::string& a, const std::string& b) {
   }
   // One name not there (yet): one entry of one folder, which a file renamed into place under
   // either name takes.
-  const auto split = [](const std::string& name) {
+  const auto entry = [](const std::string& name) {
     const size_t slash = name.rfind('/');
-    if (slash == std::string::npos) return std::make_pair(std::string("."), name);
-    return std::make_pair(slash == 0 ? std::string("/") : name.substr(0, slash),
-                          name.substr(slash + 1));
+    return slash == std::string::npos ? name : name.substr(slash + 1);
   };
-  const auto [folder_a, entry_a] = split(a);
-  const auto [folder_b, entry_b] = split(b);
-  if (entry_a != entry_b || entry_a.empty()) return false;
-  return ::stat(folder_a.c_str(), &sa) == 0 && ::stat(folder_b.c_str(), &sb) == 0 &&
+  if (entry(a) != entry(b) || entry(a).empty()) return false;
+  return ::stat(folder_of(a).c_str(), &sa) == 0 && ::stat(folder_of(b).c_str(), &sb) == 0 &&
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
