@@ -1,8 +1,11 @@
 #!/bin/sh
 # Whole-archive benchmark of the batch converter: a generated archive of station-months
 # converted by `convrt-batch -j 1` and with one job per core, each without and with the XLSX
-# copies (--xlsx), against a plain `cat` of all the inputs as the floor (reading the bytes).
-# Prints the median times, the months per second and what the workbooks cost.
+# copies (--xlsx), against a plain `cat` of all the inputs (reading the bytes) and a `cp -r` of
+# the archive (reading them and writing as many files). Every timed run writes into a folder of
+# its own that did not exist before, as the copy does, so that no run pays for replacing (and
+# freeing) the files of the one before. Prints the median times, the months per second, the
+# batch beside the copy and what the workbooks cost.
 #
 # usage: sh bench/batch_bench.sh BUILD_DIR [MONTHS [RUNS]]
 #   BUILD_DIR holds the release binaries `convrt-batch` and `monthgen`; MONTHS defaults to 2000
@@ -24,14 +27,16 @@ bench_need batch_bench "$batch" "$monthgen"
 
 bench_workdir batch-bench
 "$monthgen" --archive archive "$months"
-# The tables go to their own folder, so that the archive holds only the inputs.
+# The outputs go to a new folder under runs/ each time, so that the archive holds only the
+# inputs and every run starts from nothing; the folders are removed after the timing.
+mkdir runs
+fresh='d=$(mktemp -d runs/XXXXXX) &&'
 cat_cmd="cat archive/*.DAT >/dev/null"
-j1_cmd="'$batch' -j 1 --out tables archive >/dev/null"
-jn_cmd="'$batch' -j $cores --out tables archive >/dev/null"
-# The runs with workbooks write to a folder of their own: a run without them would remove them
-# as stale outputs, and pay for that.
-x1_cmd="'$batch' -j 1 --xlsx --out workbooks archive >/dev/null"
-xn_cmd="'$batch' -j $cores --xlsx --out workbooks archive >/dev/null"
+cp_cmd="$fresh cp -r archive \"\$d/\""
+j1_cmd="$fresh '$batch' -j 1 --out \"\$d\" archive >/dev/null"
+jn_cmd="$fresh '$batch' -j $cores --out \"\$d\" archive >/dev/null"
+x1_cmd="$fresh '$batch' -j 1 --xlsx --out \"\$d\" archive >/dev/null"
+xn_cmd="$fresh '$batch' -j $cores --xlsx --out \"\$d\" archive >/dev/null"
 
 # One checked run first, so that a broken build is not timed.
 "$batch" --out tables archive >summary.txt 2>errors.txt || true
@@ -51,23 +56,28 @@ echo "batch_bench: $months station-months, $(bench_kib archive) KiB in, $(bench_
   "of tables and $(find workbooks -name '*.xlsx' -exec du -sk {} + | awk '{ s += $1 } END {
   print s }') KiB of workbooks out; $cores cores; $runs runs each"
 
-bench_time "$runs" 1 cat "$cat_cmd" j1 "$j1_cmd" jn "$jn_cmd" x1 "$x1_cmd" xn "$xn_cmd"
+bench_time "$runs" 1 cat "$cat_cmd" cp "$cp_cmd" j1 "$j1_cmd" jn "$jn_cmd" x1 "$x1_cmd" \
+  xn "$xn_cmd"
+rm -rf runs
 cat_s=$(bench_median cat)
+cp_s=$(bench_median cp)
 j1_s=$(bench_median j1)
 jn_s=$(bench_median jn)
 x1_s=$(bench_median x1)
 xn_s=$(bench_median xn)
 
 printf 'batch_bench: timing by %s\n' "$bench_method"
-awk -v n="$months" -v c="$cat_s" -v a="$j1_s" -v b="$jn_s" -v xa="$x1_s" -v xb="$xn_s" \
+awk -v n="$months" -v c="$cat_s" -v cp="$cp_s" -v a="$j1_s" -v b="$jn_s" -v xa="$x1_s" -v xb="$xn_s" \
   -v cores="$cores" 'BEGIN {
   jn = sprintf("-j %d", cores)
   printf "  %-30s median %8.3f s  %10.0f months/s\n", "cat of all inputs", c, n / c
-  printf "  %-30s median %8.3f s  %10.0f months/s\n", "convrt-batch -j 1", a, n / a
+  printf "  %-30s median %8.3f s  %10.0f months/s\n", "cp -r of the archive", cp, n / cp
+  printf "  %-30s median %8.3f s  %10.0f months/s  (%.2f times cp -r)\n", "convrt-batch -j 1", a,
+    n / a, a / cp
   printf "  %-30s median %8.3f s  %10.0f months/s  (%.1f times plain, %.2f ms a workbook)\n",
     "convrt-batch -j 1 --xlsx", xa, n / xa, xa / a, (xa - a) * 1000 / n
-  printf "  %-30s median %8.3f s  %10.0f months/s  (%.1f times -j 1)\n",
-    "convrt-batch " jn, b, n / b, a / b
+  printf "  %-30s median %8.3f s  %10.0f months/s  (%.1f times -j 1, %.2f times cp -r)\n",
+    "convrt-batch " jn, b, n / b, a / b, b / cp
   printf "  %-30s median %8.3f s  %10.0f months/s  (%.1f times plain)\n",
     "convrt-batch " jn " --xlsx", xb, n / xb, xb / b
 }'

@@ -111,14 +111,14 @@ TEST(ConsoleInputE2E, ErrorAfterAQuestionStartsOnALineOfItsOwn) {
   }
 }
 
-TEST(OutputFailureE2E, TableFileOnAFullDevice) {
+TEST(OutputFailureE2E, TableNameLinkedToAFullDeviceIsReplacedNotWrittenThrough) {
   TempDir dir;
   dir.write("S7450001.DAT", january());
   ASSERT_EQ(std::system(("ln -s /dev/full " + dir.file("S7450001.EXL")).c_str()), 0);
   const e2e::Run r = run_convrt(dir, "S7450001.DAT\n");
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.out.find("Successful"), std::string::npos);
-  EXPECT_NE(r.err.find("S7450001.EXL"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, banner() + kSuccess);
+  EXPECT_EQ(e2e::crlf_lines(dir.read("S7450001.EXL")).size(), 2u + 31u);
 }
 
 TEST(OutputFailureE2E, ListingAndEmptyMonthFileOnAFullDevice) {

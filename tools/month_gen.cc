@@ -1721,7 +1721,7 @@ bool write_file_atomic(const std::string& path, std::string_view bytes, std::str
   const std::string write_error = written ? "" : system_error();
   const bool closed = std::fclose(f) == 0;
   if (!written || !closed) {
-    error = "cannot write " + escape_bytes(temp) + ": " + (written ? system_error() : write_error);
+    error = "cannot write " + escape_bytes(path) + ": " + (written ? system_error() : write_error);
     std::remove(temp.c_str());
     return false;
   }

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -96,6 +97,8 @@ class ProgressLine {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails and is reported instead of killing the run.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"monthgen: synthetic month files SIIIYYMM.DAT for the converter"};
   app.footer(kFooter);
   MonthOptions month;

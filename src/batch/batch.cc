@@ -2,6 +2,7 @@
 // the progress line, the summary, the report and the command line.
 #include "batch/batch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -486,19 +487,51 @@ void refuse_clashes(std::vector<Input>& inputs, const std::string& out_dir) {
 }
 
 PosixRemover::PosixRemover(const std::vector<Input>& inputs) {
-  for (const Input& in : inputs) {
-    std::pair<unsigned long long, unsigned long long> id;
-    struct stat st;
-    if (identity(in.path, true, id, st)) inputs_.insert(id);
+  input_paths_.reserve(inputs.size());
+  for (const Input& in : inputs) input_paths_.push_back(in.path);
+}
+
+const std::set<PosixRemover::Identity>& PosixRemover::input_identities() {
+  std::call_once(inputs_looked_at_, [this] {
+    for (const std::string& path : input_paths_) {
+      Identity id;
+      struct stat st;
+      if (identity(path, true, id, st)) inputs_.insert(id);
+    }
+  });
+  return inputs_;
+}
+
+bool PosixRemover::may_exist(const std::string& name) {
+  const fs::path p(name);
+  const std::string folder = p.parent_path().string();
+  const std::lock_guard<std::mutex> lock(folders_mutex_);
+  auto it = folders_.find(folder);
+  if (it == folders_.end()) {
+    std::optional<std::unordered_set<std::string>> entries;
+    if (DIR* d = ::opendir(folder.empty() ? "." : folder.c_str())) {
+      entries.emplace();
+      for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (e == nullptr) break;
+        entries->insert(ascii_lower(e->d_name));
+      }
+      if (errno != 0) entries.reset();  // a listing cut short proves nothing absent
+      ::closedir(d);
+    }
+    it = folders_.emplace(folder, std::move(entries)).first;
   }
+  return !it->second || it->second->count(ascii_lower(p.filename().string())) != 0;
 }
 
 Remover::Status PosixRemover::remove_stale(const std::string& name,
                                            const std::vector<std::string>& keep,
                                            std::string& error) {
-  std::pair<unsigned long long, unsigned long long> own, target{~0ull, ~0ull};
+  Identity own, target{~0ull, ~0ull};
   struct stat st;
   if (name.find('\0') != std::string::npos) return Status::kAbsent;
+  if (!may_exist(name)) return Status::kAbsent;
   if (::lstat(name.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Status::kAbsent;
     error = errno_text(errno);
@@ -514,9 +547,10 @@ Remover::Status PosixRemover::remove_stale(const std::string& name,
   } else {
     target = own;
   }
-  if (inputs_.count(own) != 0 || inputs_.count(target) != 0) return Status::kKept;
+  const std::set<Identity>& inputs = input_identities();
+  if (inputs.count(own) != 0 || inputs.count(target) != 0) return Status::kKept;
   for (const std::string& k : keep) {
-    std::pair<unsigned long long, unsigned long long> id;
+    Identity id;
     struct stat ks;
     if (identity(k, true, id, ks) && (id == own || id == target)) return Status::kKept;
   }
@@ -612,7 +646,10 @@ std::vector<Result> convert_all(const std::vector<Input>& inputs, const Settings
                                 const Feedback& feedback) {
   const size_t total = inputs.size();
   std::vector<Result> results(total);
-  // ready[i]: results[i] is final. Guarded by `m`, with `shown` (results before it are shown).
+  // The notice of each result, made by the thread that converted it.
+  std::vector<std::string> notices(total);
+  // ready[i]: results[i] and notices[i] are final. Guarded by `m`, with `frontier` (every result
+  // before it is ready), `unshown` (a notice before the frontier waits to be shown) and `done`.
   std::vector<char> ready(total, 0);
   std::vector<size_t> todo;
   for (size_t i = 0; i < total; ++i) {
@@ -623,24 +660,42 @@ std::vector<Result> convert_all(const std::vector<Input>& inputs, const Settings
     results[i].path = inputs[i].path;
     results[i].outcome = inputs[i].refusal_outcome;
     results[i].message = inputs[i].refusal;
+    if (feedback.notice) notices[i] = feedback.notice(results[i]);
     ready[i] = 1;
   }
   std::atomic<size_t> next{0};
   std::mutex m;
   std::condition_variable wake;
   size_t done = total - todo.size();
-  size_t shown = 0;
+  size_t frontier = 0;
+  bool unshown = false;
+  // Moves the frontier over the ready results; true when it passed a notice. Under `m`.
+  const auto advance = [&] {
+    bool passed = false;
+    for (; frontier < total && ready[frontier]; ++frontier) {
+      passed = passed || !notices[frontier].empty();
+    }
+    return passed;
+  };
+  advance();
+  unshown = frontier > 0;
+  // The thread that shows the notices is woken only when one of them can be shown and at the
+  // end, not for every result.
   auto work = [&] {
     for (;;) {
       const size_t k = next.fetch_add(1);
       if (k >= todo.size()) return;
       const size_t i = todo[k];
       Result r = convert_input(inputs[i].path, settings, files, remover);
+      std::string notice = feedback.notice ? feedback.notice(r) : std::string();
       const std::lock_guard<std::mutex> lock(m);
       results[i] = std::move(r);
+      notices[i] = std::move(notice);
       ready[i] = 1;
       ++done;
-      if (i == shown || done == total) wake.notify_all();
+      const bool passed = i == frontier && advance();
+      if ((passed && !unshown) || done == total) wake.notify_one();
+      unshown = unshown || passed;
     }
   };
 
@@ -663,18 +718,17 @@ std::vector<Result> convert_all(const std::vector<Input>& inputs, const Settings
   const auto start = std::chrono::steady_clock::now();
   auto last_draw = start - std::chrono::seconds(1);
   constexpr auto kRedraw = std::chrono::milliseconds(100);
+  size_t shown = 0;
   std::unique_lock<std::mutex> lock(m);
   for (;;) {
-    std::string notices;
-    while (shown < total && ready[shown]) {
-      if (feedback.notice) notices += feedback.notice(results[shown]);
-      ++shown;
-    }
+    std::string text;
+    for (; shown < frontier; ++shown) text += notices[shown];
+    unshown = false;
     const size_t now_done = done;
     lock.unlock();
-    if (feedback.stream != nullptr && !notices.empty()) {
+    if (feedback.stream != nullptr && !text.empty()) {
       if (line) line->erase();
-      *feedback.stream << notices << std::flush;
+      *feedback.stream << text << std::flush;
     }
     const auto now = std::chrono::steady_clock::now();
     if (line && (now - last_draw >= kRedraw || now_done == total)) {
@@ -684,7 +738,7 @@ std::vector<Result> convert_all(const std::vector<Input>& inputs, const Settings
     }
     lock.lock();
     if (shown == total) break;
-    auto more = [&] { return ready[shown] != 0; };
+    auto more = [&] { return unshown || done == total; };
     if (line) {
       wake.wait_until(lock, last_draw + kRedraw, more);
     } else {

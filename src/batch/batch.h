@@ -7,9 +7,12 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -122,9 +125,12 @@ class Remover {
                               std::string& error) = 0;
 };
 
-// Removal on a POSIX file system. The files of `inputs` (those that exist when it is made) are
-// never removed, whatever name reaches them: a hard link, a symbolic link, or a name in other
-// letter case on a share that ignores case.
+// Removal on a POSIX file system. The files of `inputs` are never removed, whatever name reaches
+// them: a hard link, a symbolic link, or a name in other letter case on a share that ignores
+// case. The inputs are looked at when the first file to remove is found, and each folder of
+// outputs is listed once, when its first name is asked for: a name that no entry of the folder
+// had then in any letter case is absent without a look of its own (the outputs of an earlier
+// run were there before this run began).
 class PosixRemover : public Remover {
  public:
   explicit PosixRemover(const std::vector<Input>& inputs);
@@ -132,7 +138,19 @@ class PosixRemover : public Remover {
                       std::string& error) override;
 
  private:
-  std::set<std::pair<unsigned long long, unsigned long long>> inputs_;  // device, inode
+  using Identity = std::pair<unsigned long long, unsigned long long>;  // device, inode
+  // False when the folder of `name` held no entry of its name in any letter case when it was
+  // listed; true also when the folder could not be listed.
+  bool may_exist(const std::string& name);
+  const std::set<Identity>& input_identities();
+
+  std::vector<std::string> input_paths_;
+  std::once_flag inputs_looked_at_;
+  std::set<Identity> inputs_;
+  std::mutex folders_mutex_;
+  // Folder -> its entries' names in ASCII lower case; absent: not listed yet; no value: it
+  // could not be listed.
+  std::map<std::string, std::optional<std::unordered_set<std::string>>> folders_;
 };
 
 // The result of one input, one row of the report.

@@ -188,7 +188,6 @@ bool AtomicFile::open(const std::string& final_path, std::string& error) {
     if (fd >= 0) {
       fd_ = fd;
       temp_path_ = temp;
-      buffer_.reserve(kFlushSize + kFlushSize / 4);
       return true;
     }
     if (errno != EEXIST) return fail(Stage::kCreate, std::strerror(errno), error);
@@ -196,22 +195,39 @@ bool AtomicFile::open(const std::string& final_path, std::string& error) {
   return fail(Stage::kCreate, "no free temporary name beside it", error);
 }
 
-bool AtomicFile::write_out() {
+std::string& AtomicFile::text() {
+  if (buffer_.capacity() < kFlushSize) buffer_.reserve(kFlushSize + kFlushSize / 4);
+  return buffer_;
+}
+
+bool AtomicFile::write_bytes(std::string_view bytes) {
   if (!failure_.empty()) return false;
   std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       stage_ = Stage::kWrite;
       failure_ = n < 0 ? std::strerror(errno) : "nothing written";
-      buffer_.clear();
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  buffer_.clear();
   return true;
+}
+
+bool AtomicFile::write_out() {
+  const bool written = write_bytes(buffer_);
+  buffer_.clear();
+  return written;
+}
+
+bool AtomicFile::write(std::string_view bytes) {
+  if (fd_ < 0 && failure_.empty()) {
+    stage_ = Stage::kWrite;
+    failure_ = "the file is not open";
+  }
+  return write_out() && write_bytes(bytes);
 }
 
 bool AtomicFile::flush_if_full() {
@@ -223,7 +239,7 @@ bool AtomicFile::flush_if_full() {
 bool AtomicFile::finish(std::string& error) {
   if (fd_ < 0) return fail(Stage::kWrite, "the file is not open", error);
   if (!write_out()) return fail(Stage::kWrite, failure_, error);
-  if (::fsync(fd_) != 0) return fail(Stage::kWrite, std::strerror(errno), error);
+  if (synced_ && ::fsync(fd_) != 0) return fail(Stage::kWrite, std::strerror(errno), error);
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fail(Stage::kWrite, std::strerror(errno), error);

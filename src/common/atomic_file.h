@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace convrt {
@@ -67,7 +68,14 @@ class AtomicFile {
   // Where the last failure happened.
   enum class Stage { kNone, kCreate, kWrite, kRename };
 
+  // Whether finish() forces the bytes to the disk before the close. Unsynced files are still
+  // whole or absent under their final name after the process is killed, not after a power
+  // loss; they are for outputs written by the thousand, where a sync per file would cost more
+  // than the conversion.
+  enum class Durability { kSynced, kUnsynced };
+
   AtomicFile() = default;
+  explicit AtomicFile(Durability durability) : synced_(durability == Durability::kSynced) {}
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -79,7 +87,11 @@ class AtomicFile {
   bool open(const std::string& final_path, std::string& error);
 
   // The bytes not written yet; append to it freely.
-  std::string& text() { return buffer_; }
+  std::string& text();
+
+  // Writes what is pending, then `bytes`, without keeping them in the buffer (for callers that
+  // buffer themselves). False once a write has failed; the reason is kept for finish().
+  bool write(std::string_view bytes);
 
   // Writes the pending bytes once they pass the buffer size (256 KiB). False once a write has
   // failed (full disk, I/O error); the reason is kept for finish(), which reports it.
@@ -106,10 +118,12 @@ class AtomicFile {
 
  private:
   bool write_out();
+  bool write_bytes(std::string_view bytes);
   bool fail(Stage stage, std::string reason, std::string& error);
   void discard();
 
   int fd_ = -1;
+  bool synced_ = true;
   bool finished_ = false;  // written, synced and closed under the temporary name
   std::string final_path_;
   std::string temp_path_;

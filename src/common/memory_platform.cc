@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace convrt {
 
@@ -25,20 +26,25 @@ class MemoryInFile : public InFile {
 
 class MemoryOutFile : public OutFile {
  public:
-  MemoryOutFile(std::string& data, bool full) : data_(data), full_(full) {}
+  MemoryOutFile(std::map<std::string, std::string>& files, std::string name, bool full)
+      : files_(files), name_(std::move(name)), full_(full) {}
   bool write(std::string_view bytes) override {
     if (full_ || closed_) return false;
     data_.append(bytes);
     return true;
   }
   bool close() override {
-    if (closed_) return false;
+    if (closed_ || full_) return false;
     closed_ = true;
-    return !full_;
+    files_[name_] = std::move(data_);
+    return true;
   }
+  std::string failure() const override { return full_ ? "No space left on device" : ""; }
 
  private:
-  std::string& data_;
+  std::map<std::string, std::string>& files_;
+  std::string name_;
+  std::string data_;
   bool full_;
   bool closed_ = false;
 };
@@ -57,9 +63,7 @@ std::unique_ptr<OutFile> MemoryFileSystem::create(const std::string& name, std::
     error = "permission denied";
     return nullptr;
   }
-  std::string& data = files[name];
-  data.clear();
-  return std::make_unique<MemoryOutFile>(data, full.count(name) != 0);
+  return std::make_unique<MemoryOutFile>(files, name, full.count(name) != 0);
 }
 
 bool MemoryConsole::read_line(std::string& line) {

@@ -12,8 +12,9 @@
 
 namespace convrt {
 
-// Files are byte strings by name. Names listed in `unwritable` cannot be created; names listed
-// in `full` are created but every write to them fails, like a file on a full disk.
+// Files are byte strings by name. A created file takes its name when it is closed. Names listed
+// in `unwritable` cannot be created; names listed in `full` are created but every write to them
+// fails, like a file on a full disk, and their close leaves the earlier file.
 class MemoryFileSystem : public FileSystem {
  public:
   std::map<std::string, std::string> files;

@@ -26,6 +26,8 @@ void TextOutput::fail(std::string_view what) {
   if (failed_) return;
   failed_ = true;
   error_ = std::string("cannot ") + std::string(what) + " " + escape_bytes(name_);
+  const std::string reason = file_->failure();
+  if (!reason.empty()) error_ += ": " + reason;
 }
 
 void TextOutput::flush() {

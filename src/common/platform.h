@@ -24,8 +24,12 @@ class OutFile {
   virtual ~OutFile() = default;
   // Writes all of `bytes`; false when they could not all be written.
   virtual bool write(std::string_view bytes) = 0;
-  // Flushes and closes; false when that fails. Called at most once.
+  // Flushes, closes and puts the file in place under its name; false when that fails or an
+  // earlier write failed, and the earlier file of that name (or none) is left then. Called at
+  // most once.
   virtual bool close() = 0;
+  // The reason of the first failure ("No space left on device"); empty when none is known.
+  virtual std::string failure() const { return {}; }
 };
 
 class FileSystem {
@@ -33,10 +37,13 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // Opens an existing file read-only; nullptr when it cannot be opened for any reason.
   virtual std::unique_ptr<InFile> open_read(const std::string& name) = 0;
-  // Creates `name`, replacing (emptying) an existing file. On failure returns nullptr and sets
-  // `error` to the reason.
+  // Creates `name` for writing. The file takes its name when it is closed, replacing an
+  // existing file of that name, or a symbolic link there (whose target is never written); until
+  // then the earlier file stands. On failure (a folder at the name, a folder that does not take
+  // a new file) returns nullptr and sets `error` to the reason.
   virtual std::unique_ptr<OutFile> create(const std::string& name, std::string& error) = 0;
-  // True when both names denote one existing file (the same file under two names included).
+  // True when both names denote one existing file (the same file under two names included), or
+  // one place in one folder where a file created under either name would stand.
   virtual bool same_file(const std::string& a, const std::string& b) = 0;
 };
 

@@ -7,9 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+
+#include "common/atomic_file.h"
 
 extern char** environ;
 
@@ -49,25 +54,162 @@ class PosixInFile : public InFile {
   int fd_;
 };
 
-class PosixOutFile : public OutFile {
+// A device or a pipe named as it is (not through a link), written straight.
+class PosixDeviceFile : public OutFile {
  public:
-  explicit PosixOutFile(int fd) : fd_(fd) {}
-  ~PosixOutFile() override {
+  explicit PosixDeviceFile(int fd) : fd_(fd) {}
+  ~PosixDeviceFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
   bool write(std::string_view bytes) override {
-    return fd_ >= 0 && write_all(fd_, bytes.data(), bytes.size());
+    if (fd_ < 0 || !failure_.empty()) return false;
+    if (write_all(fd_, bytes.data(), bytes.size())) return true;
+    failure_ = std::strerror(errno);
+    return false;
   }
   bool close() override {
     if (fd_ < 0) return false;
     const int rc = ::close(fd_);
     fd_ = -1;
-    return rc == 0;
+    if (rc != 0 && failure_.empty()) failure_ = std::strerror(errno);
+    return failure_.empty();
   }
+  std::string failure() const override { return failure_; }
 
  private:
   int fd_;
+  std::string failure_;
 };
+
+// A file written under a temporary name beside its name and renamed over it at the close, so
+// that a symbolic link at the name is replaced, never followed, and a run that breaks off
+// leaves the earlier file (or none).
+class PosixReplacingFile : public OutFile {
+ public:
+  PosixReplacingFile() : file_(AtomicFile::Durability::kUnsynced) {}
+  bool open(const std::string& name, std::string& error) {
+    std::string message;
+    if (file_.open(name, message)) return true;
+    error = file_.failure_reason();
+    return false;
+  }
+  bool write(std::string_view bytes) override { return file_.write(bytes); }
+  bool close() override {
+    if (closed_) return false;
+    closed_ = true;
+    std::string message;
+    return file_.commit(message);
+  }
+  std::string failure() const override { return file_.failure_reason(); }
+
+ private:
+  AtomicFile file_;
+  bool closed_ = false;
+};
+
+// The folder part of `name` ("." for a bare name).
+std::string folder_of(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : name.substr(0, slash);
+}
+
+// A file for a name where nothing stood at its creation: written as a file without a name in the
+// folder (O_TMPFILE) and linked to its name at the close, which costs one change of the folder
+// instead of two. Should something have taken the name meanwhile (a link, a file), the file is
+// linked under a temporary name and renamed over it, so that nothing at the name is followed.
+// A run that breaks off leaves nothing behind.
+class PosixUnnamedFile : public OutFile {
+ public:
+  // The file in the folder of `name`; nullptr where the file system has no unnamed files.
+  static std::unique_ptr<PosixUnnamedFile> open(const std::string& name) {
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    if (!proc) return nullptr;
+    const int fd = ::open(folder_of(name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<PosixUnnamedFile>(new PosixUnnamedFile(name, fd));
+  }
+  ~PosixUnnamedFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool write(std::string_view bytes) override {
+    if (fd_ < 0 || !failure_.empty()) return false;
+    if (write_all(fd_, bytes.data(), bytes.size())) return true;
+    failure_ = std::strerror(errno);
+    return false;
+  }
+  bool close() override {
+    if (fd_ < 0) return false;
+    const bool placed = failure_.empty() && place();
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0 && failure_.empty()) {
+      failure_ = std::strerror(errno);
+      ::unlink(name_.c_str());
+    }
+    return placed && failure_.empty();
+  }
+  std::string failure() const override { return failure_; }
+
+ private:
+  PosixUnnamedFile(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+
+  // Links the open file as `to`: by its descriptor where the system lets the process do that,
+  // else through its name under /proc; the first refusal is remembered for the rest of the run.
+  bool link_as(const std::string& to) {
+    static std::atomic<bool> by_descriptor{true};
+    if (by_descriptor.load(std::memory_order_relaxed)) {
+      if (::linkat(fd_, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return true;
+      if (errno != ENOENT && errno != EPERM) return false;
+      by_descriptor.store(false, std::memory_order_relaxed);
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+
+  // Gives the file its name; false with the reason kept when that fails.
+  bool place() {
+    if (link_as(name_)) return true;
+    if (errno == EEXIST) {
+      const size_t slash = name_.rfind('/');
+      const size_t at = slash == std::string::npos ? 0 : slash + 1;
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = name_.substr(0, at) + "." + name_.substr(at) + "." +
+                                 std::to_string(::getpid()) + "." + std::to_string(attempt) +
+                                 ".tmp";
+        if (link_as(temp)) {
+          if (std::rename(temp.c_str(), name_.c_str()) == 0) return true;
+          failure_ = std::strerror(errno);
+          ::unlink(temp.c_str());
+          return false;
+        }
+        if (errno != EEXIST) break;
+      }
+    }
+    failure_ = std::strerror(errno);
+    return false;
+  }
+
+  std::string name_;
+  int fd_;
+  std::string failure_;
+};
+
+// Opens the device or pipe `name` for writing without waiting for a reader; -1 with errno set
+// when it cannot be opened, and also (errno 0) when it turned into a file or a link meanwhile.
+int open_device(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = 0;
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
 
 }  // namespace
 
@@ -122,19 +264,45 @@ std::unique_ptr<OutFile> PosixFileSystem::create(const std::string& name, std::s
     error = "the name holds a NUL character";
     return nullptr;
   }
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return nullptr;
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      if (std::unique_ptr<OutFile> unnamed = PosixUnnamedFile::open(name)) return unnamed;
+    }
+  } else {
+    if (S_ISDIR(st.st_mode)) {
+      error = std::strerror(EISDIR);
+      return nullptr;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      const int fd = open_device(name);
+      if (fd >= 0) return std::make_unique<PosixDeviceFile>(fd);
+      if (errno != 0) {
+        error = std::strerror(errno);
+        return nullptr;
+      }
+    }
   }
-  return std::make_unique<PosixOutFile>(fd);
+  auto file = std::make_unique<PosixReplacingFile>();
+  if (!file->open(name, error)) return nullptr;
+  return file;
 }
 
 bool PosixFileSystem::same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
   if (has_nul(a) || has_nul(b)) return false;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  // One name not there (yet): one entry of one folder, which a file renamed into place under
+  // either name takes.
+  const auto entry = [](const std::string& name) {
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+  };
+  if (entry(a) != entry(b) || entry(a).empty()) return false;
+  return ::stat(folder_of(a).c_str(), &sa) == 0 && ::stat(folder_of(b).c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 void PosixShell::run(const std::string& command) {

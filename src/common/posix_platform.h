@@ -25,6 +25,9 @@ class PosixConsole : public Console {
   bool in_tty_;
 };
 
+// Files are created under a temporary name beside their name (".NAME.<pid>.<n>.tmp") and
+// renamed into place at the close, without a sync to the disk. A device or a pipe standing at
+// the name itself (not behind a symbolic link) is written straight.
 class PosixFileSystem : public FileSystem {
  public:
   std::unique_ptr<InFile> open_read(const std::string& name) override;

@@ -1,4 +1,5 @@
 // The console converter of one station-month of synoptic records into a day table.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +8,8 @@
 #include "driver/convrt.h"
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write fails and is reported instead of killing the run.
+  std::signal(SIGXFSZ, SIG_IGN);
   convrt::PosixConsole console;
   convrt::PosixFileSystem fs;
   convrt::PosixShell shell;
