@@ -99,6 +99,20 @@ bool file_exists(const std::string& path, long long& size) {
 
 }  // namespace
 
+namespace {
+
+// Which checks ran at which station in the last check, and why a check could not run there.
+constexpr std::string_view kQcRunTable =
+    "CREATE TABLE IF NOT EXISTS qc_run(\"check\" TEXT NOT NULL, station INTEGER NOT NULL, "
+    "status TEXT NOT NULL CHECK (status IN ('run', 'not run')), reason TEXT NOT NULL, run_at "
+    "TEXT NOT NULL, PRIMARY KEY(station, \"check\")) WITHOUT ROWID";
+
+}  // namespace
+
+bool ensure_qc_run(db::Database& db, std::string& error) {
+  return db.exec(std::string(kQcRunTable), error);
+}
+
 std::string schema_sql() {
   std::string s;
   s += "CREATE TABLE station(station INTEGER PRIMARY KEY, name TEXT, latitude REAL, "
@@ -125,6 +139,7 @@ std::string schema_sql() {
        "NULL, \"check\" TEXT NOT NULL, severity TEXT NOT NULL CHECK (severity IN ('suspect', "
        "'wrong')), value REAL, detail TEXT NOT NULL);\n";
   s += "CREATE INDEX qc_flag_time ON qc_flag(station, time);\n";
+  s += std::string(kQcRunTable) + ";\n";
   s += "CREATE TABLE element(code TEXT PRIMARY KEY, name TEXT NOT NULL, scope TEXT NOT NULL, "
        "type TEXT NOT NULL, unit TEXT NOT NULL, decimals INTEGER NOT NULL, code_table TEXT NOT "
        "NULL, meaning TEXT NOT NULL, cf_standard_name TEXT NOT NULL);\n";
@@ -205,6 +220,10 @@ bool open_archive(const std::string& path, Access access, db::Database& out, std
       error = "cannot create the schema in " + path + ": " + t.error();
       return false;
     }
+  }
+  if (access != Access::kRead && !ensure_qc_run(db, why)) {
+    error = "cannot set up " + path + ": " + why;
+    return false;
   }
   out = std::move(db);
   return true;

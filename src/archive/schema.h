@@ -30,12 +30,17 @@ inline constexpr int kPageSize = 32768;
 //   soil(station, time, depth_cm, ts)
 //   diagnostic(station, year, month, record, first_col, last_col, field)
 //   qc_flag(station, time, element, "check", severity, value, detail)
+//   qc_run("check", station, status, reason, run_at)   -- status 'run' or 'not run'
 //   element(code, name, scope, type, unit, decimals, code_table, meaning, cf_standard_name)
 //
 // `path` is the input path as text (bytes that are not printable ASCII escaped as \xNN),
 // `path_bytes` the exact bytes; `mtime` is the modification time in nanoseconds since
 // 1970-01-01 UTC; `time` is ISO 8601 UTC ("2000-01-31T21:00:00Z"), `date` "2000-01-31".
 std::string schema_sql();
+
+// Adds the qc_run table to a database made before it existed; nothing when it is there. False
+// with SQLite's message in `error` when it cannot be made (a read-only database).
+bool ensure_qc_run(db::Database& db, std::string& error);
 
 enum class Access {
   kRead,    // an existing archive database, read only

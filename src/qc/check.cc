@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +82,7 @@ struct Counts {
 struct StationResult {
   std::vector<Flag> flags;  // in the order found, inside the selection or not
   std::vector<MonthPrint> prints;
+  std::array<std::string, kChecks.size()> not_run;  // the reason per check, empty when it ran
   long malformed = 0;  // rows whose time could not be placed
   std::string error;   // SQLite's message when the rows could not be read, else empty
 };
@@ -248,7 +250,7 @@ StationResult StationReader::check(const StationInfo& info) {
     s->reset();
     s->bind(1, info.station);
   }
-  read_days(info.station, checker, r);
+  if (read_days(info.station, checker, r)) r.not_run = checker.not_run();
   // Done with the station: its statements let go of the database.
   for (db::Statement* s : {&obs_, &daily_, &soil_}) s->reset();
   return r;
@@ -310,10 +312,12 @@ class CheckRun {
   bool prepare();
   bool write_ahead_log();
   std::unique_ptr<StationPool> start_pool(const std::vector<StationInfo>& stations);
-  bool merge(StationResult&& r);
+  bool merge(int station, StationResult&& r);
   void insert(Flag&& f);
   void duplicates();
+  bool write_runs();
   bool csv_text(std::string& text);
+  void not_run_summary(std::ostream& out) const;
 
   const CheckOptions& o_;
   std::ostream& err_;
@@ -328,12 +332,22 @@ class CheckRun {
   long malformed_ = 0;
   Counts counts_;
   std::vector<MonthPrint> prints_;
+  std::set<int> selected_stations_;  // stations with a month in the selection
+  // The checks that could not run at a selected station: (check, station, reason).
+  struct NotRun {
+    size_t check;
+    int station;
+    std::string reason;
+  };
+  std::vector<NotRun> not_run_;
+  std::vector<int> checked_;  // the selected stations checked, in order
 };
 
 bool CheckRun::read_stations() {
   std::string error;
   db::Statement s = db_.prepare(
-      "SELECT station, latitude, elevation_m, wind_speed_unit FROM station ORDER BY station",
+      "SELECT station, latitude, elevation_m, wind_speed_unit, longitude FROM station ORDER BY "
+      "station",
       error);
   if (!s.valid()) return fail("cannot read the stations of " + o_.db + ": " + error);
   const bool read = db::for_each_row(db_, s, error, [&](const db::Statement& r) {
@@ -342,6 +356,7 @@ bool CheckRun::read_stations() {
     info.latitude = r.column_optional_double(1);
     info.elevation_m = r.column_optional_double(2);
     info.wind_speed_unit = r.column_text(3);
+    info.longitude = r.column_optional_double(4);
     stations_[info.station] = info;
   });
   if (!read) return fail("cannot read the stations of " + o_.db + ": " + error);
@@ -357,7 +372,10 @@ bool CheckRun::read_months() {
     const int station = static_cast<int>(r.column_int(0));
     const YearMonth ym{static_cast<int>(r.column_int(1)), static_cast<int>(r.column_int(2))};
     months_[station].push_back(ym);
-    if (o_.selection.includes(station, ym.year, ym.month)) ++selected_months_;
+    if (o_.selection.includes(station, ym.year, ym.month)) {
+      ++selected_months_;
+      selected_stations_.insert(station);
+    }
   });
   if (!read) return fail("cannot read the months of " + o_.db + ": " + error);
   return true;
@@ -427,8 +445,14 @@ std::unique_ptr<StationPool> CheckRun::start_pool(const std::vector<StationInfo>
 
 // Writes what the check of a station found, as the stations come in their order; false (the
 // reason on err) when its rows could not be read or a flag could not be written.
-bool CheckRun::merge(StationResult&& r) {
+bool CheckRun::merge(int station, StationResult&& r) {
   if (!r.error.empty()) return fail("cannot read " + o_.db + ": " + r.error);
+  if (selected_stations_.contains(station)) {
+    checked_.push_back(station);
+    for (size_t c = 0; c < kChecks.size(); ++c) {
+      if (!r.not_run[c].empty()) not_run_.push_back({c, station, std::move(r.not_run[c])});
+    }
+  }
   for (Flag& f : r.flags) insert(std::move(f));
   prints_.insert(prints_.end(), r.prints.begin(), r.prints.end());
   malformed_ += r.malformed;
@@ -500,6 +524,64 @@ void CheckRun::duplicates() {
   }
 }
 
+// Which checks ran at each selected station, replacing what an earlier check said of it.
+bool CheckRun::write_runs() {
+  std::string error;
+  db::Statement del = db_.prepare("DELETE FROM qc_run WHERE station = ?1", error);
+  db::Statement ins;
+  if (del.valid()) {
+    ins = db_.prepare(
+        "INSERT INTO qc_run(\"check\", station, status, reason, run_at) VALUES (?1, ?2, ?3, ?4, "
+        "strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))",
+        error);
+  }
+  if (!ins.valid()) return fail("cannot write the checks run to " + o_.db + ": " + error);
+  size_t next = 0;  // not_run_ is in station order, as checked_
+  for (int station : checked_) {
+    del.reset();
+    del.bind(1, station);
+    if (!del.run()) return fail("cannot write the checks run to " + o_.db + ": " + db_.last_error());
+    for (size_t c = 0; c < kChecks.size(); ++c) {
+      std::string reason;
+      if (next < not_run_.size() && not_run_[next].station == station &&
+          not_run_[next].check == c) {
+        reason = not_run_[next++].reason;
+      }
+      ins.reset();
+      ins.bind_text(1, kChecks[c].id)
+          .bind(2, station)
+          .bind_text(3, reason.empty() ? "run" : "not run")
+          .bind_text(4, reason);
+      if (!ins.run()) {
+        return fail("cannot write the checks run to " + o_.db + ": " + db_.last_error());
+      }
+    }
+  }
+  return true;
+}
+
+// "not run:" and, per check, the stations at which it could not run, grouped by the reason.
+void CheckRun::not_run_summary(std::ostream& out) const {
+  if (not_run_.empty()) return;
+  out << "not run:\n";
+  for (size_t c = 0; c < kChecks.size(); ++c) {
+    std::map<std::string, std::vector<int>> by_reason;
+    for (const NotRun& n : not_run_) {
+      if (n.check == c) by_reason[n.reason].push_back(n.station);
+    }
+    for (const auto& [reason, stations] : by_reason) {
+      out << "  " << kChecks[c].id << ": " << reason << ", at " << stations.size()
+          << (stations.size() == 1 ? " station:" : " stations:");
+      for (int st : stations) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, " %03d", st);
+        out << buf;
+      }
+      out << "\n";
+    }
+  }
+}
+
 bool CheckRun::csv_text(std::string& text) {
   const TimeBounds b = bounds(o_.selection);
   std::string error;
@@ -518,6 +600,10 @@ bool CheckRun::csv_text(std::string& text) {
                          r.column_text(4), r.column_optional_double(5), r.column_text(6));
   });
   if (!read) return fail("cannot read the flags of " + o_.db + ": " + error);
+  for (const NotRun& n : not_run_) {
+    text += flag_csv_row(n.station, "", "", kChecks[n.check].id, kNotRunSeverity, std::nullopt,
+                         n.reason);
+  }
   return true;
 }
 
@@ -560,7 +646,9 @@ int CheckRun::run(std::ostream& out) {
   const std::unique_ptr<StationPool> pool = start_pool(order);
   progress_.update(0, order.size());
   for (size_t k = 0; k < order.size(); ++k) {
-    if (!merge(pool ? pool->pool.take(k) : reader_.check(order[k]))) return archive::kExitFailure;
+    if (!merge(order[k].station, pool ? pool->pool.take(k) : reader_.check(order[k]))) {
+      return archive::kExitFailure;
+    }
     progress_.update(k + 1, order.size());
   }
   progress_.erase();
@@ -569,6 +657,7 @@ int CheckRun::run(std::ostream& out) {
     fail("cannot write the flags to " + o_.db + ": " + insert_error_);
     return archive::kExitFailure;
   }
+  if (!write_runs()) return archive::kExitFailure;
   PendingFile csv;
   if (!o_.csv.empty()) {
     std::string text;
@@ -600,6 +689,7 @@ int CheckRun::run(std::ostream& out) {
                   std::string(severity_name(kChecks[c].severity)).c_str(), counts_.by_check[c]);
     out << line;
   }
+  not_run_summary(out);
   out.flush();
   return archive::kExitOk;
 }

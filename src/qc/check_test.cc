@@ -78,7 +78,7 @@ void clean_month(ArchiveFixture& f, int station, int month, int days, double off
             {{"txtx", hi + 0.5},
              {"tntn", lo - 0.5},
              {"tgtg", std::floor(lo - 2.5)},
-             {"sun", 3.0},
+             {"sun", 2.0 + 0.1 * day},
              {"rain", 0.0},
              {"evap", 0.5},
              {"dd_day", 180},
@@ -280,7 +280,7 @@ std::vector<Case> cases() {
       {"dew point above the dry bulb",
        {{"observation", "td", T(5, 12), tt(5, 12) + 0.6}},
        {"td_above_tt"},
-       {{"td_above_tt", T(5, 12), "td"}}},
+       {{"td_above_tt", T(5, 12), "td"}, {"td_above_tt", T(5, 12), "tt"}}},
       {"wet bulb at the tolerance",
        {{"observation", "tw", T(5, 12), tt(5, 12) + 0.5}},
        {"tw_above_tt"},
@@ -288,13 +288,13 @@ std::vector<Case> cases() {
       {"wet bulb above the dry bulb",
        {{"observation", "tw", T(5, 12), tt(5, 12) + 0.6}},
        {"tw_above_tt"},
-       {{"tw_above_tt", T(5, 12), "tw"}}},
+       {{"tw_above_tt", T(5, 12), "tt"}, {"tw_above_tt", T(5, 12), "tw"}}},
       // Extremes.
       {"minimum equal to the maximum", {{"daily", "tntn", D(5), tx5}}, {"tn_above_tx"}, {}},
       {"minimum above the maximum",
        {{"daily", "tntn", D(5), tx5 + 0.1}},
        {"tn_above_tx"},
-       {{"tn_above_tx", D(5), "tntn"}}},
+       {{"tn_above_tx", D(5), "tntn"}, {"tn_above_tx", D(5), "txtx"}}},
       {"maximum 1.0 below the highest dry bulb",
        {{"daily", "txtx", D(5), hi5 - 1.0}},
        {"tx_below_hourly"},
@@ -302,7 +302,7 @@ std::vector<Case> cases() {
       {"maximum 1.1 below the highest dry bulb",
        {{"daily", "txtx", D(5), hi5 - 1.1}},
        {"tx_below_hourly"},
-       {{"tx_below_hourly", D(5), "txtx"}}},
+       {{"tx_below_hourly", D(5), "txtx"}, {"tx_below_hourly", T(5, 15), "tt"}}},
       {"minimum 1.0 above the lowest dry bulb",
        {{"daily", "tntn", D(5), lo5 + 1.0}},
        {"tn_above_hourly"},
@@ -310,7 +310,7 @@ std::vector<Case> cases() {
       {"minimum 1.1 above the lowest dry bulb",
        {{"daily", "tntn", D(5), lo5 + 1.1}},
        {"tn_above_hourly"},
-       {{"tn_above_hourly", D(5), "tntn"}}},
+       {{"tn_above_hourly", D(5), "tntn"}, {"tn_above_hourly", T(5, 3), "tt"}}},
       {"grass minimum 5.0 above the minimum",
        {{"daily", "tgtg", D(5), tn5 + 5.0}},
        {"tg_above_tn"},
@@ -318,7 +318,7 @@ std::vector<Case> cases() {
       {"grass minimum 5.1 above the minimum",
        {{"daily", "tgtg", D(5), tn5 + 5.1}},
        {"tg_above_tn"},
-       {{"tg_above_tn", D(5), "tgtg"}}},
+       {{"tg_above_tn", D(5), "tgtg"}, {"tg_above_tn", D(5), "tntn"}}},
       // Station pressure.
       {"station pressure at the tolerance",
        {{"observation", "qfe", T(5, 12), qff_of(5, 4) + 0.5}},
@@ -327,7 +327,7 @@ std::vector<Case> cases() {
       {"station pressure above sea-level pressure",
        {{"observation", "qfe", T(5, 12), qff_of(5, 4) + 0.6}},
        {"qfe_above_qff"},
-       {{"qfe_above_qff", T(5, 12), "qfe"}}},
+       {{"qfe_above_qff", T(5, 12), "qfe"}, {"qfe_above_qff", T(5, 12), "qff"}}},
       {"station pressure above sea-level pressure at sea level",
        {{"observation", "qfe", T(5, 12), qff_of(5, 4) + 0.6}},
        {"qfe_above_qff"},
@@ -376,7 +376,7 @@ std::vector<Case> cases() {
       {"rain falling on a dry day",
        {{"observation", "ww", T(5, 6), 61}},
        {"weather_without_rain"},
-       {{"weather_without_rain", D(5), "ww"}}},
+       {{"weather_without_rain", D(5), "rain"}, {"weather_without_rain", D(5), "ww"}}},
       {"rain falling on a day with a trace",
        {{"observation", "ww", T(5, 6), 61}, {"daily", "rain", D(5), 0.01}},
        {"weather_without_rain"},
@@ -388,7 +388,7 @@ std::vector<Case> cases() {
       {"rain falling at 21 UTC counts for the next day",
        {{"observation", "ww", T(5, 21), 63}},
        {"weather_without_rain"},
-       {{"weather_without_rain", D(6), "ww"}}},
+       {{"weather_without_rain", D(6), "rain"}, {"weather_without_rain", D(6), "ww"}}},
       {"rain falling on a day without an amount",
        {{"observation", "ww", T(5, 6), 61}, {"daily", "rain", D(5), std::nullopt}},
        {"weather_without_rain"},
@@ -760,9 +760,14 @@ TEST(Checks, RowsAtNoSynopticHourAreNamedAndLeftOut) {
   EXPECT_EQ(r.err,
             "convrt-archive: 6 rows with a time that is not a synoptic hour or a date were not "
             "checked\n");
-  EXPECT_EQ(keys(f), (std::vector<std::string>{"745 2000-01-06 tx_below_hourly",
-                                               "745 2000-01-06T12:00:00Z gross_limit",
-                                               "745 2000-01-06T12:00:00Z tt_spike"}));
+  // The dry bulb of 60.5 degC is also far from what its dew point and humidity give, and
+  // outside the limits of a January at 50 N; the extremes check names it beside the maximum.
+  EXPECT_EQ(keys(f), (std::vector<std::string>{
+                         "745 2000-01-06 tx_below_hourly", "745 2000-01-06T12:00:00Z u_vs_td",
+                         "745 2000-01-06T12:00:00Z band_limit",
+                         "745 2000-01-06T12:00:00Z gross_limit", "745 2000-01-06T12:00:00Z tt_spike",
+                         "745 2000-01-06T12:00:00Z tx_below_hourly",
+                         "745 2000-01-06T12:00:00Z u_vs_td", "745 2000-01-06T12:00:00Z u_vs_td"}));
 }
 
 // A value that SQLite holds as text or bytes (written by some other program) is no number: it

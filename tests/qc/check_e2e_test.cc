@@ -72,6 +72,7 @@ struct Expected {
   std::string_view check;
   std::string_view companion;  // a second check the fault raises at the same place, documented
                                // with the fault: "" for none
+  std::string_view companion2 = "";  // a third, likewise
 };
 constexpr Expected kExpected[] = {
     {"td_above_tt", "td_above_tt", ""},
@@ -82,7 +83,8 @@ constexpr Expected kExpected[] = {
     {"tt_spike", "tt_spike", ""},
     {"qff_jump", "pressure_step", ""},
     {"flat_line", "flat_line", ""},
-    {"qfe_above_qff", "qfe_above_qff", "pressure_spike"},  // also steps up and back down
+    // Also steps up and back down, and lies above the limits of its elevation.
+    {"qfe_above_qff", "qfe_above_qff", "pressure_spike", "qfe_range"},
     {"rain_without_weather", "rain_without_weather", ""},
     {"weather_without_rain", "weather_without_rain", ""},
     {"sun_above_daylength", "sun_above_daylength", ""},
@@ -151,9 +153,17 @@ TEST(CheckEndToEnd, EveryPlantedFaultIsFlaggedAndNothingElse) {
     SCOPED_TRACE(std::to_string(f.station) + " " + f.kind);
     const std::optional<Row> flag = take(f.station, e->check, f.time, f.element);
     ASSERT_TRUE(flag.has_value()) << "no " << e->check << " flag";
-    if (!e->companion.empty()) {
-      EXPECT_TRUE(take(f.station, e->companion, f.time, f.element)) << "no " << e->companion;
+    for (std::string_view companion : {e->companion, e->companion2}) {
+      if (companion.empty()) continue;
+      EXPECT_TRUE(take(f.station, companion, f.time, f.element)) << "no " << companion;
     }
+    // A check that compares elements names each of them: the fault's other elements of these
+    // checks, on its day.
+    std::erase_if(left, [&](const Row& row) {
+      return row.station == f.station &&
+             (row.check == flag->check || row.check == e->companion) &&
+             row.time.substr(0, 10) == f.time.substr(0, 10);
+    });
     if (f.kind == "duplicate_month") {
       // The copied station-month is flagged too, at the same month.
       const auto twin = std::find_if(left.begin(), left.end(), [&](const Row& row) {
@@ -176,7 +186,14 @@ TEST(CheckEndToEnd, EveryPlantedFaultIsFlaggedAndNothingElse) {
   EXPECT_EQ(again.out, r.out);
   EXPECT_EQ(flags(dir.file("a.sqlite")), first);
   EXPECT_EQ(dir.read("flags.csv"), csv);
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(first.size()) + 1);
+  // The flags, and the checks that could not run: the climatological ones on two years.
+  long not_run = 0;
+  for (size_t at = csv.find(",not run,"); at != std::string::npos; at = csv.find(",not run,", at + 1)) {
+    ++not_run;
+  }
+  EXPECT_EQ(not_run, 16);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'),
+            static_cast<long>(first.size()) + 1 + not_run);
 }
 
 TEST(CheckEndToEnd, StationAndPeriodOptionsSelectWhatIsReplaced) {
