@@ -209,7 +209,7 @@ inline constexpr double kBandLimitThreshold = 0;
 
 // Station pressure: the gross limits of sea-level pressure (870 to 1085 hPa) brought to the
 // station's elevation with the standard atmosphere (ICAO, ISO 2533: p = p0 (1 - 2.25577e-5
-// z)^5.25588), so that a station at 1500 m keeps to 737 to 919 hPa.
+// z)^5.25588), so that a station at 1500 m keeps to 726 to 905 hPa.
 inline constexpr double kStationPressureRangeThreshold = 0;
 
 // ---------------------------------------------------------------------------------------------

@@ -752,6 +752,9 @@ double quantile(std::vector<float>& v, double q) {
   return v[lo] + (h - static_cast<double>(lo)) * (v[hi] - v[lo]);
 }
 
+// "1 year", "9 years".
+std::string years_text(int n) { return std::to_string(n) + (n == 1 ? " year" : " years"); }
+
 int day_of_year(const Date& d) {
   return static_cast<int>(day_number(d) - day_number(Date{d.year, 1, 1})) + 1;
 }
@@ -815,7 +818,7 @@ void StationChecker::climate() {
     kept = {};
   }
   if (!any) {
-    not_run_[kClimateCheck] = std::to_string(most_years) + " years of record, at least " +
+    not_run_[kClimateCheck] = years_text(most_years) + " of record, at least " +
                               std::to_string(kClimateMinYears) + " needed";
   }
 }
@@ -861,7 +864,7 @@ void StationChecker::climate_rain() {
   }
   rain_ = {};
   if (!any) {
-    not_run_[kClimateRainCheck] = std::to_string(most_years) + " years of wet days, at least " +
+    not_run_[kClimateRainCheck] = years_text(most_years) + " of wet days, at least " +
                                   std::to_string(kClimateMinYears) + " needed";
   }
 }
