@@ -135,6 +135,8 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
       ->type_name("FILE");
   check.jobs = load.jobs;
   add_jobs_option(*check_cmd, check.jobs, "stations checked at once (default: all cores)");
+  check_cmd->add_flag("--list", check.list,
+                      "print the checks (elements, threshold, source) and check nothing");
 
   report::ReportOptions rep;
   CLI::App* report_cmd = app.add_subcommand(

@@ -696,7 +696,29 @@ int CheckRun::run(std::ostream& out) {
 
 }  // namespace
 
+void print_check_table(std::ostream& out) {
+  for (const Check& c : kChecks) {
+    out << c.id << " (" << severity_name(c.severity) << ")\n";
+    std::string elements;
+    for (std::string_view e : c.elements) {
+      if (e.empty()) continue;
+      elements += (elements.empty() ? "" : ", ") + std::string(e);
+    }
+    out << "  elements:  " << (elements.empty() ? std::string("all") : elements) << "\n";
+    out << "  flags:     " << c.test << "\n";
+    char threshold[32];
+    std::snprintf(threshold, sizeof threshold, "%g", c.threshold);
+    out << "  threshold: " << threshold << " " << c.unit << "\n";
+    out << "  source:    " << c.source << "\n";
+  }
+  out.flush();
+}
+
 int run_check(const CheckOptions& o, std::ostream& out, std::ostream& err) {
+  if (o.list) {
+    print_check_table(out);
+    return archive::kExitOk;
+  }
   CheckRun r(o, err);
   return r.run(out);
 }

@@ -15,7 +15,12 @@ struct CheckOptions {
   std::string csv;        // a CSV file of the flags for review, empty for none
   bool progress = false;  // a progress line by station on `err` (a terminal)
   unsigned jobs = 0;      // 0: all cores (std::thread::hardware_concurrency)
+  bool list = false;      // print the check table to `out` and touch no database
 };
+
+// The check table as text: per check its identifier and severity, the elements it looks at,
+// what it flags, its threshold with the unit and where the threshold comes from.
+void print_check_table(std::ostream& out);
 
 // Runs every check on the selection, replaces its flags in qc_flag, writes a per-check summary
 // to `out`. The checks read every station's whole record, so the flags written inside the
@@ -26,6 +31,7 @@ struct CheckOptions {
 // the database could not be read or written (the reason on `err`). Stations are checked on up
 // to `o.jobs` threads when the database keeps a write-ahead log, one otherwise; the flags,
 // their order in the table, the CSV file and every message are the same whatever the number.
+// With `o.list` only the check table is printed (print_check_table), exit 0.
 int run_check(const CheckOptions& o, std::ostream& out, std::ostream& err);
 
 }  // namespace convrt::qc

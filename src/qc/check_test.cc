@@ -756,7 +756,7 @@ TEST(Checks, ClimatologicalLimitsFromTheStationsOwnRecord) {
     for (int y = 2001 - years; y <= 2000; ++y) {
       f.month(kStation, y, 1, "converted", "", 31);
       for (int d = 1; d <= 31; ++d) {
-        char date[16];
+        char date[32];
         std::snprintf(date, sizeof date, "%04d-01-%02d", y, d);
         const double tx = d % 2 == 0 ? 4.0 : 6.0;
         f.daily(kStation, date, {{"txtx", tx}, {"tntn", tx - 6.0}, {"rain", 10.0}});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -194,6 +195,24 @@ TEST(CheckEndToEnd, EveryPlantedFaultIsFlaggedAndNothingElse) {
   EXPECT_EQ(not_run, 16);
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'),
             static_cast<long>(first.size()) + 1 + not_run);
+}
+
+// The table of checks, printed without a database: each check with its elements, threshold
+// and source.
+TEST(CheckEndToEnd, ListPrintsTheCheckTable) {
+  e2e::TempDir dir;
+  const e2e::Run r = e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"check", "--list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("gross_limit (wrong)\n  elements:  all\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\ncalm_with_speed (wrong)\n  elements:  dd, ff\n  flags:     calm "
+                       "(direction 0) with a wind speed above 0\n  threshold: 0 station unit\n"
+                       "  source:    WMO-No. 306, code table 0877\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nclimate_outlier (suspect)\n  elements:  txtx, tntn, tgtg\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("archive.sqlite")));
 }
 
 TEST(CheckEndToEnd, StationAndPeriodOptionsSelectWhatIsReplaced) {
