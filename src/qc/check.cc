@@ -36,6 +36,7 @@
 #include "common/text.h"
 #include "qc/checks.h"
 #include "qc/flag_csv.h"
+#include "qc/neighbours.h"
 #include "qc/station_checker.h"
 
 namespace convrt::qc {
@@ -102,9 +103,11 @@ class StationReader {
 
  private:
   bool read_days(int station, StationChecker& checker, StationResult& r);
+  // The daily series of the neighbour checks of `station`; false when it could not be read.
+  bool read_series(int station, DailySeries& out);
 
   db::Database* db_ = nullptr;
-  db::Statement obs_, daily_, soil_;
+  db::Statement obs_, daily_, soil_, series_daily_, series_qff_;
 };
 
 bool StationReader::prepare(db::Database& db, std::string& error) {
@@ -126,7 +129,52 @@ bool StationReader::prepare(db::Database& db, std::string& error) {
   soil_ = db.prepare("SELECT time, depth_cm" + columns({&cat::soil(), 1}) +
                          " FROM soil WHERE station = ?1 ORDER BY time, depth_cm",
                      error);
-  return soil_.valid();
+  if (!soil_.valid()) return false;
+  series_daily_ = db.prepare(
+      "SELECT date, txtx, tntn FROM daily WHERE station = ?1 AND (typeof(txtx) IN ('real', "
+      "'integer') OR typeof(tntn) IN ('real', 'integer')) ORDER BY date",
+      error);
+  if (!series_daily_.valid()) return false;
+  series_qff_ = db.prepare(
+      "SELECT substr(time, 1, 10), avg(qff) FROM observation WHERE station = ?1 AND typeof(qff) "
+      "IN ('real', 'integer') GROUP BY substr(time, 1, 10) ORDER BY 1",
+      error);
+  return series_qff_.valid();
+}
+
+bool StationReader::read_series(int station, DailySeries& out) {
+  std::map<int64_t, std::array<std::optional<float>, kNeighbourElements>> days;
+  const auto read = [&](db::Statement& s, size_t first, int columns) {
+    s.reset();
+    s.bind(1, station);
+    for (;;) {
+      switch (s.step()) {
+        case db::Statement::Step::kRow: {
+          const std::optional<Date> d = parse_date(s.column_text(0));
+          if (!d || s.column_text(0).size() != 10) continue;
+          auto& row = days[day_number(*d)];
+          for (int c = 0; c < columns; ++c) {
+            if (const std::optional<double> v = s.column_number(c + 1)) {
+              row[first + static_cast<size_t>(c)] = static_cast<float>(*v);
+            }
+          }
+          continue;
+        }
+        case db::Statement::Step::kDone:
+          s.reset();
+          return true;
+        case db::Statement::Step::kError:
+          s.reset();
+          return false;
+      }
+    }
+  };
+  if (!read(series_daily_, 0, 2) || !read(series_qff_, 2, 1)) return false;
+  for (const auto& [day, row] : days) {
+    out.days.push_back(day);
+    out.values.push_back(row);
+  }
+  return true;
 }
 
 // A cursor over the rows of one of the three statements of a station, each row parsed into its
@@ -250,9 +298,29 @@ StationResult StationReader::check(const StationInfo& info) {
     s->reset();
     s->bind(1, info.station);
   }
-  if (read_days(info.station, checker, r)) r.not_run = checker.not_run();
+  const bool read = read_days(info.station, checker, r);
+  if (read) r.not_run = checker.not_run();
   // Done with the station: its statements let go of the database.
   for (db::Statement* s : {&obs_, &daily_, &soil_}) s->reset();
+  if (!read) return r;
+  constexpr size_t kAnomaly = *check_index("neighbour_anomaly");
+  constexpr size_t kBreak = *check_index("neighbour_break");
+  if (!info.no_neighbours.empty()) {
+    r.not_run[kAnomaly] = r.not_run[kBreak] = info.no_neighbours;
+    return r;
+  }
+  // The station's series and its neighbours', held only while they are compared.
+  DailySeries own;
+  std::vector<DailySeries> around(info.neighbours.size());
+  bool ok = read_series(info.station, own);
+  for (size_t k = 0; ok && k < info.neighbours.size(); ++k) {
+    ok = read_series(info.neighbours[k], around[k]);
+  }
+  if (!ok) {
+    r.error = db_->last_error();
+    return r;
+  }
+  for (Flag& f : neighbour_flags(info.station, own, around)) r.flags.push_back(std::move(f));
   return r;
 }
 
@@ -316,6 +384,7 @@ class CheckRun {
   void insert(Flag&& f);
   void duplicates();
   bool write_runs();
+  void find_neighbours(std::vector<StationInfo>& order) const;
   bool csv_text(std::string& text);
   void not_run_summary(std::ostream& out) const;
 
@@ -524,6 +593,25 @@ void CheckRun::duplicates() {
   }
 }
 
+// The neighbours of every station with months: the others with months within the radius.
+void CheckRun::find_neighbours(std::vector<StationInfo>& order) const {
+  char radius[32];
+  std::snprintf(radius, sizeof radius, "%g", o_.radius_km);
+  for (StationInfo& a : order) {
+    if (!a.latitude || !a.longitude) {
+      a.no_neighbours = "coordinates unknown";
+      continue;
+    }
+    for (const StationInfo& b : order) {
+      if (b.station == a.station || !b.latitude || !b.longitude) continue;
+      if (distance_km(*a.latitude, *a.longitude, *b.latitude, *b.longitude) <= o_.radius_km) {
+        a.neighbours.push_back(b.station);
+      }
+    }
+    if (a.neighbours.empty()) a.no_neighbours = std::string("no station within ") + radius + " km";
+  }
+}
+
 // Which checks ran at each selected station, replacing what an earlier check said of it.
 bool CheckRun::write_runs() {
   std::string error;
@@ -643,6 +731,7 @@ int CheckRun::run(std::ostream& out) {
     info.station = station;
     order.push_back(info);
   }
+  find_neighbours(order);
   const std::unique_ptr<StationPool> pool = start_pool(order);
   progress_.update(0, order.size());
   for (size_t k = 0; k < order.size(); ++k) {

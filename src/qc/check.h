@@ -16,6 +16,7 @@ struct CheckOptions {
   bool progress = false;  // a progress line by station on `err` (a terminal)
   unsigned jobs = 0;      // 0: all cores (std::thread::hardware_concurrency)
   bool list = false;      // print the check table to `out` and touch no database
+  double radius_km = 100;  // neighbours are the stations within this distance
 };
 
 // The check table as text: per check its identifier and severity, the elements it looks at,

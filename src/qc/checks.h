@@ -51,6 +51,8 @@ enum class Kind : uint8_t {
   kClimateRain,         // precipitation above threshold times the station's 99th percentile
   kBandLimit,           // temperature outside the limits of the latitude band and season
   kStationPressureRange,  // station pressure outside the gross limits reduced to its elevation
+  kNeighbourAnomaly,    // daily anomaly off the neighbours' median by threshold robust deviations
+  kNeighbourBreak,      // step in the monthly difference from the neighbours (see neighbours.h)
 };
 
 // One check. `elements` are catalogue names (common/catalogue.h), unused places empty; for
@@ -211,6 +213,28 @@ inline constexpr double kBandLimitThreshold = 0;
 // station's elevation with the standard atmosphere (ICAO, ISO 2533: p = p0 (1 - 2.25577e-5
 // z)^5.25588), so that a station at 1500 m keeps to 726 to 905 hPa.
 inline constexpr double kStationPressureRangeThreshold = 0;
+
+// Neighbour checks. Neighbours are the stations within a radius, 100 km unless --radius says
+// otherwise (the spatial checks of WMO-No. 1131, Guidelines on Climate Data Management, and
+// WCDMP-60 compare with stations of a similar climate, typically within 100 km).
+inline constexpr double kNeighbourRadiusKm = 100.0;
+// A day's anomaly (its value less the station's mean of that calendar month) is flagged when it
+// departs from the median of the neighbours' anomalies, less the usual difference of that
+// calendar month, by more than 5 robust deviations (1.4826 times the median absolute deviation
+// of the differences of that calendar month over the record) (chosen: about 1 in 10^6 days of a
+// normal difference).
+inline constexpr double kNeighbourRobustDeviations = 5.0;
+// A calendar month needs 60 compared days before its days are judged; the robust deviation is
+// taken as at least 0.5 (degC, hPa), the reading's resolution several times over (chosen).
+inline constexpr double kNeighbourMinDays = 60;
+inline constexpr double kNeighbourMinDeviation = 0.5;
+// Breaks: the monthly mean of the difference (months of at least 20 compared days), the mean of
+// the 6 months from a month against that of the 6 before it; a step of more than 6 robust
+// deviations of the monthly means is a break at the month where it is largest (chosen, after
+// the two-phase tests of homogenisation that WMO-No. 1131 describes).
+inline constexpr int kNeighbourMinDaysOfMonth = 20;
+inline constexpr size_t kBreakWindowMonths = 6;
+inline constexpr double kBreakRobustDeviations = 6.0;
 
 // ---------------------------------------------------------------------------------------------
 
@@ -524,6 +548,22 @@ inline constexpr auto kChecks = std::to_array<Check>({
      "hPa",
      kWrong,
      "standard atmosphere (ISO 2533) over the catalogue's limits"},
+    {"neighbour_anomaly",
+     kNeighbourAnomaly,
+     {"txtx", "tntn", "qff"},
+     "daily anomaly unlike the neighbours' within the radius (qff: the day's mean)",
+     kNeighbourRobustDeviations,
+     "robust deviations",
+     kSuspect,
+     "WMO-No. 1131 spatial check; k chosen"},
+    {"neighbour_break",
+     kNeighbourBreak,
+     {"txtx", "tntn", "qff"},
+     "step in the monthly difference from the neighbours (a biased or moved instrument)",
+     kBreakRobustDeviations,
+     "robust deviations of the monthly means",
+     kSuspect,
+     "WMO-No. 1131 homogenisation; windows and k chosen"},
 });
 
 // The index in kChecks of the check `id`; nullopt for an unknown identifier.

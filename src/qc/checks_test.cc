@@ -98,6 +98,13 @@ TEST(CheckTable, ElementsAreCatalogueElementsOfTheRightScope) {
       case kRounding:
         EXPECT_FALSE(scopes.empty()) << c.id;
         break;
+      case kNeighbourAnomaly:
+      case kNeighbourBreak:
+        ASSERT_EQ(scopes.size(), 3u) << c.id;
+        EXPECT_EQ(scopes[0], Scope::kDaily) << c.id;
+        EXPECT_EQ(scopes[1], Scope::kDaily) << c.id;
+        EXPECT_EQ(scopes[2], Scope::kHour) << c.id;
+        break;
       case kBandLimit:
         ASSERT_EQ(scopes.size(), 3u) << c.id;
         EXPECT_EQ(scopes[0], Scope::kHour) << c.id;

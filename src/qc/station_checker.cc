@@ -187,7 +187,10 @@ StationChecker::StationChecker(const StationInfo& info, FlagSink flags, PrintSin
       case kRounding:
       case kClimateOutlier:
       case kClimateRain:
-        break;  // these need nothing of the station; the climatological ones are told at the end
+      case kNeighbourAnomaly:
+      case kNeighbourBreak:
+        break;  // these need nothing of the station; the climatological ones are told at the end,
+                // the neighbour checks by the run, which knows the other stations
     }
   }
 }
@@ -412,7 +415,9 @@ void StationChecker::check_observation(const DayData& day, int slot) {
       case kRounding:
       case kClimateOutlier:
       case kClimateRain:
-        break;  // daily and monthly checks
+      case kNeighbourAnomaly:
+      case kNeighbourBreak:
+        break;  // daily, monthly and whole-record checks
     }
   }
   constexpr size_t kRoundingCheck = *check_index("rounding");
@@ -620,6 +625,8 @@ void StationChecker::check_daily(const DayData& day) {
       case kClearWithWeather:
       case kClearWithClouds:
       case kStationPressureRange:
+      case kNeighbourAnomaly:
+      case kNeighbourBreak:
         break;  // observation, monthly and whole-record checks
     }
   }

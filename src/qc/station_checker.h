@@ -26,6 +26,8 @@ struct StationInfo {
   std::optional<double> longitude;    // degrees, east positive; unknown: no neighbour checks
   std::optional<double> elevation_m;  // unknown: no station-pressure check
   std::string wind_speed_unit;        // "m/s", "kn", or "" when unknown
+  std::vector<int> neighbours;        // the stations within the radius, for the neighbour checks
+  std::string no_neighbours;          // why there are none ("coordinates unknown"), or empty
 };
 
 // A day of the proleptic Gregorian calendar; its day numbers, texts and parsing are those of

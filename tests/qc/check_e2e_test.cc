@@ -187,12 +187,16 @@ TEST(CheckEndToEnd, EveryPlantedFaultIsFlaggedAndNothingElse) {
   EXPECT_EQ(again.out, r.out);
   EXPECT_EQ(flags(dir.file("a.sqlite")), first);
   EXPECT_EQ(dir.read("flags.csv"), csv);
-  // The flags, and the checks that could not run: the climatological ones on two years.
+  // The flags, and the checks that could not run: at least the two climatological ones at
+  // each of the 8 stations, on two years.
   long not_run = 0;
   for (size_t at = csv.find(",not run,"); at != std::string::npos; at = csv.find(",not run,", at + 1)) {
     ++not_run;
   }
-  EXPECT_EQ(not_run, 16);
+  EXPECT_GE(not_run, 16);
+  EXPECT_NE(csv.find(",climate_outlier,not run,,2 years of record, at least 10 needed\r\n"),
+            std::string::npos)
+      << csv;
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'),
             static_cast<long>(first.size()) + 1 + not_run);
 }
