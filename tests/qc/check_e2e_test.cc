@@ -194,7 +194,7 @@ TEST(CheckEndToEnd, EveryPlantedFaultIsFlaggedAndNothingElse) {
     ++not_run;
   }
   EXPECT_GE(not_run, 16);
-  EXPECT_NE(csv.find(",climate_outlier,not run,,2 years of record, at least 10 needed\r\n"),
+  EXPECT_NE(csv.find(",climate_outlier,not run,,\"2 years of record, at least 10 needed\"\r\n"),
             std::string::npos)
       << csv;
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'),
