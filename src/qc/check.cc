@@ -84,8 +84,8 @@ struct StationResult {
   std::vector<Flag> flags;  // in the order found, inside the selection or not
   std::vector<MonthPrint> prints;
   std::array<std::string, kChecks.size()> not_run;  // the reason per check, empty when it ran
-  long malformed = 0;  // rows whose time could not be placed
-  std::string error;   // SQLite's message when the rows could not be read, else empty
+  long malformed = 0;                               // rows whose time could not be placed
+  std::string error;  // SQLite's message when the rows could not be read, else empty
 };
 
 // The queries of a station's observations, days and soil temperatures in time order on one
@@ -628,7 +628,8 @@ bool CheckRun::write_runs() {
   for (int station : checked_) {
     del.reset();
     del.bind(1, station);
-    if (!del.run()) return fail("cannot write the checks run to " + o_.db + ": " + db_.last_error());
+    if (!del.run())
+      return fail("cannot write the checks run to " + o_.db + ": " + db_.last_error());
     for (size_t c = 0; c < kChecks.size(); ++c) {
       std::string reason;
       if (next < not_run_.size() && not_run_[next].station == station &&

@@ -12,10 +12,10 @@ namespace convrt::qc {
 struct CheckOptions {
   std::string db = archive::kDefaultDatabase;
   archive::Selection selection;
-  std::string csv;        // a CSV file of the flags for review, empty for none
-  bool progress = false;  // a progress line by station on `err` (a terminal)
-  unsigned jobs = 0;      // 0: all cores (std::thread::hardware_concurrency)
-  bool list = false;      // print the check table to `out` and touch no database
+  std::string csv;         // a CSV file of the flags for review, empty for none
+  bool progress = false;   // a progress line by station on `err` (a terminal)
+  unsigned jobs = 0;       // 0: all cores (std::thread::hardware_concurrency)
+  bool list = false;       // print the check table to `out` and touch no database
   double radius_km = 100;  // neighbours are the stations within this distance
 };
 

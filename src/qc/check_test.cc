@@ -1,7 +1,6 @@
 // The checks on small fixture archives: for each check a value just inside and just outside its
 // threshold; the selection, the replacement of earlier flags, the CSV file and the errors.
 #include "qc/check.h"
-#include "qc/checks.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -15,7 +14,9 @@
 #include <vector>
 
 #include "archive/sqlite.h"
+#include "common/value_text.h"
 #include "e2e.h"
+#include "qc/checks.h"
 #include "support/archive_fixture.h"
 
 namespace convrt::qc {
@@ -483,10 +484,7 @@ std::vector<Case> cases() {
        {{"observation", "ww", T(5, 12), 45}, {"observation", "vv", T(5, 12), 1.0}},
        {"fog_visibility"},
        {{"fog_visibility", T(5, 12), "vv"}, {"fog_visibility", T(5, 12), "ww"}}},
-      {"fog in patches at 20 km",
-       {{"observation", "ww", T(5, 12), 41}},
-       {"fog_visibility"},
-       {}},
+      {"fog in patches at 20 km", {{"observation", "ww", T(5, 12), 41}}, {"fog_visibility"}, {}},
       {"mist at 5 km",
        {{"observation", "ww", T(5, 12), 10}, {"observation", "vv", T(5, 12), 5.0}},
        {"mist_visibility"},
@@ -619,7 +617,8 @@ std::vector<Case> cases() {
     if (k.name == "eight equal dry bulbs") flat(5, 0, 8);
     if (k.name == "eight equal dry bulbs over midnight") flat(5, 4, 8);
     const auto daily_run = [&](std::string_view column, int first_day, int days, double v) {
-      for (int d = first_day; d < first_day + days; ++d) k.edits.push_back({"daily", std::string(column), D(d), v});
+      for (int d = first_day; d < first_day + days; ++d)
+        k.edits.push_back({"daily", std::string(column), D(d), v});
     };
     if (k.name == "a maximum on 9 days" || k.name == "a maximum on 10 days") {
       // Every other day first, so that no run of 5 forms.
@@ -651,11 +650,13 @@ std::vector<Case> cases() {
       for (int h = 0; h < 24; h += 3) k.edits.push_back({"observation", "n", T(5, h), n});
       if (k.name == "overcast all day with 4.1 h of sunshine") {
         k.expect.push_back({"overcast_with_sunshine", D(5), "sun"});
-        for (int h = 0; h < 24; h += 3) k.expect.push_back({"overcast_with_sunshine", T(5, h), "n"});
+        for (int h = 0; h < 24; h += 3)
+          k.expect.push_back({"overcast_with_sunshine", T(5, h), "n"});
       }
       if (k.name == "clear all day without sunshine") {
         k.expect.push_back({"clear_without_sunshine", D(5), "sun"});
-        for (int h = 0; h < 24; h += 3) k.expect.push_back({"clear_without_sunshine", T(5, h), "n"});
+        for (int h = 0; h < 24; h += 3)
+          k.expect.push_back({"clear_without_sunshine", T(5, h), "n"});
       }
     }
     if (k.name == "eight equal dry bulbs with a gap") {
@@ -772,7 +773,8 @@ TEST(Checks, ClimatologicalLimitsFromTheStationsOwnRecord) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> got;
     for (const FlagRow& row : flags(f)) {
-      if (row.check.rfind("climate", 0) == 0) got.push_back(row.time + " " + row.element + " " + row.check);
+      if (row.check.rfind("climate", 0) == 0)
+        got.push_back(row.time + " " + row.element + " " + row.check);
     }
     if (years == 9) {
       EXPECT_EQ(got, std::vector<std::string>{});
@@ -787,6 +789,70 @@ TEST(Checks, ClimatologicalLimitsFromTheStationsOwnRecord) {
       EXPECT_EQ(r.out.find("climate_outlier:"), std::string::npos) << r.out;
     }
   }
+}
+
+// Three stations 33 km apart share their weather, each with a little noise of its own: station
+// 2 has a maximum 8 degC too high on one day, station 3 a barometer 6 hPa high from July 1999 to
+// June 2000. Only the odd one out is flagged; with a radius of 10 km nothing runs.
+TEST(Checks, NeighbourChecksNameTheOddStationOut) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  ArchiveFixture f(db);
+  for (int st = 1; st <= 3; ++st) f.station(st, "S", 50.0 + 0.3 * (st - 1), 30.0, 100.0, "m/s");
+  const auto noise = [](int64_t n, int st) {
+    return static_cast<double>((n * 7919 + st * 104729) % 61) / 100.0 - 0.3;
+  };
+  f.exec("BEGIN");
+  for (int st = 1; st <= 3; ++st) {
+    for (int y = 1999; y <= 2000; ++y) {
+      for (int m = 1; m <= 12; ++m) f.month(st, y, m, "converted", "", 28);
+    }
+    for (int64_t n = day_number(CivilDate{1999, 1, 1}); n <= day_number(CivilDate{2000, 12, 31});
+         ++n) {
+      const CivilDate d = civil_date(n);
+      const double common = 8.0 * std::sin(2 * std::numbers::pi * static_cast<double>(n) / 365.25) +
+                            static_cast<double>((n * 2654435761LL) % 1000) / 1000.0 * 6.0 - 3.0;
+      const double tx = std::round((common + 5.0 + noise(n, st)) * 10) / 10;
+      const double tn = std::round((common - 5.0 + noise(n + 3, st)) * 10) / 10;
+      const bool biased = st == 3 && d >= CivilDate{1999, 7, 1} && d < CivilDate{2000, 7, 1};
+      const double qff = std::round((1013.0 + 10.0 * std::sin(static_cast<double>(n) * 0.9) +
+                                     noise(n + 5, st) + (biased ? 6.0 : 0.0)) *
+                                    10) /
+                         10;
+      const std::string date = time_text(d);
+      f.daily(st, date,
+              {{"txtx", d == CivilDate{2000, 6, 15} && st == 2 ? tx + 8.0 : tx}, {"tntn", tn}});
+      f.observation(st, date + "T12:00:00Z", {{"qff", qff}});
+    }
+  }
+  f.exec("COMMIT");
+  const auto neighbour_flags = [&] {
+    std::vector<std::string> got;
+    for (const FlagRow& row : flags(f)) {
+      if (row.check.rfind("neighbour", 0) == 0) {
+        got.push_back(std::to_string(row.station) + " " + row.time + " " + row.element + " " +
+                      row.check);
+      }
+    }
+    return got;
+  };
+  Outcome r = check(db);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(neighbour_flags(), (std::vector<std::string>{"2 2000-06-15 txtx neighbour_anomaly",
+                                                         "3 1999-07-01 qff neighbour_break",
+                                                         "3 2000-07-01 qff neighbour_break"}));
+  EXPECT_EQ(r.out.find("neighbour_anomaly:"), std::string::npos) << r.out;
+
+  CheckOptions o;
+  o.db = db;
+  o.radius_km = 10;
+  std::ostringstream out, err;
+  ASSERT_EQ(run_check(o, out, err), 0) << err.str();
+  EXPECT_EQ(neighbour_flags(), std::vector<std::string>{});
+  EXPECT_NE(out.str().find("  neighbour_anomaly: no station within 10 km, at 3 stations: 001 002 "
+                           "003\n"),
+            std::string::npos)
+      << out.str();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1057,12 +1123,12 @@ TEST(Checks, RowsAtNoSynopticHourAreNamedAndLeftOut) {
             "checked\n");
   // The dry bulb of 60.5 degC is also far from what its dew point and humidity give, and
   // outside the limits of a January at 50 N; the extremes check names it beside the maximum.
-  EXPECT_EQ(keys(f), (std::vector<std::string>{
-                         "745 2000-01-06 tx_below_hourly", "745 2000-01-06T12:00:00Z u_vs_td",
-                         "745 2000-01-06T12:00:00Z band_limit",
-                         "745 2000-01-06T12:00:00Z gross_limit", "745 2000-01-06T12:00:00Z tt_spike",
-                         "745 2000-01-06T12:00:00Z tx_below_hourly",
-                         "745 2000-01-06T12:00:00Z u_vs_td", "745 2000-01-06T12:00:00Z u_vs_td"}));
+  EXPECT_EQ(keys(f),
+            (std::vector<std::string>{
+                "745 2000-01-06 tx_below_hourly", "745 2000-01-06T12:00:00Z u_vs_td",
+                "745 2000-01-06T12:00:00Z band_limit", "745 2000-01-06T12:00:00Z gross_limit",
+                "745 2000-01-06T12:00:00Z tt_spike", "745 2000-01-06T12:00:00Z tx_below_hourly",
+                "745 2000-01-06T12:00:00Z u_vs_td", "745 2000-01-06T12:00:00Z u_vs_td"}));
 }
 
 // A value that SQLite holds as text or bytes (written by some other program) is no number: it

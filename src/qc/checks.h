@@ -51,8 +51,8 @@ enum class Kind : uint8_t {
   kClimateRain,         // precipitation above threshold times the station's 99th percentile
   kBandLimit,           // temperature outside the limits of the latitude band and season
   kStationPressureRange,  // station pressure outside the gross limits reduced to its elevation
-  kNeighbourAnomaly,    // daily anomaly off the neighbours' median by threshold robust deviations
-  kNeighbourBreak,      // step in the monthly difference from the neighbours (see neighbours.h)
+  kNeighbourAnomaly,      // daily anomaly off the neighbours' median by threshold robust deviations
+  kNeighbourBreak,        // step in the monthly difference from the neighbours (see neighbours.h)
 };
 
 // One check. `elements` are catalogue names (common/catalogue.h), unused places empty; for
@@ -230,8 +230,11 @@ inline constexpr double kNeighbourMinDays = 60;
 inline constexpr double kNeighbourMinDeviation = 0.5;
 // Breaks: the monthly mean of the difference (months of at least 20 compared days), the mean of
 // the 6 months from a month against that of the 6 before it; a step of more than 6 robust
-// deviations of the monthly means is a break at the month where it is largest (chosen, after
-// the two-phase tests of homogenisation that WMO-No. 1131 describes).
+// deviations of the monthly means (from their month-to-month changes, at least 0.125) is a
+// break at the month where it is largest (chosen, after the two-phase tests of homogenisation
+// that WMO-No. 1131 describes). Both checks flag a station only when it departs from each
+// neighbour as well as from their median, so that the odd one out is named, not the stations
+// beside it.
 inline constexpr int kNeighbourMinDaysOfMonth = 20;
 inline constexpr size_t kBreakWindowMonths = 6;
 inline constexpr double kBreakRobustDeviations = 6.0;

@@ -316,8 +316,10 @@ void StationChecker::check_observation(const DayData& day, int slot) {
         const double rh = 100.0 * ESWAT(*v[*td] + 273.15) / ESWAT(*v[*t] + 273.15);
         if (!exceeds(std::abs(*v[*u] - rh), check.threshold)) break;
         const std::string at = time_text(day.date, 3 * slot);
-        emit_each(c, {{at, hourly[*u].name, v[*u]}, {at, hourly[*t].name, v[*t]},
-                      {at, hourly[*td].name, v[*td]}},
+        emit_each(c,
+                  {{at, hourly[*u].name, v[*u]},
+                   {at, hourly[*t].name, v[*t]},
+                   {at, hourly[*td].name, v[*td]}},
                   "u " + number(*v[*u], 0) + " %, but tt " + number(*v[*t], 1) + " and td " +
                       number(*v[*td], 1) + " give " + number(rh, 0) + " %" +
                       beyond(check.threshold, check.unit));
@@ -393,8 +395,8 @@ void StationChecker::check_observation(const DayData& day, int slot) {
         const double lo = qff->valid_min * ratio, hi = qff->valid_max * ratio;
         if (!exceeds(lo, *v[*a]) && !exceeds(*v[*a], hi)) break;
         emit(c, time_text(day.date, 3 * slot), hourly[*a].name, v[*a],
-             "qfe " + number(*v[*a], 1) + " hPa outside " + number(lo, 1) + " to " +
-                 number(hi, 1) + " at " + number(*info_.elevation_m, 0) + " m");
+             "qfe " + number(*v[*a], 1) + " hPa outside " + number(lo, 1) + " to " + number(hi, 1) +
+                 " at " + number(*info_.elevation_m, 0) + " m");
         break;
       }
       case kStep:
@@ -477,8 +479,9 @@ void StationChecker::check_daily(const DayData& day) {
         const double excess = highest ? *extreme - *d[*a] : *d[*a] - *extreme;
         if (!exceeds(excess, check.threshold)) break;
         const cat::Element& ea = daily[*a];
-        emit_each(c, {{time_text(day.date), ea.name, d[*a]},
-                      {time_text(day.date, 3 * at), hourly[*b].name, extreme}},
+        emit_each(c,
+                  {{time_text(day.date), ea.name, d[*a]},
+                   {time_text(day.date, 3 * at), hourly[*b].name, extreme}},
                   std::string(ea.name) + " " + number(*d[*a], ea.decimals) +
                       (highest ? " below " : " above ") + std::string(hourly[*b].name) + " " +
                       number(*extreme, hourly[*b].decimals) + " of " + slot_hour(at) + " UTC" +
@@ -546,13 +549,14 @@ void StationChecker::check_daily(const DayData& day) {
             if (!(*o)[*ww]) continue;
             const std::optional<int> code = code_figure(hourly[*ww], *(*o)[*ww]);
             if (!code || !ww_precipitating(*code)) continue;
-            emit_each(c, {{time_text(day.date), hourly[*ww].name, (*o)[*ww]},
-                          {time_text(day.date), daily[*rain].name, d[*rain]}},
-                      std::string(hourly[*ww].name) + " " + number(*(*o)[*ww], 0) + " at " +
-                          (slot < 0 ? std::string("21 UTC the day before")
-                                    : slot_hour(slot) + " UTC") +
-                          ", but the day reports " + std::string(daily[*rain].name) + " " +
-                          number(*d[*rain], daily[*rain].decimals) + " mm");
+            emit_each(
+                c,
+                {{time_text(day.date), hourly[*ww].name, (*o)[*ww]},
+                 {time_text(day.date), daily[*rain].name, d[*rain]}},
+                std::string(hourly[*ww].name) + " " + number(*(*o)[*ww], 0) + " at " +
+                    (slot < 0 ? std::string("21 UTC the day before") : slot_hour(slot) + " UTC") +
+                    ", but the day reports " + std::string(daily[*rain].name) + " " +
+                    number(*d[*rain], daily[*rain].decimals) + " mm");
             break;
           }
         }
@@ -677,7 +681,8 @@ void StationChecker::daily_runs(const DayData& day) {
     }
     const long key = std::lround(*day.daily[*col] * 100);
     auto& tally = toomany_[k];
-    auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& e) { return e.first == key; });
+    auto it =
+        std::find_if(tally.begin(), tally.end(), [&](const auto& e) { return e.first == key; });
     if (it == tally.end()) {
       tally.push_back({key, {1, day.date}});
     } else {
@@ -706,7 +711,8 @@ void StationChecker::close_daily_run(size_t k) {
   if (r.length < kChecks[kFlatCheck].threshold) return;
   const cat::Element& e = cat::daily()[*daily_col_[kFlatCheck][k]];
   std::vector<Involved> involved;
-  for (int64_t d = r.first; d <= r.last; ++d) involved.push_back({time_text(civil_date(d)), e.name, r.value});
+  for (int64_t d = r.first; d <= r.last; ++d)
+    involved.push_back({time_text(civil_date(d)), e.name, r.value});
   emit_each(kFlatCheck, involved,
             std::string(e.name) + " " + number(r.value, e.decimals) + " on " +
                 std::to_string(r.length) + " consecutive days, " + time_text(civil_date(r.first)) +

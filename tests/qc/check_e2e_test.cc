@@ -161,8 +161,7 @@ TEST(CheckEndToEnd, EveryPlantedFaultIsFlaggedAndNothingElse) {
     // A check that compares elements names each of them: the fault's other elements of these
     // checks, on its day.
     std::erase_if(left, [&](const Row& row) {
-      return row.station == f.station &&
-             (row.check == flag->check || row.check == e->companion) &&
+      return row.station == f.station && (row.check == flag->check || row.check == e->companion) &&
              row.time.substr(0, 10) == f.time.substr(0, 10);
     });
     if (f.kind == "duplicate_month") {
@@ -190,7 +189,8 @@ TEST(CheckEndToEnd, EveryPlantedFaultIsFlaggedAndNothingElse) {
   // The flags, and the checks that could not run: at least the two climatological ones at
   // each of the 8 stations, on two years.
   long not_run = 0;
-  for (size_t at = csv.find(",not run,"); at != std::string::npos; at = csv.find(",not run,", at + 1)) {
+  for (size_t at = csv.find(",not run,"); at != std::string::npos;
+       at = csv.find(",not run,", at + 1)) {
     ++not_run;
   }
   EXPECT_GE(not_run, 16);
