@@ -51,6 +51,7 @@ bench: deps
 	sh bench/archive_bench.sh $(BENCH)
 	sh bench/export_bench.sh $(BENCH)
 	sh bench/check_bench.sh $(BENCH)
+	sh bench/qc_bench.sh $(BENCH)
 	sh bench/report_bench.sh $(BENCH)
 
 # The bundled example archive loaded into build/demo/archive.sqlite, described, checked,
