@@ -185,9 +185,11 @@ inline constexpr double kTooManyEqualDays = 10;
 inline constexpr double kFlatDaysRun = 5;
 
 // Rounding habits: at least 80 % of a month's values of an element read to 0.1 end in .0 or
-// .5, where readings to 0.1 give 20 %; judged on months with at least 40 values (chosen).
+// .5, where readings to 0.1 give 20 %; judged on months with at least 28 values, so that a
+// month of daily values counts (23 of 28 at a chance of 1 in 5 each is below 1 in 10^10)
+// (chosen).
 inline constexpr double kRoundingShare = 0.8;
-inline constexpr int kRoundingMinValues = 40;
+inline constexpr int kRoundingMinValues = 28;
 
 // Climatological outliers ("IQRoutliers" of ECA&D's quality control, INQC package): a daily
 // value more than 3 interquartile ranges beyond the quartiles of the station's values of the
