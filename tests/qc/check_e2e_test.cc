@@ -67,7 +67,8 @@ TEST(CheckEndToEnd, CleanGeneratedArchiveRaisesNoFlag) {
 }
 
 // The check each planted kind must raise, on the fault's element and time; kinds that only the
-// loader sees (empty, cancelled, damaged, key error) raise none.
+// loader sees (empty, cancelled, damaged, key error) raise none, nor does the rain amount with
+// an extra digit on two years, too short a record for the climatological checks.
 struct Expected {
   std::string_view kind;
   std::string_view check;
@@ -92,6 +93,7 @@ constexpr Expected kExpected[] = {
     {"tg_above_tn", "tg_above_tn", ""},
     {"duplicate_month", "duplicate_month", ""},
     {"repeated_month", "repeated_month", ""},
+    {"fog_unchanged_visibility", "fog_visibility", ""},
 };
 
 struct Fault {
