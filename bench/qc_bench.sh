@@ -1,6 +1,7 @@
 #!/bin/sh
 # Benchmark of what `convrt-archive check` finds: a generated archive (20 stations x 20 years by
-# default) is loaded and checked as it is, giving the flags per station-year of a clean archive;
+# default) is loaded, given missing values, traces and an obscured sky (bench/qc_realism.py)
+# and checked, giving the flags per station-year of a clean archive;
 # then keying and instrument errors are planted into a copy of the database (bench/qc_plant.py,
 # 20 of each kind) and the share of them flagged at their station, time and element is printed
 # by kind (bench/qc_score.py). The goal: at least 95 % found, at most 1 flag per station-year.
@@ -29,6 +30,8 @@ bench_workdir qc-bench
   cat load.txt >&2
   exit 1
 }
+# Gaps, traces and an obscured sky, as real archives have them (bench/qc_realism.py).
+python3 "$here/qc_realism.py" clean.sqlite 7
 cp clean.sqlite planted.sqlite
 "$archive" check --db clean.sqlite --csv clean.csv >clean.txt
 first=${years%-*}
