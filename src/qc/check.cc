@@ -593,7 +593,8 @@ void CheckRun::duplicates() {
   }
 }
 
-// The neighbours of every station with months: the others with months within the radius.
+// The neighbours of every station with months: the others with months within the radius, the
+// nearest kNeighbourMax of them.
 void CheckRun::find_neighbours(std::vector<StationInfo>& order) const {
   char radius[32];
   std::snprintf(radius, sizeof radius, "%g", o_.radius_km);
@@ -602,12 +603,15 @@ void CheckRun::find_neighbours(std::vector<StationInfo>& order) const {
       a.no_neighbours = "coordinates unknown";
       continue;
     }
+    std::vector<std::pair<double, int>> near;  // distance, station
     for (const StationInfo& b : order) {
       if (b.station == a.station || !b.latitude || !b.longitude) continue;
-      if (distance_km(*a.latitude, *a.longitude, *b.latitude, *b.longitude) <= o_.radius_km) {
-        a.neighbours.push_back(b.station);
-      }
+      const double km = distance_km(*a.latitude, *a.longitude, *b.latitude, *b.longitude);
+      if (km <= o_.radius_km) near.push_back({km, b.station});
     }
+    std::sort(near.begin(), near.end());
+    if (near.size() > kNeighbourMax) near.resize(kNeighbourMax);
+    for (const auto& [km, station] : near) a.neighbours.push_back(station);
     if (a.neighbours.empty()) a.no_neighbours = std::string("no station within ") + radius + " km";
   }
 }

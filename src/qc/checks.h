@@ -220,6 +220,9 @@ inline constexpr double kStationPressureRangeThreshold = 0;
 // otherwise (the spatial checks of WMO-No. 1131, Guidelines on Climate Data Management, and
 // WCDMP-60 compare with stations of a similar climate, typically within 100 km).
 inline constexpr double kNeighbourRadiusKm = 100.0;
+// Of the stations within the radius the 10 nearest are compared: the median of more says little
+// more, and each is read for every station it neighbours (chosen).
+inline constexpr size_t kNeighbourMax = 10;
 // A day's anomaly (its value less the station's mean of that calendar month) is flagged when it
 // departs from the median of the neighbours' anomalies, less the usual difference of that
 // calendar month, by more than 5 robust deviations (1.4826 times the median absolute deviation
