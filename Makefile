@@ -80,6 +80,7 @@ bench: deps
 	sh bench/archive_bench.sh $(BENCH)
 	sh bench/export_bench.sh $(BENCH)
 	sh bench/check_bench.sh $(BENCH)
+	sh bench/qc_bench.sh $(BENCH)
 	sh bench/report_bench.sh $(BENCH)
 	sh bench/products_bench.sh $(BENCH)
 

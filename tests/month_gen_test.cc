@@ -1076,6 +1076,17 @@ TEST_F(FaultedArchive, EachFaultHoldsWhatTheManifestSays) {
       case FaultKind::kCancelledMonth:
         EXPECT_EQ(s.files.at(file).size(), 8u * static_cast<size_t>(MONLEN(f.month, f.year)) - 1);
         break;
+      case FaultKind::kFogVisibility: {
+        EXPECT_EQ(obs_at(s, step).ww.i, 45);
+        // Visibility code (columns 18-19) 60 or more: 10 km and more.
+        const std::string& rec = s.files.at(file)[record_index(f.day, f.hour)];
+        EXPECT_GE(std::stoi(rec.substr(17, 2)), 60);
+        break;
+      }
+      case FaultKind::kRainExtraDigit:
+        EXPECT_GE(obs_at(s, day).rain.v, 101.0f);
+        EXPECT_LE(obs_at(s, day).rain.v, 189.0f);
+        break;
       case FaultKind::kDamagedFields:
       case FaultKind::kKeyError:
         break;  // through the converter, below
@@ -1170,6 +1181,8 @@ TEST_F(FaultedArchive, ConvertsWithTheArchiveLevelFaultsShowing) {
       case FaultKind::kTgAboveTn:
       case FaultKind::kDuplicateMonth:
       case FaultKind::kRepeatedMonth:
+      case FaultKind::kFogVisibility:
+      case FaultKind::kRainExtraDigit:
         continue;
     }
     special.insert(file);

@@ -1087,6 +1087,14 @@ bool plant(FaultKind kind, std::vector<Day>& days, size_t first, size_t len, Spo
       d.daily.tgtg = static_cast<int>(std::ceil((d.daily.tntn + 80) / 10.0));
       expected = {Rule::kTgAboveTn};
       break;
+    case FaultKind::kFogVisibility:
+      if (o.ww > 3 || o.vv < 60) return false;
+      o.ww = 45;
+      break;
+    case FaultKind::kRainExtraDigit:
+      if (at.slot % 2 != 0 || o.rain < 1 || o.rain > 89) return false;
+      o.rain += 100;
+      break;
     case FaultKind::kDuplicateMonth:
     case FaultKind::kRepeatedMonth:
     case FaultKind::kEmptyMonth:
@@ -1151,7 +1159,8 @@ class Planner {
     plan.stations = stations_;
     if (!o_.faults) return plan;
     // The kinds with the narrowest choice first.
-    constexpr std::array<FaultKind, 19> kOrder = {
+    // The kinds added last are placed last, so that they leave the places of the others alone.
+    constexpr std::array<FaultKind, 21> kOrder = {
         FaultKind::kQfeAboveQff,
         FaultKind::kTtJump,
         FaultKind::kQffJump,
@@ -1171,6 +1180,8 @@ class Planner {
         FaultKind::kCancelledMonth,
         FaultKind::kDamagedFields,
         FaultKind::kKeyError,
+        FaultKind::kFogVisibility,
+        FaultKind::kRainExtraDigit,
     };
     for (FaultKind kind : kOrder) place(kind);
     std::sort(faults_.begin(), faults_.end(), [](const Fault& a, const Fault& b) {
@@ -1267,6 +1278,8 @@ class Planner {
       case FaultKind::kWeatherWithoutRain:
       case FaultKind::kSunAboveDaylength:
       case FaultKind::kTgAboveTn:
+      case FaultKind::kFogVisibility:
+      case FaultKind::kRainExtraDigit:
         break;
     }
     const bool last = mi + 1 == months_;
@@ -1514,6 +1527,10 @@ std::string_view fault_name(FaultKind kind) {
       return "damaged_fields";
     case FaultKind::kKeyError:
       return "key_error";
+    case FaultKind::kFogVisibility:
+      return "fog_unchanged_visibility";
+    case FaultKind::kRainExtraDigit:
+      return "rain_extra_digit";
   }
   return "";
 }
@@ -1537,9 +1554,12 @@ std::string_view fault_element(FaultKind kind) {
     case FaultKind::kQfeAboveQff:
       return "qfe";
     case FaultKind::kRainWithoutWeather:
+    case FaultKind::kRainExtraDigit:
       return "rain";
     case FaultKind::kWeatherWithoutRain:
+    case FaultKind::kFogVisibility:
       return "ww";
+
     case FaultKind::kSunAboveDaylength:
       return "sun";
     case FaultKind::kTgAboveTn:
@@ -1564,7 +1584,9 @@ FaultTime fault_time(FaultKind kind) {
     case FaultKind::kQffJump:
     case FaultKind::kFlatLine:
     case FaultKind::kQfeAboveQff:
+    case FaultKind::kFogVisibility:
       return FaultTime::kObservation;
+    case FaultKind::kRainExtraDigit:
     case FaultKind::kTnAboveTx:
     case FaultKind::kTxBelowHourly:
     case FaultKind::kRainWithoutWeather:
@@ -1699,7 +1721,9 @@ std::vector<std::string> archive_month_records(const ArchivePlan& plan, size_t s
     case FaultKind::kRainWithoutWeather:
     case FaultKind::kWeatherWithoutRain:
     case FaultKind::kSunAboveDaylength:
-    case FaultKind::kTgAboveTn: {
+    case FaultKind::kTgAboveTn:
+    case FaultKind::kFogVisibility:
+    case FaultKind::kRainExtraDigit: {
       const Spot at{static_cast<size_t>(fault->day - 1),
                     fault->hour < 0 ? 0 : static_cast<size_t>(fault->hour / 3)};
       std::vector<Rule> expected;

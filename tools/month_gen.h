@@ -185,9 +185,15 @@ enum class FaultKind : uint8_t {
   // A month whose record of the 12th at 06 UTC has the hour "O6" (letter O) in columns 13-14:
   // the converter writes 11 days and ends with an input conversion error.
   kKeyError,
+  // One observation without weather (present weather 00-03) and a visibility of 10 km or more:
+  // present weather 45 (fog, sky invisible), the visibility kept.
+  kFogVisibility,
+  // One 00, 06, 12 or 18 UTC report of 1 to 89 mm keyed with an extra leading 1 (12 mm as
+  // 112 mm); the day's weather is wet as before.
+  kRainExtraDigit,
 };
 
-inline constexpr std::array<FaultKind, 19> kFaultKinds = {
+inline constexpr std::array<FaultKind, 21> kFaultKinds = {
     FaultKind::kTdAboveTt,
     FaultKind::kTwAboveTt,
     FaultKind::kTnAboveTx,
@@ -207,17 +213,20 @@ inline constexpr std::array<FaultKind, 19> kFaultKinds = {
     FaultKind::kCancelledMonth,
     FaultKind::kDamagedFields,
     FaultKind::kKeyError,
+    FaultKind::kFogVisibility,
+    FaultKind::kRainExtraDigit,
 };
 
 // The name of a kind in faults.csv: "td_above_tt", "tw_above_tt", "tn_above_tx",
 // "tx_below_hourly", "tt_jump", "tt_spike", "qff_jump", "flat_line", "qfe_above_qff",
 // "rain_without_weather", "weather_without_rain", "sun_above_daylength", "tg_above_tn",
 // "duplicate_month", "repeated_month", "empty_month", "cancelled_month", "damaged_fields",
-// "key_error".
+// "key_error", "fog_unchanged_visibility", "rain_extra_digit".
 std::string_view fault_name(FaultKind kind);
 
 // The element column of a kind in faults.csv: "td", "tw", "tntn", "txtx", "tt", "qff", "qfe",
-// "rain", "ww", "sun", "tgtg", or "" for the month-level kinds (duplicate_month onwards).
+// "rain", "ww", "sun", "tgtg", or "" for the month-level kinds (duplicate_month to
+// key_error).
 std::string_view fault_element(FaultKind kind);
 
 // What the time column of a kind names: the observation holding the faulty value (td, tw,

@@ -479,6 +479,20 @@ bool ensure_products(db::Database& db, std::string& error) {
   return db.exec(kProductTables, error);
 }
 
+namespace {
+
+// Which checks ran at which station in the last check, and why a check could not run there.
+constexpr std::string_view kQcRunTable =
+    "CREATE TABLE IF NOT EXISTS qc_run(\"check\" TEXT NOT NULL, station INTEGER NOT NULL, "
+    "status TEXT NOT NULL CHECK (status IN ('run', 'not run')), reason TEXT NOT NULL, run_at "
+    "TEXT NOT NULL, PRIMARY KEY(station, \"check\")) WITHOUT ROWID";
+
+}  // namespace
+
+bool ensure_qc_run(db::Database& db, std::string& error) {
+  return db.exec(std::string(kQcRunTable), error);
+}
+
 std::string schema_sql() {
   std::string s;
   s += "CREATE TABLE station(station INTEGER PRIMARY KEY" +
@@ -508,6 +522,7 @@ std::string schema_sql() {
   for (const auto& column : kReviewColumns) s += std::string(", ") + column[1];
   s += ");\n";
   s += "CREATE INDEX qc_flag_time ON qc_flag(station, time);\n";
+  s += std::string(kQcRunTable) + ";\n";
   s += "CREATE TABLE element(code TEXT PRIMARY KEY, name TEXT NOT NULL, scope TEXT NOT NULL, "
        "type TEXT NOT NULL, unit TEXT NOT NULL, decimals INTEGER NOT NULL, code_table TEXT NOT "
        "NULL, meaning TEXT NOT NULL, cf_standard_name TEXT NOT NULL);\n";
@@ -702,6 +717,10 @@ bool open_archive(const std::string& path, Access access, db::Database& out, std
   }
   if (access == Access::kRead && !stewardship_for_reading(db, why)) {
     error = "cannot read " + path + ": " + why;
+    return false;
+  }
+  if (access != Access::kRead && !ensure_qc_run(db, why)) {
+    error = "cannot set up " + path + ": " + why;
     return false;
   }
   out = std::move(db);

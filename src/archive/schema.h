@@ -42,6 +42,7 @@ inline constexpr int kPageSize = 32768;
 //       `wrong` stands on the value without one, else the loaded value
 //   observation_qc, daily_qc, soil_qc   -- views: the keys and a column <element>_qc per
 //       element: corrected, wrong (not used), suspect (open), accepted, or '' (no flag)
+//   qc_run("check", station, status, reason, run_at)   -- status 'run' or 'not run'
 //   element(code, name, scope, type, unit, decimals, code_table, meaning, cf_standard_name)
 //   station_change(station, field, "old", "new", changed_at)  -- accepted by a load
 //   climate_index(station, "index", year, month, value)  -- month NULL for an annual value
@@ -70,6 +71,10 @@ bool ensure_stewardship(db::Database& db, std::string& error);
 // `original`), then with `states` a column <element>_qc per element as the *_qc views give it,
 // FROM table o ...", to which the caller adds WHERE and ORDER BY on the columns of `o`.
 std::string steward_rows_sql(std::string_view table, bool original, bool states);
+
+// Adds the qc_run table to a database made before it existed; nothing when it is there. False
+// with SQLite's message in `error` when it cannot be made (a read-only database).
+bool ensure_qc_run(db::Database& db, std::string& error);
 
 enum class Access {
   kRead,    // an existing archive database, read only

@@ -190,6 +190,13 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
       ->type_name("FILE");
   check.jobs = load.jobs;
   add_jobs_option(*check_cmd, check.jobs, "stations checked at once (default: all cores)");
+  check_cmd
+      ->add_option("--radius", check.radius_km,
+                   "neighbours are the stations within KM (default: 100)")
+      ->check(CLI::Range(0.0, 20000.0).description(""))
+      ->type_name("KM");
+  check_cmd->add_flag("--list", check.list,
+                      "print the checks (elements, threshold, source) and check nothing");
 
   report::ReportOptions rep;
   CLI::App* report_cmd = app.add_subcommand(

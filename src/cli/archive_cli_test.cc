@@ -110,7 +110,8 @@ TEST(ArchiveCli, MessagesStartOnALineOfTheirOwn) {
   EXPECT_EQ(messages, 2) << r.err;
 }
 
-// -j N for the commands that work station by station or file by file: 1 to 4096.
+// -j N for the commands that work station by station or file by file: 1 to 4096; and the
+// numeric options of check.
 TEST(ArchiveCli, JobsOption) {
   e2e::TempDir dir;
   loadtest::monthgen(dir, {"--archive", "arch", "--stations", "2", "--years", "2000-2000"});
@@ -128,6 +129,10 @@ TEST(ArchiveCli, JobsOption) {
       {{"report", "-j", "4097", "--db", db, "--out", dir.file("site")}, 2},
       {{"load", "-j", "x", "--db", db, dir.file("arch")}, 2},
       {{"info", "-j", "2", "--db", db}, 2},  // info does one thing
+      // The neighbours' radius of check: 0 to 20,000 km.
+      {{"check", "--radius", "50", "--db", db}, 0},
+      {{"check", "--radius", "-1", "--db", db}, 2},
+      {{"check", "--radius", "x", "--db", db}, 2},
   };
   for (const Case& c : cases) {
     const Outcome r = run(c.args, false);

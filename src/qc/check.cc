@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -31,14 +32,15 @@
 #include "archive/reading.h"
 #include "archive/schema.h"
 #include "archive/sqlite.h"
-#include "common/atomic_file.h"
 #include "archive/who.h"
+#include "common/atomic_file.h"
 #include "common/catalogue.h"
 #include "common/ordered_pool.h"
 #include "common/progress.h"
 #include "common/text.h"
 #include "qc/checks.h"
 #include "qc/flag_csv.h"
+#include "qc/neighbours.h"
 #include "qc/station_checker.h"
 
 namespace convrt::qc {
@@ -85,8 +87,9 @@ struct Counts {
 struct StationResult {
   std::vector<Flag> flags;  // in the order found, inside the selection or not
   std::vector<MonthPrint> prints;
-  long malformed = 0;  // rows whose time could not be placed
-  std::string error;   // SQLite's message when the rows could not be read, else empty
+  std::array<std::string, kChecks.size()> not_run;  // the reason per check, empty when it ran
+  long malformed = 0;                               // rows whose time could not be placed
+  std::string error;  // SQLite's message when the rows could not be read, else empty
 };
 
 // The queries of a station's observations, days and soil temperatures in time order on one
@@ -104,9 +107,11 @@ class StationReader {
 
  private:
   bool read_days(int station, StationChecker& checker, StationResult& r);
+  // The daily series of the neighbour checks of `station`; false when it could not be read.
+  bool read_series(int station, DailySeries& out);
 
   db::Database* db_ = nullptr;
-  db::Statement obs_, daily_, soil_;
+  db::Statement obs_, daily_, soil_, series_daily_, series_qff_;
 };
 
 bool StationReader::prepare(db::Database& db, std::string& error) {
@@ -128,7 +133,52 @@ bool StationReader::prepare(db::Database& db, std::string& error) {
   soil_ = db.prepare("SELECT time, depth_cm" + columns({&cat::soil(), 1}) +
                          " FROM soil WHERE station = ?1 ORDER BY time, depth_cm",
                      error);
-  return soil_.valid();
+  if (!soil_.valid()) return false;
+  series_daily_ = db.prepare(
+      "SELECT date, txtx, tntn FROM daily WHERE station = ?1 AND (typeof(txtx) IN ('real', "
+      "'integer') OR typeof(tntn) IN ('real', 'integer')) ORDER BY date",
+      error);
+  if (!series_daily_.valid()) return false;
+  series_qff_ = db.prepare(
+      "SELECT substr(time, 1, 10), avg(qff) FROM observation WHERE station = ?1 AND typeof(qff) "
+      "IN ('real', 'integer') GROUP BY substr(time, 1, 10) ORDER BY 1",
+      error);
+  return series_qff_.valid();
+}
+
+bool StationReader::read_series(int station, DailySeries& out) {
+  std::map<int64_t, std::array<std::optional<float>, kNeighbourElements>> days;
+  const auto read = [&](db::Statement& s, size_t first, int columns) {
+    s.reset();
+    s.bind(1, station);
+    for (;;) {
+      switch (s.step()) {
+        case db::Statement::Step::kRow: {
+          const std::optional<Date> d = parse_date(s.column_text(0));
+          if (!d || s.column_text(0).size() != 10) continue;
+          auto& row = days[day_number(*d)];
+          for (int c = 0; c < columns; ++c) {
+            if (const std::optional<double> v = s.column_number(c + 1)) {
+              row[first + static_cast<size_t>(c)] = static_cast<float>(*v);
+            }
+          }
+          continue;
+        }
+        case db::Statement::Step::kDone:
+          s.reset();
+          return true;
+        case db::Statement::Step::kError:
+          s.reset();
+          return false;
+      }
+    }
+  };
+  if (!read(series_daily_, 0, 2) || !read(series_qff_, 2, 1)) return false;
+  for (const auto& [day, row] : days) {
+    out.days.push_back(day);
+    out.values.push_back(row);
+  }
+  return true;
 }
 
 // A cursor over the rows of one of the three statements of a station, each row parsed into its
@@ -253,9 +303,29 @@ StationResult StationReader::check(const StationInfo& info) {
     s->reset();
     s->bind(1, info.station);
   }
-  read_days(info.station, checker, r);
+  const bool read = read_days(info.station, checker, r);
+  if (read) r.not_run = checker.not_run();
   // Done with the station: its statements let go of the database.
   for (db::Statement* s : {&obs_, &daily_, &soil_}) s->reset();
+  if (!read) return r;
+  constexpr size_t kAnomaly = *check_index("neighbour_anomaly");
+  constexpr size_t kBreak = *check_index("neighbour_break");
+  if (!info.no_neighbours.empty()) {
+    r.not_run[kAnomaly] = r.not_run[kBreak] = info.no_neighbours;
+    return r;
+  }
+  // The station's series and its neighbours', held only while they are compared.
+  DailySeries own;
+  std::vector<DailySeries> around(info.neighbours.size());
+  bool ok = read_series(info.station, own);
+  for (size_t k = 0; ok && k < info.neighbours.size(); ++k) {
+    ok = read_series(info.neighbours[k], around[k]);
+  }
+  if (!ok) {
+    r.error = db_->last_error();
+    return r;
+  }
+  for (Flag& f : neighbour_flags(info.station, own, around)) r.flags.push_back(std::move(f));
   return r;
 }
 
@@ -321,10 +391,13 @@ class CheckRun {
   bool prepare();
   bool write_ahead_log();
   std::unique_ptr<StationPool> start_pool(const std::vector<StationInfo>& stations);
-  bool merge(StationResult&& r);
+  bool merge(int station, StationResult&& r);
   void insert(Flag&& f);
   void duplicates();
+  bool write_runs();
+  void find_neighbours(std::vector<StationInfo>& order) const;
   bool csv_text(std::string& text);
+  void not_run_summary(std::ostream& out) const;
 
   const CheckOptions& o_;
   std::ostream& err_;
@@ -340,6 +413,15 @@ class CheckRun {
   std::vector<std::string> warnings_;  // rows left out or not taken whole
   Counts counts_;
   std::vector<MonthPrint> prints_;
+  std::set<int> selected_stations_;  // stations with a month in the selection
+  // The checks that could not run at a selected station: (check, station, reason).
+  struct NotRun {
+    size_t check;
+    int station;
+    std::string reason;
+  };
+  std::vector<NotRun> not_run_;
+  std::vector<int> checked_;  // the selected stations checked, in order
 };
 
 bool CheckRun::read_stations() {
@@ -359,6 +441,7 @@ bool CheckRun::read_stations() {
     info.latitude = f->latitude;
     info.elevation_m = f->elevation_m;
     info.wind_speed_unit = f->wind_speed_unit;
+    info.longitude = f->longitude;
     stations_[info.station] = info;
   });
   if (!read) return fail("cannot read the stations of " + o_.db + ": " + error);
@@ -379,7 +462,10 @@ bool CheckRun::read_months() {
       return;
     }
     months_[key->station].push_back(key->ym);
-    if (o_.selection.includes(key->station, key->ym.year, key->ym.month)) ++selected_months_;
+    if (o_.selection.includes(key->station, key->ym.year, key->ym.month)) {
+      ++selected_months_;
+      selected_stations_.insert(key->station);
+    }
   });
   if (!read) return fail("cannot read the months of " + o_.db + ": " + error);
   if (left_out.count() > 0) warnings_.push_back(left_out.month_text());
@@ -396,10 +482,10 @@ bool CheckRun::delete_flags() {
   const std::string same =
       "o.station = NEW.station AND o.time = NEW.time AND o.element = "
       "NEW.element AND o.\"check\" = NEW.\"check\" AND o.status <> 'open' "
-      "AND o.rowid <= (SELECT last_old FROM temp.qc_run)";
+      "AND o.rowid <= (SELECT last_old FROM temp.check_review)";
   const std::string setup =
-      "CREATE TEMP TABLE IF NOT EXISTS qc_run(by TEXT NOT NULL, last_old INTEGER NOT NULL);"
-      "DELETE FROM temp.qc_run;"
+      "CREATE TEMP TABLE IF NOT EXISTS check_review(by TEXT NOT NULL, last_old INTEGER NOT NULL);"
+      "DELETE FROM temp.check_review;"
       "CREATE TEMP TRIGGER IF NOT EXISTS qc_keep_review AFTER INSERT ON main.qc_flag WHEN "
       "EXISTS (SELECT 1 FROM main.qc_flag o WHERE " +
       same +
@@ -412,7 +498,7 @@ bool CheckRun::delete_flags() {
       same +
       " AND o.value IS NEW.value);"
       "INSERT INTO audit(at, by, action, station, time, element, old, new, reason) SELECT "
-      "strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), (SELECT by FROM temp.qc_run), 'reopen', "
+      "strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), (SELECT by FROM temp.check_review), 'reopen', "
       "NEW.station, NEW.time, NEW.element, o.value, NEW.value, 'check ' || NEW.\"check\" || "
       "' found another value; the flag ' || o.status || ' by ' || coalesce(o.reviewed_by, '') "
       "|| ' is open again' FROM main.qc_flag o WHERE " +
@@ -425,7 +511,8 @@ bool CheckRun::delete_flags() {
       same + " ORDER BY o.value IS NEW.value DESC LIMIT 1); END;";
   if (!db_.exec(setup, error)) return fail("cannot replace the flags in " + o_.db + ": " + error);
   db::Statement run = db_.prepare(
-      "INSERT INTO temp.qc_run(by, last_old) SELECT ?1, coalesce(max(rowid), 0) FROM main.qc_flag",
+      "INSERT INTO temp.check_review(by, last_old) SELECT ?1, coalesce(max(rowid), 0) FROM "
+      "main.qc_flag",
       error);
   if (!run.valid()) return fail("cannot replace the flags in " + o_.db + ": " + error);
   run.bind_text(1, archive::login_name());
@@ -495,8 +582,14 @@ std::unique_ptr<StationPool> CheckRun::start_pool(const std::vector<StationInfo>
 
 // Writes what the check of a station found, as the stations come in their order; false (the
 // reason on err) when its rows could not be read or a flag could not be written.
-bool CheckRun::merge(StationResult&& r) {
+bool CheckRun::merge(int station, StationResult&& r) {
   if (!r.error.empty()) return fail("cannot read " + o_.db + ": " + r.error);
+  if (selected_stations_.contains(station)) {
+    checked_.push_back(station);
+    for (size_t c = 0; c < kChecks.size(); ++c) {
+      if (!r.not_run[c].empty()) not_run_.push_back({c, station, std::move(r.not_run[c])});
+    }
+  }
   for (Flag& f : r.flags) insert(std::move(f));
   prints_.insert(prints_.end(), r.prints.begin(), r.prints.end());
   malformed_ += r.malformed;
@@ -568,6 +661,88 @@ void CheckRun::duplicates() {
   }
 }
 
+// The neighbours of every station with months: the others with months within the radius, the
+// nearest kNeighbourMax of them.
+void CheckRun::find_neighbours(std::vector<StationInfo>& order) const {
+  char radius[32];
+  std::snprintf(radius, sizeof radius, "%g", o_.radius_km);
+  for (StationInfo& a : order) {
+    if (!a.latitude || !a.longitude) {
+      a.no_neighbours = "coordinates unknown";
+      continue;
+    }
+    std::vector<std::pair<double, int>> near;  // distance, station
+    for (const StationInfo& b : order) {
+      if (b.station == a.station || !b.latitude || !b.longitude) continue;
+      const double km = distance_km(*a.latitude, *a.longitude, *b.latitude, *b.longitude);
+      if (km <= o_.radius_km) near.push_back({km, b.station});
+    }
+    std::sort(near.begin(), near.end());
+    if (near.size() > kNeighbourMax) near.resize(kNeighbourMax);
+    for (const auto& [km, station] : near) a.neighbours.push_back(station);
+    if (a.neighbours.empty()) a.no_neighbours = std::string("no station within ") + radius + " km";
+  }
+}
+
+// Which checks ran at each selected station, replacing what an earlier check said of it.
+bool CheckRun::write_runs() {
+  std::string error;
+  db::Statement del = db_.prepare("DELETE FROM qc_run WHERE station = ?1", error);
+  db::Statement ins;
+  if (del.valid()) {
+    ins = db_.prepare(
+        "INSERT INTO qc_run(\"check\", station, status, reason, run_at) VALUES (?1, ?2, ?3, ?4, "
+        "strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))",
+        error);
+  }
+  if (!ins.valid()) return fail("cannot write the checks run to " + o_.db + ": " + error);
+  size_t next = 0;  // not_run_ is in station order, as checked_
+  for (int station : checked_) {
+    del.reset();
+    del.bind(1, station);
+    if (!del.run())
+      return fail("cannot write the checks run to " + o_.db + ": " + db_.last_error());
+    for (size_t c = 0; c < kChecks.size(); ++c) {
+      std::string reason;
+      if (next < not_run_.size() && not_run_[next].station == station &&
+          not_run_[next].check == c) {
+        reason = not_run_[next++].reason;
+      }
+      ins.reset();
+      ins.bind_text(1, kChecks[c].id)
+          .bind(2, station)
+          .bind_text(3, reason.empty() ? "run" : "not run")
+          .bind_text(4, reason);
+      if (!ins.run()) {
+        return fail("cannot write the checks run to " + o_.db + ": " + db_.last_error());
+      }
+    }
+  }
+  return true;
+}
+
+// "not run:" and, per check, the stations at which it could not run, grouped by the reason.
+void CheckRun::not_run_summary(std::ostream& out) const {
+  if (not_run_.empty()) return;
+  out << "not run:\n";
+  for (size_t c = 0; c < kChecks.size(); ++c) {
+    std::map<std::string, std::vector<int>> by_reason;
+    for (const NotRun& n : not_run_) {
+      if (n.check == c) by_reason[n.reason].push_back(n.station);
+    }
+    for (const auto& [reason, stations] : by_reason) {
+      out << "  " << kChecks[c].id << ": " << reason << ", at " << stations.size()
+          << (stations.size() == 1 ? " station:" : " stations:");
+      for (int st : stations) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, " %03d", st);
+        out << buf;
+      }
+      out << "\n";
+    }
+  }
+}
+
 bool CheckRun::csv_text(std::string& text) {
   const TimeBounds b = bounds(o_.selection);
   std::string error;
@@ -586,6 +761,10 @@ bool CheckRun::csv_text(std::string& text) {
                          r.column_text(4), r.column_optional_double(5), r.column_text(6));
   });
   if (!read) return fail("cannot read the flags of " + o_.db + ": " + error);
+  for (const NotRun& n : not_run_) {
+    text += flag_csv_row(n.station, "", "", kChecks[n.check].id, kNotRunSeverity, std::nullopt,
+                         n.reason);
+  }
   return true;
 }
 
@@ -637,10 +816,13 @@ int CheckRun::run(std::ostream& out) {
     info.station = station;
     order.push_back(info);
   }
+  find_neighbours(order);
   const std::unique_ptr<StationPool> pool = start_pool(order);
   progress_.update(0, order.size());
   for (size_t k = 0; k < order.size(); ++k) {
-    if (!merge(pool ? pool->pool.take(k) : reader_.check(order[k]))) return archive::kExitFailure;
+    if (!merge(order[k].station, pool ? pool->pool.take(k) : reader_.check(order[k]))) {
+      return archive::kExitFailure;
+    }
     progress_.update(k + 1, order.size());
   }
   progress_.erase();
@@ -649,6 +831,7 @@ int CheckRun::run(std::ostream& out) {
     fail("cannot write the flags to " + o_.db + ": " + insert_error_);
     return archive::kExitFailure;
   }
+  if (!write_runs()) return archive::kExitFailure;
   PendingFile csv;
   if (!o_.csv.empty()) {
     // Temporary files of the flags file that killed runs left beside it go first.
@@ -687,13 +870,36 @@ int CheckRun::run(std::ostream& out) {
                   std::string(severity_name(kChecks[c].severity)).c_str(), counts_.by_check[c]);
     out << line;
   }
+  not_run_summary(out);
   out.flush();
   return archive::kExitOk;
 }
 
 }  // namespace
 
+void print_check_table(std::ostream& out) {
+  for (const Check& c : kChecks) {
+    out << c.id << " (" << severity_name(c.severity) << ")\n";
+    std::string elements;
+    for (std::string_view e : c.elements) {
+      if (e.empty()) continue;
+      elements += (elements.empty() ? "" : ", ") + std::string(e);
+    }
+    out << "  elements:  " << (elements.empty() ? std::string("all") : elements) << "\n";
+    out << "  flags:     " << c.test << "\n";
+    char threshold[32];
+    std::snprintf(threshold, sizeof threshold, "%g", c.threshold);
+    out << "  threshold: " << threshold << " " << c.unit << "\n";
+    out << "  source:    " << c.source << "\n";
+  }
+  out.flush();
+}
+
 int run_check(const CheckOptions& o, std::ostream& out, std::ostream& err) {
+  if (o.list) {
+    print_check_table(out);
+    return archive::kExitOk;
+  }
   CheckRun r(o, err);
   return r.run(out);
 }

@@ -12,10 +12,16 @@ namespace convrt::qc {
 struct CheckOptions {
   std::string db = archive::kDefaultDatabase;
   archive::Selection selection;
-  std::string csv;        // a CSV file of the flags for review, empty for none
-  bool progress = false;  // a progress line by station on `err` (a terminal)
-  unsigned jobs = 0;      // 0: all cores (std::thread::hardware_concurrency)
+  std::string csv;         // a CSV file of the flags for review, empty for none
+  bool progress = false;   // a progress line by station on `err` (a terminal)
+  unsigned jobs = 0;       // 0: all cores (std::thread::hardware_concurrency)
+  bool list = false;       // print the check table to `out` and touch no database
+  double radius_km = 100;  // neighbours are the stations within this distance
 };
+
+// The check table as text: per check its identifier and severity, the elements it looks at,
+// what it flags, its threshold with the unit and where the threshold comes from.
+void print_check_table(std::ostream& out);
 
 // Runs every check on the selection, replaces its flags in qc_flag, writes a per-check summary
 // to `out`. The run holds the write lock from its start, runs SQLite's quick_check (a damaged
@@ -30,6 +36,7 @@ struct CheckOptions {
 // kExitFailure when the database could not be read or written (the reason on `err`). Stations are
 // checked on up to `o.jobs` threads when the database keeps a write-ahead log, one otherwise; the
 // flags, their order in the table, the CSV file and every message are the same whatever the number.
+// With `o.list` only the check table is printed (print_check_table), exit 0.
 int run_check(const CheckOptions& o, std::ostream& out, std::ostream& err);
 
 }  // namespace convrt::qc

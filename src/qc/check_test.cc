@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "archive/sqlite.h"
+#include "common/value_text.h"
 #include "e2e.h"
+#include "qc/checks.h"
 #include "support/archive_fixture.h"
 
 namespace convrt::qc {
@@ -78,7 +80,7 @@ void clean_month(ArchiveFixture& f, int station, int month, int days, double off
             {{"txtx", hi + 0.5},
              {"tntn", lo - 0.5},
              {"tgtg", std::floor(lo - 2.5)},
-             {"sun", 3.0},
+             {"sun", 2.0 + 0.1 * day},
              {"rain", 0.0},
              {"evap", 0.5},
              {"dd_day", 180},
@@ -280,7 +282,7 @@ std::vector<Case> cases() {
       {"dew point above the dry bulb",
        {{"observation", "td", T(5, 12), tt(5, 12) + 0.6}},
        {"td_above_tt"},
-       {{"td_above_tt", T(5, 12), "td"}}},
+       {{"td_above_tt", T(5, 12), "td"}, {"td_above_tt", T(5, 12), "tt"}}},
       {"wet bulb at the tolerance",
        {{"observation", "tw", T(5, 12), tt(5, 12) + 0.5}},
        {"tw_above_tt"},
@@ -288,13 +290,13 @@ std::vector<Case> cases() {
       {"wet bulb above the dry bulb",
        {{"observation", "tw", T(5, 12), tt(5, 12) + 0.6}},
        {"tw_above_tt"},
-       {{"tw_above_tt", T(5, 12), "tw"}}},
+       {{"tw_above_tt", T(5, 12), "tt"}, {"tw_above_tt", T(5, 12), "tw"}}},
       // Extremes.
       {"minimum equal to the maximum", {{"daily", "tntn", D(5), tx5}}, {"tn_above_tx"}, {}},
       {"minimum above the maximum",
        {{"daily", "tntn", D(5), tx5 + 0.1}},
        {"tn_above_tx"},
-       {{"tn_above_tx", D(5), "tntn"}}},
+       {{"tn_above_tx", D(5), "tntn"}, {"tn_above_tx", D(5), "txtx"}}},
       {"maximum 1.0 below the highest dry bulb",
        {{"daily", "txtx", D(5), hi5 - 1.0}},
        {"tx_below_hourly"},
@@ -302,7 +304,7 @@ std::vector<Case> cases() {
       {"maximum 1.1 below the highest dry bulb",
        {{"daily", "txtx", D(5), hi5 - 1.1}},
        {"tx_below_hourly"},
-       {{"tx_below_hourly", D(5), "txtx"}}},
+       {{"tx_below_hourly", D(5), "txtx"}, {"tx_below_hourly", T(5, 15), "tt"}}},
       {"minimum 1.0 above the lowest dry bulb",
        {{"daily", "tntn", D(5), lo5 + 1.0}},
        {"tn_above_hourly"},
@@ -310,7 +312,7 @@ std::vector<Case> cases() {
       {"minimum 1.1 above the lowest dry bulb",
        {{"daily", "tntn", D(5), lo5 + 1.1}},
        {"tn_above_hourly"},
-       {{"tn_above_hourly", D(5), "tntn"}}},
+       {{"tn_above_hourly", D(5), "tntn"}, {"tn_above_hourly", T(5, 3), "tt"}}},
       {"grass minimum 5.0 above the minimum",
        {{"daily", "tgtg", D(5), tn5 + 5.0}},
        {"tg_above_tn"},
@@ -318,7 +320,7 @@ std::vector<Case> cases() {
       {"grass minimum 5.1 above the minimum",
        {{"daily", "tgtg", D(5), tn5 + 5.1}},
        {"tg_above_tn"},
-       {{"tg_above_tn", D(5), "tgtg"}}},
+       {{"tg_above_tn", D(5), "tgtg"}, {"tg_above_tn", D(5), "tntn"}}},
       // Station pressure.
       {"station pressure at the tolerance",
        {{"observation", "qfe", T(5, 12), qff_of(5, 4) + 0.5}},
@@ -327,7 +329,7 @@ std::vector<Case> cases() {
       {"station pressure above sea-level pressure",
        {{"observation", "qfe", T(5, 12), qff_of(5, 4) + 0.6}},
        {"qfe_above_qff"},
-       {{"qfe_above_qff", T(5, 12), "qfe"}}},
+       {{"qfe_above_qff", T(5, 12), "qfe"}, {"qfe_above_qff", T(5, 12), "qff"}}},
       {"station pressure above sea-level pressure at sea level",
        {{"observation", "qfe", T(5, 12), qff_of(5, 4) + 0.6}},
        {"qfe_above_qff"},
@@ -376,7 +378,7 @@ std::vector<Case> cases() {
       {"rain falling on a dry day",
        {{"observation", "ww", T(5, 6), 61}},
        {"weather_without_rain"},
-       {{"weather_without_rain", D(5), "ww"}}},
+       {{"weather_without_rain", D(5), "rain"}, {"weather_without_rain", D(5), "ww"}}},
       {"rain falling on a day with a trace",
        {{"observation", "ww", T(5, 6), 61}, {"daily", "rain", D(5), 0.01}},
        {"weather_without_rain"},
@@ -388,7 +390,7 @@ std::vector<Case> cases() {
       {"rain falling at 21 UTC counts for the next day",
        {{"observation", "ww", T(5, 21), 63}},
        {"weather_without_rain"},
-       {{"weather_without_rain", D(6), "ww"}}},
+       {{"weather_without_rain", D(6), "rain"}, {"weather_without_rain", D(6), "ww"}}},
       {"rain falling on a day without an amount",
        {{"observation", "ww", T(5, 6), 61}, {"daily", "rain", D(5), std::nullopt}},
        {"weather_without_rain"},
@@ -437,6 +439,167 @@ std::vector<Case> cases() {
        {{"observation", "qfe", T(5, 12), std::max(qff_of(5, 3), qff_of(5, 5)) - 12 + 9.1}},
        {"pressure_step", "pressure_spike"},
        {{"pressure_spike", T(5, 12), "qfe"}}},
+      // Steps of the dew point and the humidity (80 % all month).
+      {"a dew-point step of 9.0",
+       {{"observation", "td", T(10, 21), tt(10, 18) - 2.5 + 9.0}},
+       {"td_step", "td_spike"},
+       {}},
+      {"a dew-point step of 9.1",
+       {{"observation", "td", T(10, 21), tt(10, 18) - 2.5 + 9.1}},
+       {"td_step", "td_spike"},
+       {{"td_step", T(10, 21), "td"}}},
+      {"a humidity step of 60", {{"observation", "u", T(10, 21), 20}}, {"u_step"}, {}},
+      {"a humidity step of 61",
+       {{"observation", "u", T(10, 21), 19}},
+       {"u_step"},
+       {{"u_step", T(10, 21), "u"}}},
+      // Calm: direction 0 with speed 0 only.
+      {"calm",
+       {{"observation", "dd", T(5, 12), 0}, {"observation", "ff", T(5, 12), 0}},
+       {"calm_with_speed", "direction_without_speed"},
+       {}},
+      {"calm with a speed of 1",
+       {{"observation", "dd", T(5, 12), 0}, {"observation", "ff", T(5, 12), 1}},
+       {"calm_with_speed", "direction_without_speed"},
+       {{"calm_with_speed", T(5, 12), "dd"}, {"calm_with_speed", T(5, 12), "ff"}}},
+      {"a direction with speed 0",
+       {{"observation", "ff", T(5, 12), 0}},
+       {"calm_with_speed", "direction_without_speed"},
+       {{"direction_without_speed", T(5, 12), "dd"}, {"direction_without_speed", T(5, 12), "ff"}}},
+      // Humidity against dry bulb and dew point: a dew point equal to the dry bulb gives 100 %.
+      {"humidity 10 below saturation",
+       {{"observation", "td", T(5, 12), tt(5, 12)}, {"observation", "u", T(5, 12), 90}},
+       {"u_vs_td"},
+       {}},
+      {"humidity 11 below saturation",
+       {{"observation", "td", T(5, 12), tt(5, 12)}, {"observation", "u", T(5, 12), 89}},
+       {"u_vs_td"},
+       {{"u_vs_td", T(5, 12), "td"}, {"u_vs_td", T(5, 12), "tt"}, {"u_vs_td", T(5, 12), "u"}}},
+      // Fog, mist and visibility.
+      {"fog below 1 km",
+       {{"observation", "ww", T(5, 12), 45}, {"observation", "vv", T(5, 12), 0.9}},
+       {"fog_visibility", "visibility_without_weather"},
+       {}},
+      {"fog at 1 km",
+       {{"observation", "ww", T(5, 12), 45}, {"observation", "vv", T(5, 12), 1.0}},
+       {"fog_visibility"},
+       {{"fog_visibility", T(5, 12), "vv"}, {"fog_visibility", T(5, 12), "ww"}}},
+      {"fog in patches at 20 km", {{"observation", "ww", T(5, 12), 41}}, {"fog_visibility"}, {}},
+      {"mist at 5 km",
+       {{"observation", "ww", T(5, 12), 10}, {"observation", "vv", T(5, 12), 5.0}},
+       {"mist_visibility"},
+       {}},
+      {"mist at 5.1 km",
+       {{"observation", "ww", T(5, 12), 10}, {"observation", "vv", T(5, 12), 5.1}},
+       {"mist_visibility"},
+       {{"mist_visibility", T(5, 12), "vv"}, {"mist_visibility", T(5, 12), "ww"}}},
+      {"visibility of 1 km without weather",
+       {{"observation", "vv", T(5, 12), 1.0}},
+       {"visibility_without_weather"},
+       {}},
+      {"visibility of 0.9 km without weather",
+       {{"observation", "vv", T(5, 12), 0.9}},
+       {"visibility_without_weather"},
+       {{"visibility_without_weather", T(5, 12), "vv"},
+        {"visibility_without_weather", T(5, 12), "ww"}}},
+      {"visibility of 0.9 km in haze",
+       {{"observation", "vv", T(5, 12), 0.9}, {"observation", "ww", T(5, 12), 5}},
+       {"visibility_without_weather"},
+       {}},
+      // Cloud cover 0 (the fixture reports low cloud 1 and medium cloud 2).
+      {"1 okta with rain and cloud types",
+       {{"observation", "n", T(5, 12), 1}, {"observation", "ww", T(5, 12), 61}},
+       {"clear_with_precipitation", "clear_with_clouds"},
+       {}},
+      {"no cloud with rain and cloud types",
+       {{"observation", "n", T(5, 12), 0}, {"observation", "ww", T(5, 12), 61}},
+       {"clear_with_precipitation", "clear_with_clouds"},
+       {{"clear_with_clouds", T(5, 12), "cl"},
+        {"clear_with_clouds", T(5, 12), "cm"},
+        {"clear_with_clouds", T(5, 12), "n"},
+        {"clear_with_precipitation", T(5, 12), "n"},
+        {"clear_with_precipitation", T(5, 12), "ww"}}},
+      {"no cloud and no cloud types",
+       {{"observation", "n", T(5, 12), 0},
+        {"observation", "cl", T(5, 12), 0},
+        {"observation", "cm", T(5, 12), 0}},
+       {"clear_with_precipitation", "clear_with_clouds"},
+       {}},
+      // Cloud cover and sunshine over the day (8.23 h of day at 50 N on 5 January).
+      {"overcast all day with 4.0 h of sunshine",
+       {{"daily", "sun", D(5), 4.0}},
+       {"overcast_with_sunshine"},
+       {}},
+      {"overcast all day with 4.1 h of sunshine",
+       {{"daily", "sun", D(5), 4.1}},
+       {"overcast_with_sunshine"},
+       {}},
+      {"clear all day without sunshine",
+       {{"daily", "sun", D(5), 0.0}},
+       {"clear_without_sunshine"},
+       {}},
+      {"clear all day without sunshine in the polar night",
+       {{"daily", "sun", D(5), 0.0}},
+       {"clear_without_sunshine"},
+       {},
+       {70.0, 100.0, "m/s"}},
+      {"clear all day with sunshine",
+       {{"daily", "sun", D(5), 0.1}},
+       {"clear_without_sunshine"},
+       {}},
+      // Daily values repeated: on 9 or 10 days of the month, on 4 or 5 days in a row.
+      {"a maximum on 9 days", {}, {"toomany"}, {}},
+      {"a maximum on 10 days", {}, {"toomany"}, {{"toomany", D(1), "txtx"}}},
+      {"a maximum on 4 days in a row", {}, {"flat"}, {}},
+      {"a maximum on 5 days in a row",
+       {},
+       {"flat"},
+       {{"flat", D(3), "txtx"},
+        {"flat", D(4), "txtx"},
+        {"flat", D(5), "txtx"},
+        {"flat", D(6), "txtx"},
+        {"flat", D(7), "txtx"}}},
+      {"rain of 2.0 mm on 5 days in a row",
+       {},
+       {"flat"},
+       {{"flat", D(3), "rain"},
+        {"flat", D(4), "rain"},
+        {"flat", D(5), "rain"},
+        {"flat", D(6), "rain"},
+        {"flat", D(7), "rain"}}},
+      {"traces on 5 days in a row", {}, {"flat", "toomany"}, {}},
+      // Rounding: of the month's 80 dry bulbs 63 or 64 end in .0 or .5.
+      {"63 dry bulbs of 80 at .0 or .5", {}, {"rounding"}, {}},
+      {"64 dry bulbs of 80 at .0 or .5", {}, {"rounding"}, {{"rounding", D(1), "tt"}}},
+      // Limits of the latitude band and season: -72 to 32 degC in a winter at 50 N.
+      {"dry bulb of 32.0 in January at 50 N",
+       {{"observation", "tt", T(5, 12), 32.0}},
+       {"band_limit"},
+       {}},
+      {"dry bulb of 32.1 in January at 50 N",
+       {{"observation", "tt", T(5, 12), 32.1}},
+       {"band_limit"},
+       {{"band_limit", T(5, 12), "tt"}}},
+      {"maximum of 32.1 in January at 50 S (summer)",
+       {{"daily", "txtx", D(5), 32.1}},
+       {"band_limit"},
+       {},
+       {-50.0, 100.0, "m/s"}},
+      {"maximum of 32.1 in January at 50 N",
+       {{"daily", "txtx", D(5), 32.1}},
+       {"band_limit"},
+       {{"band_limit", D(5), "txtx"}}},
+      // Station pressure at sea level: 870 to 1085 hPa.
+      {"station pressure 1085.0 at sea level",
+       {{"observation", "qfe", T(5, 12), 1085.0}},
+       {"qfe_range"},
+       {},
+       {50.0, 0.0, "m/s"}},
+      {"station pressure 1085.1 at sea level",
+       {{"observation", "qfe", T(5, 12), 1085.1}},
+       {"qfe_range"},
+       {{"qfe_range", T(5, 12), "qfe"}},
+       {50.0, 0.0, "m/s"}},
       // Flat lines of the dry bulb.
       {"seven equal dry bulbs", {}, {"flat_line"}, {}},
       {"eight equal dry bulbs", {}, {"flat_line"}, {{"flat_line", T(5, 0), "tt"}}},
@@ -453,6 +616,49 @@ std::vector<Case> cases() {
     if (k.name == "seven equal dry bulbs") flat(5, 0, 7);
     if (k.name == "eight equal dry bulbs") flat(5, 0, 8);
     if (k.name == "eight equal dry bulbs over midnight") flat(5, 4, 8);
+    const auto daily_run = [&](std::string_view column, int first_day, int days, double v) {
+      for (int d = first_day; d < first_day + days; ++d)
+        k.edits.push_back({"daily", std::string(column), D(d), v});
+    };
+    if (k.name == "a maximum on 9 days" || k.name == "a maximum on 10 days") {
+      // Every other day first, so that no run of 5 forms.
+      const int days = k.name == "a maximum on 9 days" ? 9 : 10;
+      for (int i = 0; i < days; ++i) {
+        k.edits.push_back({"daily", "txtx", D(i < 5 ? 1 + 2 * i : 2 * (i - 5) + 2), 30.0});
+      }
+    }
+    if (k.name == "a maximum on 4 days in a row") daily_run("txtx", 3, 4, 30.0);
+    if (k.name == "a maximum on 5 days in a row") daily_run("txtx", 3, 5, 30.0);
+    if (k.name == "rain of 2.0 mm on 5 days in a row") daily_run("rain", 3, 5, 2.0);
+    if (k.name == "traces on 5 days in a row") daily_run("rain", 1, 10, 0.01);
+    if (k.name == "63 dry bulbs of 80 at .0 or .5" || k.name == "64 dry bulbs of 80 at .0 or .5") {
+      const int want = k.name[1] == '3' ? 63 : 64;
+      int halves = 0;
+      for (int d = 1; d <= 10; ++d) {
+        for (int h = 0; h < 24; h += 3) halves += std::llround(tt(d, h) * 10) % 5 == 0;
+      }
+      for (int d = 1; d <= 10 && halves < want; ++d) {
+        for (int h = 0; h < 24 && halves < want; h += 3) {
+          if (std::llround(tt(d, h) * 10) % 5 == 0) continue;
+          k.edits.push_back({"observation", "tt", T(d, h), std::round(tt(d, h) * 2) / 2});
+          ++halves;
+        }
+      }
+    }
+    if (k.name.rfind("overcast all day", 0) == 0 || k.name.rfind("clear all day", 0) == 0) {
+      const double n = k.name[0] == 'o' ? 8 : 1;
+      for (int h = 0; h < 24; h += 3) k.edits.push_back({"observation", "n", T(5, h), n});
+      if (k.name == "overcast all day with 4.1 h of sunshine") {
+        k.expect.push_back({"overcast_with_sunshine", D(5), "sun"});
+        for (int h = 0; h < 24; h += 3)
+          k.expect.push_back({"overcast_with_sunshine", T(5, h), "n"});
+      }
+      if (k.name == "clear all day without sunshine") {
+        k.expect.push_back({"clear_without_sunshine", D(5), "sun"});
+        for (int h = 0; h < 24; h += 3)
+          k.expect.push_back({"clear_without_sunshine", T(5, h), "n"});
+      }
+    }
     if (k.name == "eight equal dry bulbs with a gap") {
       flat(5, 0, 8);
       k.edits.push_back({"observation", "tt", T(5, 9), std::nullopt});
@@ -492,6 +698,161 @@ TEST(Checks, CleanFixtureMonthHasNoFlags) {
   const Outcome r = check(dir.file("a.sqlite"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(flags(f).empty());
+}
+
+// A check that cannot run at a station says so, with the reason, in the summary, the CSV file
+// and qc_run; a station that has what the check needs gets a row "run".
+TEST(Checks, ChecksThatCannotRunAreToldWithTheirReason) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  ArchiveFixture f(db);
+  f.station(745, "K", std::nullopt, 30.0, std::nullopt, "m/s");
+  f.station(746, "L", 50.0, 30.0, 100.0, "m/s");
+  clean_month(f, 745, 1, 10);
+  clean_month(f, 746, 1, 10);
+  const Outcome r = check(db, {}, dir.file("flags.csv"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nnot run:\n"
+                       "  sun_above_daylength: latitude unknown, at 1 station: 745\n"
+                       "  qfe_above_qff: elevation unknown, at 1 station: 745\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  climate_outlier: 1 year of record, at least 10 needed, at 2 "
+                       "stations: 745 746\n"),
+            std::string::npos)
+      << r.out;
+  const std::string csv = dir.read("flags.csv");
+  EXPECT_NE(csv.find("\r\n745,,,sun_above_daylength,not run,,latitude unknown\r\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_EQ(csv.find("746,,,sun_above_daylength"), std::string::npos) << csv;
+
+  std::string error;
+  db::Statement s = f.db().prepare(
+      "SELECT station, status, reason FROM qc_run WHERE \"check\" = 'sun_above_daylength' "
+      "ORDER BY station",
+      error);
+  ASSERT_TRUE(s.valid()) << error;
+  std::vector<std::string> rows;
+  while (s.step() == db::Statement::Step::kRow) {
+    rows.push_back(std::to_string(s.column_int(0)) + " " + s.column_text(1) + " " +
+                   s.column_text(2));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"745 not run latitude unknown", "746 run "}));
+  const std::optional<int64_t> total = f.db().query_int("SELECT count(*) FROM qc_run", error);
+  EXPECT_EQ(total, static_cast<int64_t>(2 * kChecks.size()));
+}
+
+// The climatological limits from the station's own record: Januaries whose maxima alternate
+// 4.0 and 6.0 degC (quartiles 4 and 6, limits -2 to 12) and whose rain is 10.0 mm every day
+// (99th percentile 10, limit 20); with 9 years the checks do not run.
+TEST(Checks, ClimatologicalLimitsFromTheStationsOwnRecord) {
+  for (const int years : {9, 10}) {
+    SCOPED_TRACE(years);
+    e2e::TempDir dir;
+    const std::string db = dir.file("a.sqlite");
+    ArchiveFixture f(db);
+    f.station(kStation, "K", 50.0, 30.0, 100.0, "m/s");
+    f.exec("BEGIN");
+    for (int y = 2001 - years; y <= 2000; ++y) {
+      f.month(kStation, y, 1, "converted", "", 31);
+      for (int d = 1; d <= 31; ++d) {
+        char date[32];
+        std::snprintf(date, sizeof date, "%04d-01-%02d", y, d);
+        const double tx = d % 2 == 0 ? 4.0 : 6.0;
+        f.daily(kStation, date, {{"txtx", tx}, {"tntn", tx - 6.0}, {"rain", 10.0}});
+      }
+    }
+    f.exec("COMMIT");
+    set(f, "daily", "txtx", kStation, "2000-01-10", 12.0);
+    set(f, "daily", "txtx", kStation, "2000-01-20", 12.1);
+    set(f, "daily", "tntn", kStation, "2000-01-21", -8.1);
+    set(f, "daily", "rain", kStation, "2000-01-12", 20.0);
+    set(f, "daily", "rain", kStation, "2000-01-14", 20.1);
+    const Outcome r = check(db);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> got;
+    for (const FlagRow& row : flags(f)) {
+      if (row.check.rfind("climate", 0) == 0)
+        got.push_back(row.time + " " + row.element + " " + row.check);
+    }
+    if (years == 9) {
+      EXPECT_EQ(got, std::vector<std::string>{});
+      EXPECT_NE(r.out.find("  climate_outlier: 9 years of record, at least 10 needed, at 1 "
+                           "station: 745\n"),
+                std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(got, (std::vector<std::string>{"2000-01-14 rain climate_rain",
+                                               "2000-01-20 txtx climate_outlier",
+                                               "2000-01-21 tntn climate_outlier"}));
+      EXPECT_EQ(r.out.find("climate_outlier:"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// Three stations 33 km apart share their weather, each with a little noise of its own: station
+// 2 has a maximum 8 degC too high on one day, station 3 a barometer 6 hPa high from July 1999 to
+// June 2000. Only the odd one out is flagged; with a radius of 10 km nothing runs.
+TEST(Checks, NeighbourChecksNameTheOddStationOut) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  ArchiveFixture f(db);
+  for (int st = 1; st <= 3; ++st) f.station(st, "S", 50.0 + 0.3 * (st - 1), 30.0, 100.0, "m/s");
+  const auto noise = [](int64_t n, int st) {
+    return static_cast<double>((n * 7919 + st * 104729) % 61) / 100.0 - 0.3;
+  };
+  f.exec("BEGIN");
+  for (int st = 1; st <= 3; ++st) {
+    for (int y = 1999; y <= 2000; ++y) {
+      for (int m = 1; m <= 12; ++m) f.month(st, y, m, "converted", "", 28);
+    }
+    for (int64_t n = day_number(CivilDate{1999, 1, 1}); n <= day_number(CivilDate{2000, 12, 31});
+         ++n) {
+      const CivilDate d = civil_date(n);
+      const double common = 8.0 * std::sin(2 * std::numbers::pi * static_cast<double>(n) / 365.25) +
+                            static_cast<double>((n * 2654435761LL) % 1000) / 1000.0 * 6.0 - 3.0;
+      const double tx = std::round((common + 5.0 + noise(n, st)) * 10) / 10;
+      const double tn = std::round((common - 5.0 + noise(n + 3, st)) * 10) / 10;
+      const bool biased = st == 3 && d >= CivilDate{1999, 7, 1} && d < CivilDate{2000, 7, 1};
+      const double qff = std::round((1013.0 + 10.0 * std::sin(static_cast<double>(n) * 0.9) +
+                                     noise(n + 5, st) + (biased ? 6.0 : 0.0)) *
+                                    10) /
+                         10;
+      const std::string date = time_text(d);
+      f.daily(st, date,
+              {{"txtx", d == CivilDate{2000, 6, 15} && st == 2 ? tx + 8.0 : tx}, {"tntn", tn}});
+      f.observation(st, date + "T12:00:00Z", {{"qff", qff}});
+    }
+  }
+  f.exec("COMMIT");
+  const auto neighbour_flags = [&] {
+    std::vector<std::string> got;
+    for (const FlagRow& row : flags(f)) {
+      if (row.check.rfind("neighbour", 0) == 0) {
+        got.push_back(std::to_string(row.station) + " " + row.time + " " + row.element + " " +
+                      row.check);
+      }
+    }
+    return got;
+  };
+  Outcome r = check(db);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(neighbour_flags(), (std::vector<std::string>{"2 2000-06-15 txtx neighbour_anomaly",
+                                                         "3 1999-07-01 qff neighbour_break",
+                                                         "3 2000-07-01 qff neighbour_break"}));
+  EXPECT_EQ(r.out.find("neighbour_anomaly:"), std::string::npos) << r.out;
+
+  CheckOptions o;
+  o.db = db;
+  o.radius_km = 10;
+  std::ostringstream out, err;
+  ASSERT_EQ(run_check(o, out, err), 0) << err.str();
+  EXPECT_EQ(neighbour_flags(), std::vector<std::string>{});
+  EXPECT_NE(out.str().find("  neighbour_anomaly: no station within 10 km, at 3 stations: 001 002 "
+                           "003\n"),
+            std::string::npos)
+      << out.str();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -760,9 +1121,14 @@ TEST(Checks, RowsAtNoSynopticHourAreNamedAndLeftOut) {
   EXPECT_EQ(r.err,
             "convrt-archive: 6 rows with a time that is not a synoptic hour or a date were not "
             "checked\n");
-  EXPECT_EQ(keys(f), (std::vector<std::string>{"745 2000-01-06 tx_below_hourly",
-                                               "745 2000-01-06T12:00:00Z gross_limit",
-                                               "745 2000-01-06T12:00:00Z tt_spike"}));
+  // The dry bulb of 60.5 degC is also far from what its dew point and humidity give, and
+  // outside the limits of a January at 50 N; the extremes check names it beside the maximum.
+  EXPECT_EQ(keys(f),
+            (std::vector<std::string>{
+                "745 2000-01-06 tx_below_hourly", "745 2000-01-06T12:00:00Z u_vs_td",
+                "745 2000-01-06T12:00:00Z band_limit", "745 2000-01-06T12:00:00Z gross_limit",
+                "745 2000-01-06T12:00:00Z tt_spike", "745 2000-01-06T12:00:00Z tx_below_hourly",
+                "745 2000-01-06T12:00:00Z u_vs_td", "745 2000-01-06T12:00:00Z u_vs_td"}));
 }
 
 // A value that SQLite holds as text or bytes (written by some other program) is no number: it

@@ -39,3 +39,17 @@ double day_length_hours(double latitude_deg, int day_of_year) {
 }
 
 }  // namespace convrt::qc
+
+namespace convrt::qc {
+
+BandLimits band_limits(double latitude_deg, int month) {
+  const double a = std::abs(latitude_deg);
+  const bool north_summer = month >= 4 && month <= 9;
+  const bool summer = latitude_deg >= 0 ? north_summer : !north_summer;
+  if (a < 23.5) return {-25.0, 52.0};
+  if (a < 45.0) return summer ? BandLimits{-25.0, 58.0} : BandLimits{-55.0, 42.0};
+  if (a < 66.5) return summer ? BandLimits{-35.0, 48.0} : BandLimits{-72.0, 32.0};
+  return summer ? BandLimits{-75.0, 40.0} : BandLimits{-92.0, 22.0};
+}
+
+}  // namespace convrt::qc

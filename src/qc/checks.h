@@ -34,6 +34,25 @@ enum class Kind : uint8_t {
   kFlatLine,            // the same value in at least threshold consecutive observations
   kDuplicateMonth,      // two station-months with identical values
   kRepeatedDays,        // days of a month identical to the same days of the month before
+  kCalmWithSpeed,       // elements[0] (direction) 0, elements[1] (speed) above threshold
+  kDirectionNoSpeed,    // elements[0] (direction) above 0, elements[1] (speed) 0
+  kHumidity,            // elements[0] (u) against the humidity of tt and td, beyond threshold
+  kFogVisibility,       // fog (ww 42-49) with visibility above threshold
+  kMistVisibility,      // mist (ww 10) with visibility above threshold
+  kLowVisibility,       // visibility below threshold with a ww of no obscuring phenomenon
+  kClearWithWeather,    // cloud cover 0 with precipitation falling (ww)
+  kClearWithClouds,     // cloud cover 0 with a low, medium or high cloud type reported
+  kOvercastSunshine,    // cloud cover 8 at every observation of the day, sunshine above thr.
+  kClearNoSunshine,     // cloud cover 0 or 1 at every observation, sunshine 0 on a long day
+  kTooMany,             // a daily value repeated on at least threshold days of a month
+  kFlatDays,            // one daily value on at least threshold consecutive days
+  kRounding,            // a month whose decimals are nearly all .0 or .5
+  kClimateOutlier,      // daily value outside the station's quartiles +- threshold IQR
+  kClimateRain,         // precipitation above threshold times the station's 99th percentile
+  kBandLimit,           // temperature outside the limits of the latitude band and season
+  kStationPressureRange,  // station pressure outside the gross limits reduced to its elevation
+  kNeighbourAnomaly,      // daily anomaly off the neighbours' median by threshold robust deviations
+  kNeighbourBreak,        // step in the monthly difference from the neighbours (see neighbours.h)
 };
 
 // One check. `elements` are catalogue names (common/catalogue.h), unused places empty; for
@@ -97,6 +116,16 @@ inline constexpr double kTemperatureStep3hC = 9.0;
 // 305, chapter 6: 3 hPa per hour).
 inline constexpr double kPressureStep3hHpa = 9.0;
 
+// Dew-point change in three hours: the dew point follows the air mass like the dry bulb; the
+// temperature tolerance of WMO-No. 305 (9 degC in 3 hours) is taken for it.
+inline constexpr double kDewPointStep3hC = 9.0;
+
+// Relative-humidity change in three hours: the step test of the Guidelines on Quality Control
+// Procedures for Data from Automatic Weather Stations limits changes per reading interval; for
+// readings 3 hours apart 60 % is taken (a dry front, a shower or sunrise after a foggy night
+// move it by 40 to 55 %) (chosen).
+inline constexpr double kHumidityStep3hPct = 60.0;
+
 // Flat line: at least 8 consecutive synoptic observations (a whole day) with one value. The
 // persistence test of WMO-No. 488 (Appendix VI.2) asks for some change of the air temperature
 // (0.1 degC) and pressure (0.1 hPa) within an hour; for 3-hourly readings a whole day without
@@ -109,13 +138,119 @@ inline constexpr double kFlatLineObservations = 8;
 // (chosen).
 inline constexpr double kDuplicateMinValues = 8;
 
+// Calm: direction 0 with a speed above 0, or a direction with speed 0 (WMO-No. 306, code table
+// 0877: 00 is calm, and calm is reported with speed 0; WMO-No. 8, Part I, chapter 5). Any speed
+// above 0 contradicts calm, so the threshold is 0.
+inline constexpr double kCalmSpeedThreshold = 0;
+
+// Relative humidity against the humidity that dry bulb and dew point give (saturation vapour
+// pressure over water, Goff-Gratch as in WMO-No. 8, Annex 4.B): 10 % allows a humidity read from
+// a hygrometer beside the psychrometer and a dew point read to 0.1 degC at low temperatures,
+// where 0.1 degC moves the humidity by about 1 % (chosen).
+inline constexpr double kHumidityTolerancePct = 10.0;
+
+// Fog (ww 42-49: fog or ice fog, sky visible or not) is reported only with a visibility below
+// 1 km (WMO-No. 306, code table 4677; WMO-No. 8, Part I, chapter 9). ww 40 (fog at a distance)
+// and 41 (fog in patches) allow more and are not checked.
+inline constexpr double kFogVisibilityKm = 1.0;
+
+// Mist (ww 10) is reported with a visibility of 1 km or more, and in synoptic practice only up
+// to 5 km (WMO-No. 8, Part I, chapter 14, mist); shallow fog (11, 12) says nothing of the
+// horizontal visibility at eye level and is not checked.
+inline constexpr double kMistVisibilityKm = 5.0;
+
+// Visibility below 1 km needs a phenomenon that obscures: haze, smoke, dust or sand (ww 04-09),
+// mist or shallow fog (10-12), a duststorm, drifting snow or fog (30-49), or precipitation
+// (50-99) (WMO-No. 306, code table 4677).
+inline constexpr double kObscuredVisibilityKm = 1.0;
+
+// Overcast (8 oktas) at every observation of a day, yet long sunshine: more than 4 h is more
+// than breaks between eight overcast observations three hours apart let through (chosen).
+inline constexpr double kOvercastSunshineH = 4.0;
+
+// A day of no sunshine under a sky of at most 1 okta at every observation, on a day at least
+// this long (the sun well above the horizon, WMO-No. 8, Part I, chapter 8: the recorder's
+// threshold of 120 W m-2 is passed on any clear day) (chosen).
+inline constexpr double kClearDayLengthH = 6.0;
+
+// Too many equal daily values in a month ("toomany" of ECA&D's quality control, INQC package):
+// one value of a daily element read to 0.1 on 10 or more days of a month (0 of precipitation and
+// sunshine excepted, which a dry or dull month repeats; evaporation, whose winter readings of a
+// few tenths repeat, is left out) (chosen).
+inline constexpr double kTooManyEqualDays = 10;
+
+// Runs of equal daily values ("flat" of ECA&D's quality control, INQC package): the same daily
+// maximum, minimum, sunshine above 0 or precipitation above 0 on 5 or more consecutive days
+// (chosen; INQC's default run for temperature is of that order).
+inline constexpr double kFlatDaysRun = 5;
+
+// Rounding habits: at least 80 % of a month's values of an element read to 0.1 end in .0 or
+// .5, where readings to 0.1 give 20 %; judged on months with at least 28 values, so that a
+// month of daily values counts (23 of 28 at a chance of 1 in 5 each is below 1 in 10^10)
+// (chosen).
+inline constexpr double kRoundingShare = 0.8;
+inline constexpr int kRoundingMinValues = 28;
+
+// Climatological outliers ("IQRoutliers" of ECA&D's quality control, INQC package): a daily
+// value more than 3 interquartile ranges beyond the quartiles of the station's values of the
+// same window of 11 days around the day of the year, all years of the record together.
+inline constexpr double kClimateIqrFactor = 3.0;
+inline constexpr int kClimateWindowDays = 11;
+// The station's record must hold values of that window in at least 10 different years before
+// the check runs; with fewer the quartiles are not the station's climate (chosen).
+inline constexpr int kClimateMinYears = 10;
+
+// Precipitation far above the station's own record: more than 2 times the 99th percentile of
+// its wet days (at least 1.0 mm, WMO-No. 1131's wet day) in the same calendar month and the
+// months either side, all years together (chosen; the amounts of wet days have a long tail, so
+// quartile rules flag heavy but real rain).
+inline constexpr double kClimateRainFactor = 2.0;
+inline constexpr double kWetDayMm = 1.0;
+
+// Temperature limits by latitude band and season, in place of the world extremes: see
+// band_limits() below for the table and its source.
+inline constexpr double kBandLimitThreshold = 0;
+
+// Station pressure: the gross limits of sea-level pressure (870 to 1085 hPa) brought to the
+// station's elevation with the standard atmosphere (ICAO, ISO 2533: p = p0 (1 - 2.25577e-5
+// z)^5.25588), so that a station at 1500 m keeps to 726 to 905 hPa.
+inline constexpr double kStationPressureRangeThreshold = 0;
+
+// Neighbour checks. Neighbours are the stations within a radius, 100 km unless --radius says
+// otherwise (the spatial checks of WMO-No. 1131, Guidelines on Climate Data Management, and
+// WCDMP-60 compare with stations of a similar climate, typically within 100 km).
+inline constexpr double kNeighbourRadiusKm = 100.0;
+// Of the stations within the radius the 10 nearest are compared: the median of more says little
+// more, and each is read for every station it neighbours (chosen).
+inline constexpr size_t kNeighbourMax = 10;
+// A day's anomaly (its value less the station's mean of that calendar month) is flagged when it
+// departs from the median of the neighbours' anomalies, less the usual difference of that
+// calendar month, by more than 5 robust deviations (1.4826 times the median absolute deviation
+// of the differences of that calendar month over the record) (chosen: about 1 in 10^6 days of a
+// normal difference).
+inline constexpr double kNeighbourRobustDeviations = 5.0;
+// A calendar month needs 60 compared days before its days are judged; the robust deviation is
+// taken as at least 0.5 (degC, hPa), the reading's resolution several times over (chosen).
+inline constexpr double kNeighbourMinDays = 60;
+inline constexpr double kNeighbourMinDeviation = 0.5;
+// Breaks: the monthly mean of the difference (months of at least 20 compared days), the mean of
+// the 6 months from a month against that of the 6 before it; a step of more than 6 robust
+// deviations of the monthly means (from their month-to-month changes, at least 0.125) is a
+// break at the month where it is largest (chosen, after the two-phase tests of homogenisation
+// that WMO-No. 1131 describes). Both checks flag a station only when it departs from each
+// neighbour as well as from their median, so that the odd one out is named, not the stations
+// beside it.
+inline constexpr int kNeighbourMinDaysOfMonth = 20;
+inline constexpr size_t kBreakWindowMonths = 6;
+inline constexpr double kBreakRobustDeviations = 6.0;
+
 // ---------------------------------------------------------------------------------------------
 
 using enum Kind;
 using enum Severity;
 
 // Every check, in the order of the console summary.
-inline constexpr std::array<Check, 18> kChecks = {{
+inline constexpr auto kChecks = std::to_array<Check>({
     {"gross_limit",
      kGrossLimit,
      {},
@@ -261,7 +396,183 @@ inline constexpr std::array<Check, 18> kChecks = {{
      "values a day at least",
      kSuspect,
      "chosen"},
-}};
+    {"td_step",
+     kStep,
+     {"td"},
+     "dew-point change between consecutive synoptic hours",
+     kDewPointStep3hC,
+     "degC",
+     kSuspect,
+     "WMO-No. 305, chapter 6 (3-hour tolerance)"},
+    {"td_spike",
+     kSpike,
+     {"td"},
+     "dew point that jumps and returns at the next hour",
+     kDewPointStep3hC,
+     "degC",
+     kSuspect,
+     "WMO-No. 305, chapter 6, both ways"},
+    {"u_step",
+     kStep,
+     {"u"},
+     "relative-humidity change between consecutive synoptic hours",
+     kHumidityStep3hPct,
+     "%",
+     kSuspect,
+     "Guidelines on QC Procedures for AWS data (step test); 3-hour limit chosen"},
+    {"calm_with_speed",
+     kCalmWithSpeed,
+     {"dd", "ff"},
+     "calm (direction 0) with a wind speed above 0",
+     kCalmSpeedThreshold,
+     "station unit",
+     kWrong,
+     "WMO-No. 306, code table 0877"},
+    {"direction_without_speed",
+     kDirectionNoSpeed,
+     {"dd", "ff"},
+     "a wind direction with speed 0",
+     kCalmSpeedThreshold,
+     "station unit",
+     kWrong,
+     "WMO-No. 306, code table 0877"},
+    {"u_vs_td",
+     kHumidity,
+     {"u", "tt", "td"},
+     "relative humidity unlike the humidity that dry bulb and dew point give",
+     kHumidityTolerancePct,
+     "%",
+     kSuspect,
+     "WMO-No. 8 Annex 4.B formulas; tolerance chosen"},
+    {"fog_visibility",
+     kFogVisibility,
+     {"ww", "vv"},
+     "fog (ww 42-49) with a visibility of 1 km or more",
+     kFogVisibilityKm,
+     "km",
+     kSuspect,
+     "WMO-No. 306, code table 4677"},
+    {"mist_visibility",
+     kMistVisibility,
+     {"ww", "vv"},
+     "mist (ww 10) with a visibility above 5 km",
+     kMistVisibilityKm,
+     "km",
+     kSuspect,
+     "WMO-No. 8, Part I, chapter 14"},
+    {"visibility_without_weather",
+     kLowVisibility,
+     {"vv", "ww"},
+     "visibility below 1 km without a phenomenon that obscures",
+     kObscuredVisibilityKm,
+     "km",
+     kSuspect,
+     "WMO-No. 306, code table 4677"},
+    {"clear_with_precipitation",
+     kClearWithWeather,
+     {"n", "ww"},
+     "no cloud with precipitation falling",
+     0,
+     "oktas",
+     kSuspect,
+     "WMO-No. 306, code tables 2700 and 4677"},
+    {"clear_with_clouds",
+     kClearWithClouds,
+     {"n", "cl", "cm", "ch"},
+     "no cloud with a cloud type reported",
+     0,
+     "oktas",
+     kSuspect,
+     "WMO-No. 306, code tables 2700, 0513, 0515, 0509"},
+    {"overcast_with_sunshine",
+     kOvercastSunshine,
+     {"sun", "n"},
+     "8 oktas at every observation of a day with long sunshine",
+     kOvercastSunshineH,
+     "h",
+     kSuspect,
+     "chosen"},
+    {"clear_without_sunshine",
+     kClearNoSunshine,
+     {"sun", "n"},
+     "no sunshine on a long day with at most 1 okta at every observation",
+     kClearDayLengthH,
+     "h of day length at least",
+     kSuspect,
+     "WMO-No. 8, Part I, chapter 8; day length chosen"},
+    {"toomany",
+     kTooMany,
+     {"txtx", "tntn", "sun", "rain"},
+     "one daily value on too many days of a month",
+     kTooManyEqualDays,
+     "days",
+     kSuspect,
+     "ECA&D quality control (INQC toomany); count chosen"},
+    {"flat",
+     kFlatDays,
+     {"txtx", "tntn", "sun", "rain"},
+     "one daily value on consecutive days (0 of sunshine and precipitation excepted)",
+     kFlatDaysRun,
+     "days",
+     kSuspect,
+     "ECA&D quality control (INQC flat); run chosen"},
+    {"rounding",
+     kRounding,
+     {"tt", "td", "tw", "txtx", "tntn"},
+     "a month whose values nearly all end in .0 or .5",
+     kRoundingShare,
+     "share of the month's values",
+     kSuspect,
+     "chosen"},
+    {"climate_outlier",
+     kClimateOutlier,
+     {"txtx", "tntn", "tgtg"},
+     "daily value beyond the quartiles +- 3 IQR of the station's same 11-day window",
+     kClimateIqrFactor,
+     "interquartile ranges",
+     kSuspect,
+     "ECA&D quality control (INQC IQRoutliers: 3 IQR, 11 days)"},
+    {"climate_rain",
+     kClimateRain,
+     {"rain"},
+     "precipitation above twice the station's 99th percentile of wet days of the season",
+     kClimateRainFactor,
+     "times the 99th percentile",
+     kSuspect,
+     "chosen; wet day of WMO-No. 1131"},
+    {"band_limit",
+     kBandLimit,
+     {"tt", "txtx", "tntn"},
+     "temperature outside the limits of the station's latitude band and season",
+     kBandLimitThreshold,
+     "degC",
+     kSuspect,
+     "recorded extremes by band and season (see band_limits)"},
+    {"qfe_range",
+     kStationPressureRange,
+     {"qfe"},
+     "station pressure outside the gross limits of sea-level pressure brought to its elevation",
+     kStationPressureRangeThreshold,
+     "hPa",
+     kWrong,
+     "standard atmosphere (ISO 2533) over the catalogue's limits"},
+    {"neighbour_anomaly",
+     kNeighbourAnomaly,
+     {"txtx", "tntn", "qff"},
+     "daily anomaly unlike the neighbours' within the radius (qff: the day's mean)",
+     kNeighbourRobustDeviations,
+     "robust deviations",
+     kSuspect,
+     "WMO-No. 1131 spatial check; k chosen"},
+    {"neighbour_break",
+     kNeighbourBreak,
+     {"txtx", "tntn", "qff"},
+     "step in the monthly difference from the neighbours (a biased or moved instrument)",
+     kBreakRobustDeviations,
+     "robust deviations of the monthly means",
+     kSuspect,
+     "WMO-No. 1131 homogenisation; windows and k chosen"},
+});
 
 // The index in kChecks of the check `id`; nullopt for an unknown identifier.
 constexpr std::optional<size_t> check_index(std::string_view id) {
@@ -299,5 +610,17 @@ constexpr bool past_weather_may_precipitate(int w) { return w >= 5 && w <= 9; }
 // declination from Spencer's Fourier series (1971, error below 0.04 degrees). 24 on a polar day,
 // 0 in a polar night; latitudes beyond +-90 are taken as +-90.
 double day_length_hours(double latitude_deg, int day_of_year);
+
+// The temperature limits (degC, lowest and highest plausible) of a latitude band and season:
+// bands 0-23.5 (tropics), 23.5-45, 45-66.5 and 66.5-90 degrees either way, seasons summer (the
+// six warmer months of the hemisphere: April to September north, October to March south) and
+// winter. The limits bracket the recorded extremes of each band and season (WMO's archive of
+// weather and climate extremes) with a margin of a few degrees: they keep every real value and
+// catch a value keyed in degrees Fahrenheit or with a lost sign where the world limits cannot.
+struct BandLimits {
+  double low;
+  double high;
+};
+BandLimits band_limits(double latitude_deg, int month);
 
 }  // namespace convrt::qc

@@ -70,8 +70,46 @@ TEST(CheckTable, ElementsAreCatalogueElementsOfTheRightScope) {
       case kStep:
       case kSpike:
       case kFlatLine:
+      case kCalmWithSpeed:
+      case kDirectionNoSpeed:
+      case kHumidity:
+      case kFogVisibility:
+      case kMistVisibility:
+      case kLowVisibility:
+      case kClearWithWeather:
+      case kClearWithClouds:
+      case kStationPressureRange:
         EXPECT_FALSE(scopes.empty()) << c.id;
         for (const auto& s : scopes) EXPECT_EQ(s, Scope::kHour) << c.id;
+        break;
+      case kOvercastSunshine:
+      case kClearNoSunshine:
+        ASSERT_EQ(scopes.size(), 2u) << c.id;
+        EXPECT_EQ(scopes[0], Scope::kDaily) << c.id;
+        EXPECT_EQ(scopes[1], Scope::kHour) << c.id;
+        break;
+      case kTooMany:
+      case kFlatDays:
+      case kClimateOutlier:
+      case kClimateRain:
+        EXPECT_FALSE(scopes.empty()) << c.id;
+        for (const auto& s : scopes) EXPECT_EQ(s, Scope::kDaily) << c.id;
+        break;
+      case kRounding:
+        EXPECT_FALSE(scopes.empty()) << c.id;
+        break;
+      case kNeighbourAnomaly:
+      case kNeighbourBreak:
+        ASSERT_EQ(scopes.size(), 3u) << c.id;
+        EXPECT_EQ(scopes[0], Scope::kDaily) << c.id;
+        EXPECT_EQ(scopes[1], Scope::kDaily) << c.id;
+        EXPECT_EQ(scopes[2], Scope::kHour) << c.id;
+        break;
+      case kBandLimit:
+        ASSERT_EQ(scopes.size(), 3u) << c.id;
+        EXPECT_EQ(scopes[0], Scope::kHour) << c.id;
+        EXPECT_EQ(scopes[1], Scope::kDaily) << c.id;
+        EXPECT_EQ(scopes[2], Scope::kDaily) << c.id;
         break;
     }
   }

@@ -14,6 +14,11 @@ namespace convrt::qc {
 inline constexpr std::string_view kFlagCsvHeader =
     "station,time,element,check,severity,value,detail\r\n";
 
+// The severity column of a row that tells of a check that could not run at a station: the
+// row has the station, the check and the reason in `detail`, and no time, element or value.
+// These rows follow the flags.
+inline constexpr std::string_view kNotRunSeverity = "not run";
+
 // One row of the flags file with its CR LF: the station as three digits, the value with the
 // decimals the catalogue gives `element` (shortest form for an element it does not know, for a
 // value those decimals would round, such as a code figure of 4.5, and for an infinity; empty

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/catalogue.h"
+#include "psychro/humidity.h"
 #include "qc/checks.h"
 
 namespace convrt::qc {
@@ -150,6 +151,53 @@ StationChecker::StationChecker(const StationInfo& info, FlagSink flags, PrintSin
       (check.kind == kStep ? s->step : check.kind == kSpike ? s->spike : s->flat) = c;
     }
   }
+  for (size_t c = 0; c < kChecks.size(); ++c) {
+    switch (kChecks[c].kind) {
+      case kDayLength:
+      case kClearNoSunshine:
+      case kBandLimit:
+        if (!info_.latitude) not_run_[c] = "latitude unknown";
+        break;
+      case kStationPressure:
+      case kStationPressureRange:
+        if (!info_.elevation_m) not_run_[c] = "elevation unknown";
+        break;
+      case kGrossLimit:
+      case kNotAbove:
+      case kNotBelowHighest:
+      case kNotAboveLowest:
+      case kRainWithoutWeather:
+      case kWeatherWithoutRain:
+      case kStep:
+      case kSpike:
+      case kFlatLine:
+      case kDuplicateMonth:
+      case kRepeatedDays:
+      case kCalmWithSpeed:
+      case kDirectionNoSpeed:
+      case kHumidity:
+      case kFogVisibility:
+      case kMistVisibility:
+      case kLowVisibility:
+      case kClearWithWeather:
+      case kClearWithClouds:
+      case kOvercastSunshine:
+      case kTooMany:
+      case kFlatDays:
+      case kRounding:
+      case kClimateOutlier:
+      case kClimateRain:
+      case kNeighbourAnomaly:
+      case kNeighbourBreak:
+        break;  // these need nothing of the station; the climatological ones are told at the end,
+                // the neighbour checks by the run, which knows the other stations
+    }
+  }
+}
+
+void StationChecker::emit_each(size_t check, const std::vector<Involved>& values,
+                               const std::string& detail) {
+  for (const Involved& v : values) emit(check, v.time, v.element, v.value, detail);
 }
 
 void StationChecker::emit(size_t check, std::string time, std::string_view element,
@@ -240,10 +288,115 @@ void StationChecker::check_observation(const DayData& day, int slot) {
         }
         if (!exceeds(*v[*a] - *v[*b], check.threshold)) break;
         const cat::Element& ea = hourly[*a];
-        emit(c, time_text(day.date, 3 * slot), ea.name, v[*a],
-             std::string(ea.name) + " " + number(*v[*a], ea.decimals) + " above " +
-                 std::string(hourly[*b].name) + " " + number(*v[*b], hourly[*b].decimals) +
-                 beyond(check.threshold, check.unit));
+        const std::string t = time_text(day.date, 3 * slot);
+        emit_each(c, {{t, ea.name, v[*a]}, {t, hourly[*b].name, v[*b]}},
+                  std::string(ea.name) + " " + number(*v[*a], ea.decimals) + " above " +
+                      std::string(hourly[*b].name) + " " + number(*v[*b], hourly[*b].decimals) +
+                      beyond(check.threshold, check.unit));
+        break;
+      }
+      case kCalmWithSpeed:
+      case kDirectionNoSpeed: {
+        const auto a = hourly_col_[c][0], b = hourly_col_[c][1];
+        if (!a || !b || !v[*a] || !v[*b]) break;
+        const bool calm = *v[*a] == 0;
+        const bool still = !exceeds(*v[*b], check.threshold);
+        if (check.kind == kCalmWithSpeed ? !(calm && !still) : !(!calm && *v[*b] == 0)) break;
+        const std::string t = time_text(day.date, 3 * slot);
+        emit_each(c, {{t, hourly[*a].name, v[*a]}, {t, hourly[*b].name, v[*b]}},
+                  std::string(hourly[*a].name) + " " + number(*v[*a], 0) + " with " +
+                      std::string(hourly[*b].name) + " " + number(*v[*b], 0) +
+                      (calm ? ": calm with a wind speed" : ": a direction without wind"));
+        break;
+      }
+      case kHumidity: {
+        const auto u = hourly_col_[c][0], t = hourly_col_[c][1], td = hourly_col_[c][2];
+        if (!u || !t || !td || !v[*u] || !v[*t] || !v[*td]) break;
+        if (*v[*td] > *v[*t]) break;  // td_above_tt tells that
+        const double rh = 100.0 * ESWAT(*v[*td] + 273.15) / ESWAT(*v[*t] + 273.15);
+        if (!exceeds(std::abs(*v[*u] - rh), check.threshold)) break;
+        const std::string at = time_text(day.date, 3 * slot);
+        emit_each(c,
+                  {{at, hourly[*u].name, v[*u]},
+                   {at, hourly[*t].name, v[*t]},
+                   {at, hourly[*td].name, v[*td]}},
+                  "u " + number(*v[*u], 0) + " %, but tt " + number(*v[*t], 1) + " and td " +
+                      number(*v[*td], 1) + " give " + number(rh, 0) + " %" +
+                      beyond(check.threshold, check.unit));
+        break;
+      }
+      case kFogVisibility:
+      case kMistVisibility: {
+        const auto w = hourly_col_[c][0], vis = hourly_col_[c][1];
+        if (!w || !vis || !v[*w] || !v[*vis]) break;
+        const std::optional<int> code = code_figure(hourly[*w], *v[*w]);
+        if (!code) break;
+        const bool fog = *code >= 42 && *code <= 49;
+        if (check.kind == kFogVisibility ? !(fog && *v[*vis] >= check.threshold - kEpsilon)
+                                         : !(*code == 10 && exceeds(*v[*vis], check.threshold))) {
+          break;
+        }
+        const std::string t = time_text(day.date, 3 * slot);
+        emit_each(c, {{t, hourly[*w].name, v[*w]}, {t, hourly[*vis].name, v[*vis]}},
+                  std::string(fog ? "fog" : "mist") + " (ww " + number(*code, 0) +
+                      ") with a visibility of " + number(*v[*vis], 1) + " km");
+        break;
+      }
+      case kLowVisibility: {
+        const auto vis = hourly_col_[c][0], w = hourly_col_[c][1];
+        if (!w || !vis || !v[*w] || !v[*vis] || !(*v[*vis] < check.threshold - kEpsilon)) break;
+        const std::optional<int> code = code_figure(hourly[*w], *v[*w]);
+        if (!code || (*code >= 4 && *code <= 12) || *code >= 30) break;
+        const std::string t = time_text(day.date, 3 * slot);
+        emit_each(c, {{t, hourly[*vis].name, v[*vis]}, {t, hourly[*w].name, v[*w]}},
+                  "visibility " + number(*v[*vis], 1) + " km with ww " + number(*code, 0) +
+                      ", no phenomenon that obscures");
+        break;
+      }
+      case kClearWithWeather:
+      case kClearWithClouds: {
+        const auto n = hourly_col_[c][0];
+        if (!n || !v[*n] || *v[*n] != 0) break;
+        const std::string t = time_text(day.date, 3 * slot);
+        std::vector<Involved> involved;
+        std::string what;
+        for (size_t k = 1; k < 4; ++k) {
+          const auto col = hourly_col_[c][k];
+          if (!col || !v[*col]) continue;
+          const std::optional<int> code = code_figure(hourly[*col], *v[*col]);
+          if (!code) continue;
+          const bool odd = check.kind == kClearWithWeather ? ww_precipitating(*code) : *code > 0;
+          if (!odd) continue;
+          involved.push_back({t, hourly[*col].name, v[*col]});
+          what += " " + std::string(hourly[*col].name) + " " + number(*code, 0);
+        }
+        if (involved.empty()) break;
+        involved.insert(involved.begin(), Involved{t, hourly[*n].name, v[*n]});
+        emit_each(c, involved, "n 0 with" + what);
+        break;
+      }
+      case kBandLimit: {
+        const auto a = hourly_col_[c][0];
+        if (!a || !v[*a] || !info_.latitude) break;
+        const BandLimits lim = band_limits(*info_.latitude, day.date.month);
+        if (!exceeds(lim.low, *v[*a]) && !exceeds(*v[*a], lim.high)) break;
+        emit(c, time_text(day.date, 3 * slot), hourly[*a].name, v[*a],
+             std::string(hourly[*a].name) + " " + number(*v[*a], 1) + " degC outside " +
+                 number(lim.low, 1) + " to " + number(lim.high, 1) + " of latitude " +
+                 number(*info_.latitude, 2) + " in month " + std::to_string(day.date.month));
+        break;
+      }
+      case kStationPressureRange: {
+        const auto a = hourly_col_[c][0];
+        if (!a || !v[*a] || !info_.elevation_m) break;
+        const double ratio = std::pow(1.0 - 2.25577e-5 * *info_.elevation_m, 5.25588);
+        const std::optional<cat::Element> qff = cat::find("QFF");
+        if (!qff) break;
+        const double lo = qff->valid_min * ratio, hi = qff->valid_max * ratio;
+        if (!exceeds(lo, *v[*a]) && !exceeds(*v[*a], hi)) break;
+        emit(c, time_text(day.date, 3 * slot), hourly[*a].name, v[*a],
+             "qfe " + number(*v[*a], 1) + " hPa outside " + number(lo, 1) + " to " + number(hi, 1) +
+                 " at " + number(*info_.elevation_m, 0) + " m");
         break;
       }
       case kStep:
@@ -257,8 +410,24 @@ void StationChecker::check_observation(const DayData& day, int slot) {
       case kWeatherWithoutRain:
       case kDuplicateMonth:
       case kRepeatedDays:
-        break;  // daily and monthly checks
+      case kOvercastSunshine:
+      case kClearNoSunshine:
+      case kTooMany:
+      case kFlatDays:
+      case kRounding:
+      case kClimateOutlier:
+      case kClimateRain:
+      case kNeighbourAnomaly:
+      case kNeighbourBreak:
+        break;  // daily, monthly and whole-record checks
     }
+  }
+  constexpr size_t kRoundingCheck = *check_index("rounding");
+  for (size_t k = 0; k < 5; ++k) {
+    const auto col = hourly_col_[kRoundingCheck][k];
+    if (!col || !v[*col]) continue;
+    ++rounding_[k][0];
+    if (std::llround(*v[*col] * 10) % 5 == 0) ++rounding_[k][1];
   }
   for (Series& s : series_) {
     if (v[s.column]) feed(s, Point{hour, *v[s.column], false});
@@ -284,10 +453,11 @@ void StationChecker::check_daily(const DayData& day) {
         if (!day.has_daily || !a || !b || !d[*a] || !d[*b]) break;
         if (!exceeds(*d[*a] - *d[*b], check.threshold)) break;
         const cat::Element& ea = daily[*a];
-        emit(c, time_text(day.date), ea.name, d[*a],
-             std::string(ea.name) + " " + number(*d[*a], ea.decimals) + " above " +
-                 std::string(daily[*b].name) + " " + number(*d[*b], daily[*b].decimals) +
-                 beyond(check.threshold, check.unit));
+        const std::string t = time_text(day.date);
+        emit_each(c, {{t, ea.name, d[*a]}, {t, daily[*b].name, d[*b]}},
+                  std::string(ea.name) + " " + number(*d[*a], ea.decimals) + " above " +
+                      std::string(daily[*b].name) + " " + number(*d[*b], daily[*b].decimals) +
+                      beyond(check.threshold, check.unit));
         break;
       }
       case kNotBelowHighest:
@@ -309,11 +479,13 @@ void StationChecker::check_daily(const DayData& day) {
         const double excess = highest ? *extreme - *d[*a] : *d[*a] - *extreme;
         if (!exceeds(excess, check.threshold)) break;
         const cat::Element& ea = daily[*a];
-        emit(c, time_text(day.date), ea.name, d[*a],
-             std::string(ea.name) + " " + number(*d[*a], ea.decimals) +
-                 (highest ? " below " : " above ") + std::string(hourly[*b].name) + " " +
-                 number(*extreme, hourly[*b].decimals) + " of " + slot_hour(at) + " UTC" +
-                 beyond(check.threshold, check.unit));
+        emit_each(c,
+                  {{time_text(day.date), ea.name, d[*a]},
+                   {time_text(day.date, 3 * at), hourly[*b].name, extreme}},
+                  std::string(ea.name) + " " + number(*d[*a], ea.decimals) +
+                      (highest ? " below " : " above ") + std::string(hourly[*b].name) + " " +
+                      number(*extreme, hourly[*b].decimals) + " of " + slot_hour(at) + " UTC" +
+                      beyond(check.threshold, check.unit));
         break;
       }
       case kDayLength: {
@@ -377,24 +549,336 @@ void StationChecker::check_daily(const DayData& day) {
             if (!(*o)[*ww]) continue;
             const std::optional<int> code = code_figure(hourly[*ww], *(*o)[*ww]);
             if (!code || !ww_precipitating(*code)) continue;
-            emit(c, time_text(day.date), hourly[*ww].name, (*o)[*ww],
-                 std::string(hourly[*ww].name) + " " + number(*(*o)[*ww], 0) + " at " +
-                     (slot < 0 ? std::string("21 UTC the day before") : slot_hour(slot) + " UTC") +
-                     ", but the day reports " + std::string(daily[*rain].name) + " " +
-                     number(*d[*rain], daily[*rain].decimals) + " mm");
+            emit_each(
+                c,
+                {{time_text(day.date), hourly[*ww].name, (*o)[*ww]},
+                 {time_text(day.date), daily[*rain].name, d[*rain]}},
+                std::string(hourly[*ww].name) + " " + number(*(*o)[*ww], 0) + " at " +
+                    (slot < 0 ? std::string("21 UTC the day before") : slot_hour(slot) + " UTC") +
+                    ", but the day reports " + std::string(daily[*rain].name) + " " +
+                    number(*d[*rain], daily[*rain].decimals) + " mm");
             break;
           }
         }
         break;
       }
+      case kOvercastSunshine:
+      case kClearNoSunshine: {
+        const auto sun = daily_col_[c][0], n = hourly_col_[c][1];
+        if (!day.has_daily || !sun || !n || !d[*sun]) break;
+        const bool overcast = check.kind == kOvercastSunshine;
+        int reports = 0;
+        bool all = true;
+        for (int slot = 0; slot < 8; ++slot) {
+          const auto& o = day.obs[static_cast<size_t>(slot)];
+          if (!day.has_obs[static_cast<size_t>(slot)] || !o[*n]) continue;
+          ++reports;
+          all &= overcast ? *o[*n] == 8 : *o[*n] <= 1;
+        }
+        if (reports < 8 || !all) break;
+        if (overcast) {
+          if (!exceeds(*d[*sun], check.threshold)) break;
+        } else {
+          if (!info_.latitude || *d[*sun] != 0) break;
+          const int doy =
+              static_cast<int>(day_number(day.date) - day_number(Date{day.date.year, 1, 1})) + 1;
+          if (day_length_hours(*info_.latitude, doy) < check.threshold) break;
+        }
+        std::vector<Involved> involved = {{time_text(day.date), daily[*sun].name, d[*sun]}};
+        for (int slot = 0; slot < 8; ++slot) {
+          involved.push_back({time_text(day.date, 3 * slot), hourly[*n].name,
+                              day.obs[static_cast<size_t>(slot)][*n]});
+        }
+        emit_each(c, involved,
+                  "sun " + number(*d[*sun], 1) + " h with " +
+                      (overcast ? std::string("8 oktas") : std::string("at most 1 okta")) +
+                      " at every observation of the day");
+        break;
+      }
+      case kBandLimit: {
+        if (!day.has_daily || !info_.latitude) break;
+        const BandLimits lim = band_limits(*info_.latitude, day.date.month);
+        for (size_t k = 1; k < 3; ++k) {
+          const auto a = daily_col_[c][k];
+          if (!a || !d[*a]) continue;
+          if (!exceeds(lim.low, *d[*a]) && !exceeds(*d[*a], lim.high)) continue;
+          emit(c, time_text(day.date), daily[*a].name, d[*a],
+               std::string(daily[*a].name) + " " + number(*d[*a], 1) + " degC outside " +
+                   number(lim.low, 1) + " to " + number(lim.high, 1) + " of latitude " +
+                   number(*info_.latitude, 2) + " in month " + std::to_string(day.date.month));
+        }
+        break;
+      }
+      case kTooMany:
+      case kFlatDays:
+      case kRounding:
+      case kClimateOutlier:
+      case kClimateRain:
       case kStationPressure:
       case kStep:
       case kSpike:
       case kFlatLine:
       case kDuplicateMonth:
       case kRepeatedDays:
-        break;  // observation and monthly checks
+      case kCalmWithSpeed:
+      case kDirectionNoSpeed:
+      case kHumidity:
+      case kFogVisibility:
+      case kMistVisibility:
+      case kLowVisibility:
+      case kClearWithWeather:
+      case kClearWithClouds:
+      case kStationPressureRange:
+      case kNeighbourAnomaly:
+      case kNeighbourBreak:
+        break;  // observation, monthly and whole-record checks
     }
+  }
+  if (day.has_daily) daily_runs(day);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Daily values over days: runs of one value, too many equal values in a month, rounding habits,
+// and the values the climatological checks keep for the end.
+
+namespace {
+constexpr size_t kFlatCheck = *check_index("flat");
+constexpr size_t kTooManyCheck = *check_index("toomany");
+constexpr size_t kRoundingCheck = *check_index("rounding");
+constexpr size_t kClimateCheck = *check_index("climate_outlier");
+constexpr size_t kClimateRainCheck = *check_index("climate_rain");
+
+// 0 of sunshine and precipitation (and a trace) are what a dull or dry spell repeats.
+bool repeats_by_nature(std::string_view element, double value) {
+  return (element == "sun" || element == "rain") && value < kMeasurablePrecipitationMm - 0.005;
+}
+}  // namespace
+
+void StationChecker::daily_runs(const DayData& day) {
+  const auto daily = cat::daily();
+  const int64_t n = day_number(day.date);
+  for (size_t k = 0; k < 5; ++k) {
+    const auto col = daily_col_[kFlatCheck][k];
+    if (!col) continue;
+    const std::optional<double>& v = day.daily[*col];
+    DailyRun& r = flat_runs_[k];
+    if (!v || repeats_by_nature(daily[*col].name, *v)) {
+      close_daily_run(k);
+      continue;
+    }
+    if (r.open && r.last + 1 == n && r.value == *v) {
+      r.last = n;
+      ++r.length;
+    } else {
+      close_daily_run(k);
+      r = DailyRun{true, n, n, *v, 1};
+    }
+  }
+  for (size_t k = 0; k < 5; ++k) {
+    const auto col = daily_col_[kTooManyCheck][k];
+    if (!col || !day.daily[*col] || repeats_by_nature(daily[*col].name, *day.daily[*col])) {
+      continue;
+    }
+    const long key = std::lround(*day.daily[*col] * 100);
+    auto& tally = toomany_[k];
+    auto it =
+        std::find_if(tally.begin(), tally.end(), [&](const auto& e) { return e.first == key; });
+    if (it == tally.end()) {
+      tally.push_back({key, {1, day.date}});
+    } else {
+      ++it->second.first;
+    }
+  }
+  for (size_t k = 0; k < 5; ++k) {
+    const auto col = daily_col_[kRoundingCheck][k];
+    if (!col || !day.daily[*col]) continue;
+    ++rounding_[k][0];
+    if (std::llround(*day.daily[*col] * 10) % 5 == 0) ++rounding_[k][1];
+  }
+  for (size_t k = 0; k < 5; ++k) {
+    const auto col = daily_col_[kClimateCheck][k];
+    if (col && day.daily[*col]) climate_[k].push_back({n, static_cast<float>(*day.daily[*col])});
+  }
+  if (const auto col = daily_col_[kClimateRainCheck][0]; col && day.daily[*col]) {
+    rain_.push_back({n, static_cast<float>(*day.daily[*col])});
+  }
+}
+
+void StationChecker::close_daily_run(size_t k) {
+  DailyRun& r = flat_runs_[k];
+  if (!r.open) return;
+  r.open = false;
+  if (r.length < kChecks[kFlatCheck].threshold) return;
+  const cat::Element& e = cat::daily()[*daily_col_[kFlatCheck][k]];
+  std::vector<Involved> involved;
+  for (int64_t d = r.first; d <= r.last; ++d)
+    involved.push_back({time_text(civil_date(d)), e.name, r.value});
+  emit_each(kFlatCheck, involved,
+            std::string(e.name) + " " + number(r.value, e.decimals) + " on " +
+                std::to_string(r.length) + " consecutive days, " + time_text(civil_date(r.first)) +
+                " to " + time_text(civil_date(r.last)));
+}
+
+void StationChecker::month_tallies() {
+  char month[16];
+  std::snprintf(month, sizeof month, "%04d-%02d", current_.year, current_.month);
+  for (size_t k = 0; k < 5; ++k) {
+    const auto col = daily_col_[kTooManyCheck][k];
+    auto& tally = toomany_[k];
+    if (col) {
+      const cat::Element& e = cat::daily()[*col];
+      for (const auto& [key, seen] : tally) {
+        if (seen.first < kChecks[kTooManyCheck].threshold) continue;
+        const double value = static_cast<double>(key) / 100.0;
+        emit(kTooManyCheck, time_text(seen.second), e.name, value,
+             std::string(e.name) + " " + number(value, e.decimals) + " on " +
+                 std::to_string(seen.first) + " days of " + month);
+      }
+    }
+    tally.clear();
+  }
+  for (size_t k = 0; k < 5; ++k) {
+    const auto hourly = hourly_col_[kRoundingCheck][k];
+    const auto daily = daily_col_[kRoundingCheck][k];
+    const auto [values, halves] = rounding_[k];
+    rounding_[k] = {0, 0};
+    if (values < kRoundingMinValues ||
+        halves < kChecks[kRoundingCheck].threshold * values - kEpsilon) {
+      continue;
+    }
+    const std::string_view name = hourly ? cat::hourly()[*hourly].name : cat::daily()[*daily].name;
+    emit(kRoundingCheck, time_text(Date{current_.year, current_.month, 1}), name, std::nullopt,
+         std::string(name) + ": " + std::to_string(halves) + " of the " + std::to_string(values) +
+             " values of " + month + " end in .0 or .5");
+  }
+}
+
+namespace {
+
+// The quantile `q` (0..1) of `v`, interpolated between the order statistics (the R default);
+// `v` is reordered. `v` must not be empty.
+double quantile(std::vector<float>& v, double q) {
+  std::sort(v.begin(), v.end());
+  const double h = (static_cast<double>(v.size()) - 1) * q;
+  const auto lo = static_cast<size_t>(std::floor(h));
+  const size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (h - static_cast<double>(lo)) * (v[hi] - v[lo]);
+}
+
+// "1 year", "9 years".
+std::string years_text(int n) { return std::to_string(n) + (n == 1 ? " year" : " years"); }
+
+int day_of_year(const Date& d) {
+  return static_cast<int>(day_number(d) - day_number(Date{d.year, 1, 1})) + 1;
+}
+
+int distinct_years(const std::vector<std::pair<int, float>>& v) {
+  std::vector<int> years;
+  for (const auto& [y, x] : v) years.push_back(y);
+  std::sort(years.begin(), years.end());
+  return static_cast<int>(std::unique(years.begin(), years.end()) - years.begin());
+}
+
+}  // namespace
+
+void StationChecker::climate() {
+  const Check& check = kChecks[kClimateCheck];
+  int most_years = 0;
+  bool any = false;
+  for (size_t k = 0; k < 5; ++k) {
+    const auto col = daily_col_[kClimateCheck][k];
+    if (!col) continue;
+    const cat::Element& e = cat::daily()[*col];
+    std::vector<Kept>& kept = climate_[k];
+    // The values by day of the year (1..366), with their years.
+    std::vector<std::vector<std::pair<int, float>>> by_day(367);
+    for (const Kept& x : kept) {
+      const Date d = civil_date(x.day);
+      by_day[static_cast<size_t>(day_of_year(d))].push_back({d.year, x.value});
+    }
+    constexpr int kHalf = kClimateWindowDays / 2;
+    std::array<std::optional<std::pair<double, double>>, 367> quartiles{};
+    for (int doy = 1; doy <= 366; ++doy) {
+      if (by_day[static_cast<size_t>(doy)].empty()) continue;
+      std::vector<std::pair<int, float>> window;
+      for (int off = -kHalf; off <= kHalf; ++off) {
+        const int w = (doy - 1 + off + 366) % 366 + 1;
+        const auto& b = by_day[static_cast<size_t>(w)];
+        window.insert(window.end(), b.begin(), b.end());
+      }
+      const int years = distinct_years(window);
+      most_years = std::max(most_years, years);
+      if (years < kClimateMinYears) continue;
+      std::vector<float> values;
+      for (const auto& [y, x] : window) values.push_back(x);
+      const double q1 = quantile(values, 0.25), q3 = quantile(values, 0.75);
+      quartiles[static_cast<size_t>(doy)] = {q1, q3};
+      any = true;
+    }
+    for (const Kept& x : kept) {
+      const Date d = civil_date(x.day);
+      const auto& q = quartiles[static_cast<size_t>(day_of_year(d))];
+      if (!q) continue;
+      const double iqr = q->second - q->first;
+      const double lo = q->first - check.threshold * iqr, hi = q->second + check.threshold * iqr;
+      const double value = std::round(static_cast<double>(x.value) * 100) / 100;
+      if (!exceeds(lo, value) && !exceeds(value, hi)) continue;
+      emit(kClimateCheck, time_text(d), e.name, value,
+           std::string(e.name) + " " + number(value, e.decimals) + " outside " + number(lo, 1) +
+               " to " + number(hi, 1) + ", the quartiles " + number(q->first, 1) + " and " +
+               number(q->second, 1) + " of the 11 days around it in every year +- 3 IQR");
+    }
+    kept = {};
+  }
+  if (!any) {
+    not_run_[kClimateCheck] = years_text(most_years) + " of record, at least " +
+                              std::to_string(kClimateMinYears) + " needed";
+  }
+}
+
+void StationChecker::climate_rain() {
+  const Check& check = kChecks[kClimateRainCheck];
+  const auto col = daily_col_[kClimateRainCheck][0];
+  if (!col) return;
+  const cat::Element& e = cat::daily()[*col];
+  // Wet days by calendar month.
+  std::array<std::vector<std::pair<int, float>>, 13> wet;
+  for (const Kept& x : rain_) {
+    if (x.value < kWetDayMm - 0.005) continue;
+    const Date d = civil_date(x.day);
+    wet[static_cast<size_t>(d.month)].push_back({d.year, x.value});
+  }
+  std::array<std::optional<double>, 13> p99{};
+  int most_years = 0;
+  bool any = false;
+  for (int m = 1; m <= 12; ++m) {
+    std::vector<std::pair<int, float>> season;
+    for (int off : {-1, 0, 1}) {
+      const auto& b = wet[static_cast<size_t>((m - 1 + off + 12) % 12 + 1)];
+      season.insert(season.end(), b.begin(), b.end());
+    }
+    const int years = distinct_years(season);
+    most_years = std::max(most_years, years);
+    if (years < kClimateMinYears) continue;
+    std::vector<float> values;
+    for (const auto& [y, x] : season) values.push_back(x);
+    p99[static_cast<size_t>(m)] = quantile(values, 0.99);
+    any = true;
+  }
+  for (const Kept& x : rain_) {
+    const Date d = civil_date(x.day);
+    const auto& p = p99[static_cast<size_t>(d.month)];
+    const double value = std::round(static_cast<double>(x.value) * 100) / 100;
+    if (!p || !exceeds(value, check.threshold * *p)) continue;
+    emit(kClimateRainCheck, time_text(d), e.name, value,
+         std::string(e.name) + " " + number(value, e.decimals) + " mm, more than " +
+             number(check.threshold, 0) + " times " + number(*p, 1) +
+             " mm, the 99th percentile of the station's wet days of the season");
+  }
+  rain_ = {};
+  if (!any) {
+    not_run_[kClimateRainCheck] = years_text(most_years) + " of wet days, at least " +
+                                  std::to_string(kClimateMinYears) + " needed";
   }
 }
 
@@ -479,8 +963,11 @@ void StationChecker::finish() {
     s.have0 = s.have1 = false;
     if (s.flat) close_run(s);
   }
+  for (size_t k = 0; k < 5; ++k) close_daily_run(k);
   close_month();
   current_ = MonthDays();
+  climate();
+  climate_rain();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -521,6 +1008,7 @@ void StationChecker::fingerprint(const DayData& day) {
 
 void StationChecker::close_month() {
   if (!current_.open) return;
+  month_tallies();
   constexpr size_t kRepeated = *check_index("repeated_month");
   MonthPrint print;
   print.station = info_.station;

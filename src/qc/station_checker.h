@@ -1,7 +1,9 @@
 // The checks of one station's data, fed day by day in time order: every check of the table in
 // checks.h that looks at one observation, one day, a run of observations or the days of two
-// consecutive months. Flags and month fingerprints go to callbacks as they are found, so a
-// station's data is never held beyond the day at hand and the month before.
+// consecutive months, and the climatological checks against the station's own record. Flags
+// and month fingerprints go to callbacks as they are found; of a station's data only the day at
+// hand, the month before and the daily values the climatological checks judge at the end are
+// held.
 #pragma once
 
 #include <array>
@@ -23,8 +25,11 @@ namespace convrt::qc {
 struct StationInfo {
   int station = 0;
   std::optional<double> latitude;     // degrees, north positive; unknown: no day-length check
+  std::optional<double> longitude;    // degrees, east positive; unknown: no neighbour checks
   std::optional<double> elevation_m;  // unknown: no station-pressure check
   std::string wind_speed_unit;        // "m/s", "kn", or "" when unknown
+  std::vector<int> neighbours;        // the stations within the radius, for the neighbour checks
+  std::string no_neighbours;          // why there are none ("coordinates unknown"), or empty
 };
 
 // A day of the proleptic Gregorian calendar; its day numbers, texts and parsing are those of
@@ -94,7 +99,29 @@ class StationChecker {
   // last month. Call once after the last day.
   void finish();
 
+  // After finish(): for each check of kChecks, why it could not run at this station ("latitude
+  // unknown", "4 years of record, at least 10 needed"), or empty when it ran.
+  const std::array<std::string, kChecks.size()>& not_run() const { return not_run_; }
+
  private:
+  // A value that a flag names: its time (observation time or date), element and value.
+  struct Involved {
+    std::string time;
+    std::string_view element;
+    std::optional<double> value;
+  };
+  // A run of equal daily values of one element.
+  struct DailyRun {
+    bool open = false;
+    int64_t first = 0, last = 0;  // day numbers
+    double value = 0;
+    int length = 0;
+  };
+  // A daily value kept for the climatological checks, which judge it against the whole record.
+  struct Kept {
+    int64_t day = 0;  // day number
+    float value = 0;
+  };
   struct Point {
     int64_t hour = 0;  // hours since the epoch
     double value = 0;
@@ -135,6 +162,13 @@ class StationChecker {
   // figure of its table); `depth_cm` >= 0 for a soil value.
   void gross(const catalogue::Element& e, const Date& date, int hour, double value,
              int depth_cm = -1);
+  void daily_runs(const DayData& day);
+  void close_daily_run(size_t k);
+  void month_tallies();
+  void climate();
+  void climate_rain();
+  // One flag row for each value in `values`, all with the same detail.
+  void emit_each(size_t check, const std::vector<Involved>& values, const std::string& detail);
   void emit(size_t check, std::string time, std::string_view element, std::optional<double> value,
             std::string detail);
   std::string hour_text(int64_t hour) const;
@@ -150,6 +184,16 @@ class StationChecker {
   std::optional<Date> prev21_date_;
   std::vector<std::optional<double>> prev21_;
   MonthDays current_, previous_;
+  std::array<std::string, kChecks.size()> not_run_;
+  // The places in catalogue::daily() of the elements of the flat and toomany checks, and their
+  // runs; the month's tally of each value (in hundredths) of those elements: days and first day.
+  std::array<DailyRun, 5> flat_runs_;
+  std::array<std::vector<std::pair<long, std::pair<int, Date>>>, 5> toomany_;
+  // The month's count of values and of values ending in .0 or .5, per element of `rounding`.
+  std::array<std::array<int, 2>, 5> rounding_{};
+  // The daily values of the elements of climate_outlier, and of precipitation, of the record.
+  std::array<std::vector<Kept>, 5> climate_;
+  std::vector<Kept> rain_;
 };
 
 }  // namespace convrt::qc

@@ -331,22 +331,23 @@ void make_version_1(const std::string& path) {
   std::string sql = "BEGIN;";
   {
     // The views and triggers of later versions go first: they name the tables rebuilt below.
-    db::Statement s = db.prepare(
-        "SELECT type, name FROM sqlite_master WHERE type IN ('view', 'trigger')", error);
+    db::Statement s =
+        db.prepare("SELECT type, name FROM sqlite_master WHERE type IN ('view', 'trigger')", error);
     while (s.step() == db::Statement::Step::kRow)
       sql += "DROP " + s.column_text(0) + " " + s.column_text(1) + ";";
   }
   {
     db::Statement s = db.prepare(
         "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT IN "
-        "('station_change', 'element', 'climate_index', 'normal', 'correction', 'audit')",
+        "('station_change', 'element', 'climate_index', 'normal', 'correction', 'audit', 'qc_run')",
         error);
     while (s.step() == db::Statement::Step::kRow)
       tables.emplace_back(s.column_text(0), s.column_text(1));
   }
   sql +=
       "DROP TABLE station_change; DROP TABLE climate_index; DROP TABLE normal; DROP TABLE "
-      "correction; DROP TABLE audit; DROP INDEX diagnostic_month; DROP INDEX qc_flag_time;";
+      "correction; DROP TABLE audit; DROP TABLE qc_run; DROP INDEX diagnostic_month; DROP INDEX "
+      "qc_flag_time;";
   for (const auto& [name, create] : tables) {
     const std::string plain = without_key_checks(create);
     ASSERT_NE(plain, create) << name;

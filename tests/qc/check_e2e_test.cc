@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -66,12 +67,14 @@ TEST(CheckEndToEnd, CleanGeneratedArchiveRaisesNoFlag) {
 }
 
 // The check each planted kind must raise, on the fault's element and time; kinds that only the
-// loader sees (empty, cancelled, damaged, key error) raise none.
+// loader sees (empty, cancelled, damaged, key error) raise none, nor does the rain amount with
+// an extra digit on two years, too short a record for the climatological checks.
 struct Expected {
   std::string_view kind;
   std::string_view check;
   std::string_view companion;  // a second check the fault raises at the same place, documented
                                // with the fault: "" for none
+  std::string_view companion2 = "";  // a third, likewise
 };
 constexpr Expected kExpected[] = {
     {"td_above_tt", "td_above_tt", ""},
@@ -82,13 +85,15 @@ constexpr Expected kExpected[] = {
     {"tt_spike", "tt_spike", ""},
     {"qff_jump", "pressure_step", ""},
     {"flat_line", "flat_line", ""},
-    {"qfe_above_qff", "qfe_above_qff", "pressure_spike"},  // also steps up and back down
+    // Also steps up and back down, and lies above the limits of its elevation.
+    {"qfe_above_qff", "qfe_above_qff", "pressure_spike", "qfe_range"},
     {"rain_without_weather", "rain_without_weather", ""},
     {"weather_without_rain", "weather_without_rain", ""},
     {"sun_above_daylength", "sun_above_daylength", ""},
     {"tg_above_tn", "tg_above_tn", ""},
     {"duplicate_month", "duplicate_month", ""},
     {"repeated_month", "repeated_month", ""},
+    {"fog_unchanged_visibility", "fog_visibility", ""},
 };
 
 struct Fault {
@@ -151,9 +156,16 @@ TEST(CheckEndToEnd, EveryPlantedFaultIsFlaggedAndNothingElse) {
     SCOPED_TRACE(std::to_string(f.station) + " " + f.kind);
     const std::optional<Row> flag = take(f.station, e->check, f.time, f.element);
     ASSERT_TRUE(flag.has_value()) << "no " << e->check << " flag";
-    if (!e->companion.empty()) {
-      EXPECT_TRUE(take(f.station, e->companion, f.time, f.element)) << "no " << e->companion;
+    for (std::string_view companion : {e->companion, e->companion2}) {
+      if (companion.empty()) continue;
+      EXPECT_TRUE(take(f.station, companion, f.time, f.element)) << "no " << companion;
     }
+    // A check that compares elements names each of them: the fault's other elements of these
+    // checks, on its day.
+    std::erase_if(left, [&](const Row& row) {
+      return row.station == f.station && (row.check == flag->check || row.check == e->companion) &&
+             row.time.substr(0, 10) == f.time.substr(0, 10);
+    });
     if (f.kind == "duplicate_month") {
       // The copied station-month is flagged too, at the same month.
       const auto twin = std::find_if(left.begin(), left.end(), [&](const Row& row) {
@@ -176,7 +188,37 @@ TEST(CheckEndToEnd, EveryPlantedFaultIsFlaggedAndNothingElse) {
   EXPECT_EQ(again.out, r.out);
   EXPECT_EQ(flags(dir.file("a.sqlite")), first);
   EXPECT_EQ(dir.read("flags.csv"), csv);
-  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(first.size()) + 1);
+  // The flags, and the checks that could not run: at least the two climatological ones at
+  // each of the 8 stations, on two years.
+  long not_run = 0;
+  for (size_t at = csv.find(",not run,"); at != std::string::npos;
+       at = csv.find(",not run,", at + 1)) {
+    ++not_run;
+  }
+  EXPECT_GE(not_run, 16);
+  EXPECT_NE(csv.find(",climate_outlier,not run,,\"2 years of record, at least 10 needed\"\r\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'),
+            static_cast<long>(first.size()) + 1 + not_run);
+}
+
+// The table of checks, printed without a database: each check with its elements, threshold
+// and source.
+TEST(CheckEndToEnd, ListPrintsTheCheckTable) {
+  e2e::TempDir dir;
+  const e2e::Run r = e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"check", "--list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("gross_limit (wrong)\n  elements:  all\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\ncalm_with_speed (wrong)\n  elements:  dd, ff\n  flags:     calm "
+                       "(direction 0) with a wind speed above 0\n  threshold: 0 station unit\n"
+                       "  source:    WMO-No. 306, code table 0877\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nclimate_outlier (suspect)\n  elements:  txtx, tntn, tgtg\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("archive.sqlite")));
 }
 
 TEST(CheckEndToEnd, StationAndPeriodOptionsSelectWhatIsReplaced) {
