@@ -8,13 +8,17 @@
 namespace convrt::report {
 
 // The style sheet of every page: layout, tables, the inventory grid with one colour per
-// outcome class (from kOutcomeStyles) and its cell widths, and the chart styles.
+// outcome class (from kOutcomeStyles) and per completeness class of a year, its cell widths,
+// and the chart styles.
 const std::string& site_style();
 
-// The inventory's script: builds the grid from the JSON block with id "inventory-data" (one
-// element per station-month with data-station, data-month, data-outcome, a tooltip and a link
-// to the station page), fits the cell width to the window, and marks the body with
-// data-grid="ready" when done.
+// The inventory's script: builds the grid from the JSON block with id "inventory-data": a
+// header of year labels, then per station a <details data-station> whose summary holds the
+// station's link and a cell per year (data-year, data-class: its completeness class, a tooltip)
+// and whose body holds the months, a line per calendar month with a cell per year (an element
+// per station-month with data-station, data-month, data-outcome, a tooltip and a link to the
+// station page). Fits the year width to the window and marks the body with data-grid="ready"
+// when done.
 const std::string& inventory_script();
 
 // The station page's script: records on every chart (svg.chart) the rendered size in CSS pixels
@@ -22,8 +26,11 @@ const std::string& inventory_script();
 // data-charts on the body.
 extern const std::string_view kStationScript;
 
-// Cell widths the inventory script chooses from: pixels per month, cell and gap.
-inline constexpr int kMinMonthPx = 4;
-inline constexpr int kMaxMonthPx = 14;
+// Cell widths the inventory script chooses from: pixels per year, cell and gap, beside the
+// station labels' column; below kVerticalYearPx the year labels stand upright.
+inline constexpr int kGridLabelPx = 180;
+inline constexpr int kMinYearPx = 12;
+inline constexpr int kMaxYearPx = 44;
+inline constexpr int kVerticalYearPx = 34;
 
 }  // namespace convrt::report
