@@ -1,8 +1,8 @@
 // The inventory page.
 #include "report/inventory.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -37,10 +37,9 @@ std::string optional_fixed(const std::optional<double>& v, int decimals) {
   return v ? fixed(*v, decimals) : std::string();
 }
 
-constexpr std::array<YearClass, 7> kYearClasses = {YearClass::kFull,    YearClass::kHigh,
-                                                   YearClass::kMedium,  YearClass::kLow,
-                                                   YearClass::kPoor,    YearClass::kNothing,
-                                                   YearClass::kAbsent};
+constexpr std::array<YearClass, 7> kYearClasses = {
+    YearClass::kFull, YearClass::kHigh,    YearClass::kMedium, YearClass::kLow,
+    YearClass::kPoor, YearClass::kNothing, YearClass::kAbsent};
 
 // Main values due in a month: eight observations a day of each hourly element, a value a day of
 // each daily one.

@@ -9,6 +9,8 @@
 
 #include "chromium.h"
 #include "e2e.h"
+#include "report/assets.h"
+#include "report/csp.h"
 #include "report/html.h"
 #include "sample_archive.h"
 
@@ -152,6 +154,107 @@ TEST_F(ReportBrowserTest, StationPagesDrawTheirCharts) {
   ASSERT_EQ(bare.status, 0) << bare.log;
   EXPECT_TRUE(bare.console.empty()) << joined(bare.console);
   EXPECT_NE(bare.dom.find("No month of this station is loaded."), std::string::npos);
+}
+
+// Measures the inventory as laid out in the window, after the page's own script: the page's
+// width against the window's, every year label's text box (inside the window, overlapping no
+// other), the size of a year cell and, with the first station opened, of a month cell. Results
+// as attributes of the body.
+constexpr std::string_view kMeasureInventory = R"JS(
+(function () {
+  "use strict";
+  var body = document.body, root = document.documentElement, faults = [], boxes = [];
+  body.setAttribute("data-page-width", root.scrollWidth + "/" + root.clientWidth);
+  var labels = document.querySelectorAll("#grid .gh .yl");
+  for (var i = 0; i < labels.length; i++) {
+    var range = document.createRange();
+    range.selectNodeContents(labels[i]);
+    var r = range.getBoundingClientRect(), text = labels[i].textContent;
+    if (r.width < 1 || r.height < 1 || r.left < 0 || r.top < 0 || r.right > root.clientWidth ||
+        r.bottom > window.innerHeight) {
+      faults.push(text + " outside");
+    }
+    for (var j = 0; j < boxes.length; j++) {
+      var o = boxes[j];
+      if (r.left < o.right && o.left < r.right && r.top < o.bottom && o.top < r.bottom) {
+        faults.push(text + " overlaps " + labels[j].textContent);
+      }
+    }
+    boxes.push(r);
+  }
+  body.setAttribute("data-year-labels", Array.prototype.map.call(labels, function (l) {
+    return l.textContent;
+  }).join(","));
+  body.setAttribute("data-label-faults", faults.join(";"));
+  var year = document.querySelector("#grid .yc").getBoundingClientRect();
+  var station = document.querySelector("#grid details");
+  station.open = true;
+  var month = station.querySelector("a.c").getBoundingClientRect();
+  body.setAttribute("data-cells", Math.round(year.width) + "x" + Math.round(year.height) + " " +
+                    Math.round(month.width) + "x" + Math.round(month.height));
+  body.setAttribute("data-open-width", root.scrollWidth + "/" + root.clientWidth);
+})();
+)JS";
+
+// A "W/C" of the measurement: whether the page is no wider than the window.
+bool fits(const std::string& widths) {
+  int scroll = 0, client = 0;
+  return std::sscanf(widths.c_str(), "%d/%d", &scroll, &client) == 2 && client > 0 &&
+         scroll <= client;
+}
+
+// 50 years of 100 stations (and 30 of 20) in a 1,400-pixel window: the page does not scroll
+// sideways, every year has its label in view, clear of the others, and the cells are wide
+// enough to read and to hit.
+TEST(ReportInventoryLayout, LongRecordsFitTheWindowWithEveryYearLabelled) {
+  ASSERT_FALSE(chromium_binary().empty()) << "no Chromium";
+  const struct {
+    int stations, first_year, last_year;
+  } cases[] = {{100, 1971, 2020}, {20, 1992, 2021}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stations) + " stations from " + std::to_string(c.first_year));
+    e2e::TempDir dir;
+    write_wide_archive(dir.file("a.sqlite"), c.stations, c.first_year, c.last_year);
+    const e2e::Run r =
+        e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"report", "--db", "a.sqlite", "--out", "site"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The measurement runs after the page's script, allowed by its hash beside the page's own.
+    std::string index = dir.read("site/index.html");
+    const std::string own = csp_hash_source(inventory_script());
+    const size_t policy = index.find(own);
+    ASSERT_NE(policy, std::string::npos);
+    index.insert(policy + own.size(), " " + csp_hash_source(kMeasureInventory));
+    index.insert(index.rfind("</body>"), "<script>" + std::string(kMeasureInventory) + "</script>");
+    dir.write("site/measured.html", index);
+
+    const PageLoad page = load_page(dir, dir.file("site/measured.html"), 1400, 1000);
+    ASSERT_EQ(page.status, 0) << page.log;
+    EXPECT_TRUE(page.console.empty()) << joined(page.console);
+    const std::vector<std::string> body = tags_with(page.dom, "data-page-width=");
+    ASSERT_EQ(body.size(), 1u) << page.dom.substr(0, 2000);
+    EXPECT_TRUE(fits(attribute(body[0], "data-page-width"))) << body[0];
+    EXPECT_TRUE(fits(attribute(body[0], "data-open-width"))) << body[0];
+    std::string years;
+    for (int y = c.first_year; y <= c.last_year; ++y) {
+      years += (y == c.first_year ? "" : ",") + std::to_string(y);
+    }
+    EXPECT_EQ(attribute(body[0], "data-year-labels"), years);
+    EXPECT_EQ(attribute(body[0], "data-label-faults"), "");
+    int year_w = 0, year_h = 0, month_w = 0, month_h = 0;
+    ASSERT_EQ(std::sscanf(attribute(body[0], "data-cells").c_str(), "%dx%d %dx%d", &year_w, &year_h,
+                          &month_w, &month_h),
+              4)
+        << body[0];
+    EXPECT_GE(year_w, 11);
+    EXPECT_GE(year_h, 10);
+    EXPECT_GE(month_w, 11);
+    EXPECT_GE(month_h, 10);
+    // A row per station, a cell per station-year, and every station-month in the DOM.
+    const size_t years_n = static_cast<size_t>(c.last_year - c.first_year + 1);
+    EXPECT_EQ(count_of(page.dom, "<details class=\"gs"), static_cast<size_t>(c.stations));
+    EXPECT_EQ(count_of(page.dom, "<span class=\"yc "), c.stations * years_n);
+    EXPECT_EQ(count_of(page.dom, "<a class=\"c o-"), c.stations * years_n * 12);
+  }
 }
 
 // The console check above is only worth something if it sees faults: a script the policy
