@@ -59,6 +59,11 @@ ul.legend{display:flex;flex-wrap:wrap;gap:6px 18px;padding:0;margin:8px 0;list-s
 .k-absent{background:#e4e4e4}
 svg.chart{display:block;width:100%;max-width:1000px;height:auto;font-family:sans-serif}
 #chart-wind{max-width:640px}
+.tv{display:none}
+.tv.on{display:inline}
+.views{margin:0 0 6px;font-size:13px}
+details.decade>summary{cursor:pointer;font-size:13px;margin:6px 0 2px}
+td.an{color:#555}
 .axis line,.axis circle{stroke:#dde1e5;stroke-width:1;fill:none}
 .tl{font-size:11px;text-anchor:middle;fill:#444}
 .vl{font-size:11px;text-anchor:end;dominant-baseline:middle;fill:#444}
@@ -262,13 +267,64 @@ const std::string& inventory_script() {
 const std::string_view kStationScript = R"JS(
 (function () {
   "use strict";
-  var charts = document.querySelectorAll("svg.chart");
-  for (var i = 0; i < charts.length; i++) {
-    var marks = charts[i].querySelector(".series, .rose");
-    var box = marks ? marks.getBoundingClientRect() : { width: 0, height: 0 };
-    charts[i].setAttribute("data-drawn", Math.round(box.width) + "x" + Math.round(box.height));
+  // The temperature chart's views: a choice of the year (or the monthly means) to show.
+  var chart = document.getElementById("chart-temperature");
+  var views = chart ? chart.querySelectorAll(".tv") : [];
+  function show(k) {
+    for (var i = 0; i < views.length; i++) {
+      views[i].setAttribute("class", i === k ? "tv on" : "tv");
+    }
+    measure();
   }
-  document.body.setAttribute("data-charts", String(charts.length));
+  if (views.length > 1) {
+    var box = document.createElement("p");
+    box.className = "views";
+    var label = document.createElement("label");
+    label.textContent = "Show ";
+    var select = document.createElement("select");
+    select.id = "temperature-view";
+    for (var i = 0; i < views.length; i++) {
+      var option = document.createElement("option");
+      option.value = String(i);
+      option.textContent = views[i].getAttribute("data-label");
+      option.selected = views[i].getAttribute("class") === "tv on";
+      select.appendChild(option);
+    }
+    select.addEventListener("change", function () { show(Number(select.value)); });
+    label.appendChild(select);
+    box.appendChild(label);
+    chart.parentNode.insertBefore(box, chart);
+  }
+  // The rendered size of each chart's data marks: those shown.
+  function measure() {
+    var charts = document.querySelectorAll("svg.chart");
+    for (var i = 0; i < charts.length; i++) {
+      var marks = charts[i].querySelectorAll(".series, .rose"), w = 0, h = 0;
+      for (var j = 0; j < marks.length && w === 0; j++) {
+        var r = marks[j].getBoundingClientRect();
+        w = r.width;
+        h = r.height;
+      }
+      charts[i].setAttribute("data-drawn", Math.round(w) + "x" + Math.round(h));
+    }
+    document.body.setAttribute("data-charts", String(charts.length));
+  }
+  measure();
+  // A month of the folded summary opens its decade when it is the page's target.
+  function reveal() {
+    var id = decodeURIComponent(location.hash.slice(1));
+    var target = id ? document.getElementById(id) : null;
+    var opened = false;
+    for (var e = target; e; e = e.parentElement) {
+      if (e.tagName === "DETAILS" && !e.open) {
+        e.open = true;
+        opened = true;
+      }
+    }
+    if (opened) target.scrollIntoView();
+  }
+  reveal();
+  window.addEventListener("hashchange", reveal);
 })();
 )JS";
 

@@ -21,9 +21,11 @@ const std::string& site_style();
 // when done.
 const std::string& inventory_script();
 
-// The station page's script: records on every chart (svg.chart) the rendered size in CSS pixels
-// of its data marks as data-drawn="WxH" ("0x0" without any), and the number of charts as
-// data-charts on the body.
+// The station page's script: puts a choice of the temperature chart's views (select
+// #temperature-view, before the chart) when it has more than one, showing the chosen one;
+// records on every chart (svg.chart) the rendered size in CSS pixels of its data marks shown
+// as data-drawn="WxH" ("0x0" without any), and the number of charts as data-charts on the body;
+// opens the folded decade holding the page's target (#mYYYY-MM) on load and when it changes.
 extern const std::string_view kStationScript;
 
 // Cell widths the inventory script chooses from: pixels per year, cell and gap, beside the
