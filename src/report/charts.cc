@@ -288,8 +288,7 @@ std::string temperature_chart(const std::vector<DaySeries>& days, const YearMont
         daily[k].push_back(days[d].*kTemperatureSeries[k].member);
       }
     }
-    view(std::to_string(year), std::to_string(year), from, months, false, year == last.year,
-         daily);
+    view(std::to_string(year), std::to_string(year), from, months, false, year == last.year, daily);
   }
   out += "<g class=\"legend\">";
   int x = kLeft + 10;

@@ -60,9 +60,9 @@ std::string view_of(const std::string& svg, const std::string& key) {
 TEST(TemperatureChart, AYearAtATimeAndTheMonthlyMeansOfTheRecord) {
   std::vector<DaySeries> days(31 + 366 + 31 + 28);
   for (size_t d = 0; d < days.size(); ++d) days[d].tx = 10.0;
-  for (size_t d = 0; d < 5; ++d) days[d].tx.reset();      // December 1999: 26 of 31 days
-  for (size_t d = 31; d < 37; ++d) days[d].tx.reset();    // January 2000: 25 of 31 days
-  days[31 + 366].tx = 20.0;                               // 1 January 2001 alone at 20
+  for (size_t d = 0; d < 5; ++d) days[d].tx.reset();    // December 1999: 26 of 31 days
+  for (size_t d = 31; d < 37; ++d) days[d].tx.reset();  // January 2000: 25 of 31 days
+  days[31 + 366].tx = 20.0;                             // 1 January 2001 alone at 20
   const std::string svg = temperature_chart(days, {1999, 12});
   EXPECT_EQ(count_of(svg, "<g class=\"tv"), 4u);
   EXPECT_EQ(count_of(svg, "<g class=\"tv on\""), 1u);
@@ -71,11 +71,12 @@ TEST(TemperatureChart, AYearAtATimeAndTheMonthlyMeansOfTheRecord) {
   EXPECT_NE(svg.find("data-view=\"months\" data-label=\"monthly means 1999-2001\""),
             std::string::npos);
   // 1999: December alone, from its sixth day; 2000 from 7 January to 31 December.
-  EXPECT_EQ(path_of(view_of(svg, "1999"), "tx"), "M5 100l1 0" + [] {
-    std::string s;
-    for (int i = 0; i < 24; ++i) s += " 1 0";
-    return s;
-  }());
+  EXPECT_EQ(
+      path_of(view_of(svg, "1999"), "tx"), "M5 100l1 0" + [] {
+        std::string s;
+        for (int i = 0; i < 24; ++i) s += " 1 0";
+        return s;
+      }());
   EXPECT_EQ(path_of(view_of(svg, "2000"), "tx").substr(0, 11), "M6 100l1 0 ");
   EXPECT_EQ(path_of(view_of(svg, "2001"), "tx").substr(0, 14), "M0 200l1-100 1");
   // Means: December 1999 10.0; January 2000 misses six days: none; then 10.0 to December 2000,
