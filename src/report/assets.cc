@@ -172,9 +172,12 @@ constexpr std::string_view kInventoryTemplate = R"JS(
   }
   frag.appendChild(head);
 
+  // A small archive shows every station's months at once.
+  var open = years <= OPENYEARS && data.stations.length <= OPENSTATIONS;
   data.stations.forEach(function (s) {
     var box = document.createElement("details");
     box.className = "gs";
+    box.open = open;
     box.setAttribute("data-station", s.id);
     var row = document.createElement("summary");
     row.className = "gr";
@@ -259,6 +262,8 @@ const std::string& inventory_script() {
     put("MINPX", kMinYearPx);
     put("MAXPX", kMaxYearPx);
     put("VERTPX", kVerticalYearPx);
+    put("OPENYEARS", kOpenGridYears);
+    put("OPENSTATIONS", kOpenGridStations);
     return js;
   }();
   return script;

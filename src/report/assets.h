@@ -17,7 +17,8 @@ const std::string& site_style();
 // station's link and a cell per year (data-year, data-class: its completeness class, a tooltip)
 // and whose body holds the months, a line per calendar month with a cell per year (an element
 // per station-month with data-station, data-month, data-outcome, a tooltip and a link to the
-// station page). Fits the year width to the window and marks the body with data-grid="ready"
+// station page), opened in a small archive (kOpenGridYears, kOpenGridStations). Fits the year
+// width to the window and marks the body with data-grid="ready"
 // when done.
 const std::string& inventory_script();
 
@@ -34,5 +35,8 @@ inline constexpr int kGridLabelPx = 180;
 inline constexpr int kMinYearPx = 12;
 inline constexpr int kMaxYearPx = 44;
 inline constexpr int kVerticalYearPx = 34;
+// An archive of at most so many years and stations shows every station's months opened.
+inline constexpr int kOpenGridYears = 3;
+inline constexpr int kOpenGridStations = 20;
 
 }  // namespace convrt::report
