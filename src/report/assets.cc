@@ -292,7 +292,7 @@ const std::string_view kStationScript = R"JS(
       var option = document.createElement("option");
       option.value = String(i);
       option.textContent = views[i].getAttribute("data-label");
-      option.selected = views[i].getAttribute("class") === "tv on";
+      if (views[i].getAttribute("class") === "tv on") option.setAttribute("selected", "");
       select.appendChild(option);
     }
     select.addEventListener("change", function () { show(Number(select.value)); });

@@ -248,13 +248,17 @@ std::string temperature_chart(const std::vector<DaySeries>& days, const YearMont
     // Tenths of a degree in a group scaled onto the plot.
     out += "<g class=\"series\" transform=\"translate(" + num(kLeft) + " " + num(kPlotBottom) +
            ") scale(" + g6(sx) + " " + g6(-sy) + ") translate(0 " + g6(-lo * 10.0) + ")\">";
+    bool drawn = false;
     for (size_t k = 0; k < kTemperatureSeries.size(); ++k) {
       const std::string d = series_path(series[k]);
       if (d.empty()) continue;
+      drawn = true;
       out += "<path class=\"" + std::string(kTemperatureSeries[k].cls) +
              "\" vector-effect=\"non-scaling-stroke\" d=\"" + d + "\"/>";
     }
-    out += "</g></g>";
+    out += "</g>";
+    if (!drawn) no_data(out, kWidth, kHeight, "No temperature values in " + label);
+    out += "</g>";
   };
 
   // The whole record as monthly means, when it spans more than one year: a month's mean where

@@ -85,6 +85,12 @@ TEST(TemperatureChart, AYearAtATimeAndTheMonthlyMeansOfTheRecord) {
   for (int i = 0; i < 9; ++i) means += " 1 0";
   means += " 1 3 1-3";
   EXPECT_EQ(path_of(view_of(svg, "months"), "tx"), means);
+  // A year without a value says so in its view.
+  std::vector<DaySeries> dry(31 + 31);
+  dry[0].tn = 1.0;
+  const std::string gap = temperature_chart(dry, {1999, 12});
+  EXPECT_NE(view_of(gap, "2000").find("No temperature values in 2000"), std::string::npos);
+  EXPECT_EQ(view_of(gap, "1999").find("No temperature values"), std::string::npos);
   // A year's axis names its months.
   EXPECT_NE(view_of(svg, "2000").find(">2000-12</text>"), std::string::npos);
   EXPECT_EQ(view_of(svg, "2000").find(">2001-01</text>"), std::string::npos);

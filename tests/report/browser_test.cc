@@ -13,6 +13,7 @@
 #include "report/csp.h"
 #include "report/html.h"
 #include "sample_archive.h"
+#include "support/archive_fixture.h"
 
 namespace convrt::report::testing {
 namespace {
@@ -196,6 +197,17 @@ constexpr std::string_view kMeasureInventory = R"JS(
 })();
 )JS";
 
+// `page` with `script` run after the page's own `own` script, allowed by its hash beside the
+// page's own.
+std::string with_script(std::string page, std::string_view own, std::string_view script) {
+  const std::string hash = csp_hash_source(own);
+  const size_t policy = page.find(hash);
+  if (policy == std::string::npos) return "";
+  page.insert(policy + hash.size(), " " + csp_hash_source(script));
+  page.insert(page.rfind("</body>"), "<script>" + std::string(script) + "</script>");
+  return page;
+}
+
 // A "W/C" of the measurement: whether the page is no wider than the window.
 bool fits(const std::string& widths) {
   int scroll = 0, client = 0;
@@ -218,14 +230,10 @@ TEST(ReportInventoryLayout, LongRecordsFitTheWindowWithEveryYearLabelled) {
     const e2e::Run r =
         e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"report", "--db", "a.sqlite", "--out", "site"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // The measurement runs after the page's script, allowed by its hash beside the page's own.
-    std::string index = dir.read("site/index.html");
-    const std::string own = csp_hash_source(inventory_script());
-    const size_t policy = index.find(own);
-    ASSERT_NE(policy, std::string::npos);
-    index.insert(policy + own.size(), " " + csp_hash_source(kMeasureInventory));
-    index.insert(index.rfind("</body>"), "<script>" + std::string(kMeasureInventory) + "</script>");
-    dir.write("site/measured.html", index);
+    const std::string measured =
+        with_script(dir.read("site/index.html"), inventory_script(), kMeasureInventory);
+    ASSERT_FALSE(measured.empty());
+    dir.write("site/measured.html", measured);
 
     const PageLoad page = load_page(dir, dir.file("site/measured.html"), 1400, 1000);
     ASSERT_EQ(page.status, 0) << page.log;
@@ -255,6 +263,80 @@ TEST(ReportInventoryLayout, LongRecordsFitTheWindowWithEveryYearLabelled) {
     EXPECT_EQ(count_of(page.dom, "<span class=\"yc "), c.stations * years_n);
     EXPECT_EQ(count_of(page.dom, "<a class=\"c o-"), c.stations * years_n * 12);
   }
+}
+
+// Chooses the second view of the temperature chart as a reader would, then notes the view shown
+// and the size of its marks.
+constexpr std::string_view kChooseView = R"JS(
+(function () {
+  "use strict";
+  var select = document.getElementById("temperature-view");
+  select.value = "1";
+  select.dispatchEvent(new Event("change"));
+  var shown = document.querySelectorAll("#chart-temperature .tv.on");
+  document.body.setAttribute("data-shown", shown.length === 1 ?
+      shown[0].getAttribute("data-view") : String(shown.length));
+  document.body.setAttribute("data-chosen-drawn",
+      document.getElementById("chart-temperature").getAttribute("data-drawn"));
+})();
+)JS";
+
+// A record over two decades: the temperature chart offers the record's monthly means and each
+// year, shows the latest, draws the one chosen; the summary's earlier decade is folded and opens
+// when a month of it is the page's target.
+TEST(ReportStationLayout, AYearOfTemperatureAtATimeAndDecadesFolded) {
+  ASSERT_FALSE(chromium_binary().empty()) << "no Chromium";
+  e2e::TempDir dir;
+  {
+    fixture::ArchiveFixture f(dir.file("a.sqlite"));
+    for (const auto& [year, month] : {std::pair{1999, 12}, std::pair{2001, 1}}) {
+      f.month(7, year, month, "converted", "", 31);
+      for (int d = 1; d <= 31; ++d) {
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, d);
+        f.daily(7, date, {{"txtx", 5.0 + d % 7}, {"tntn", -2.0 + d % 5}});
+      }
+    }
+  }
+  const e2e::Run r =
+      e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"report", "--db", "a.sqlite", "--out", "site"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const PageLoad page = load_page(dir, dir.file("site/station-007.html") + "#m1999-12");
+  ASSERT_EQ(page.status, 0) << page.log;
+  EXPECT_TRUE(page.console.empty()) << joined(page.console);
+  EXPECT_NE(page.dom.find("<select id=\"temperature-view\"><option value=\"0\">monthly means "
+                          "1999-2001</option><option value=\"1\">1999</option><option "
+                          "value=\"2\">2000</option><option value=\"3\" "
+                          "selected=\"\">2001</option></select>"),
+            std::string::npos)
+      << page.dom;
+  EXPECT_EQ(count_of(page.dom, "<g class=\"tv on\""), 1u);
+  EXPECT_NE(page.dom.find("<g class=\"tv on\" data-view=\"2001\""), std::string::npos);
+  EXPECT_NE(page.dom.find("<details class=\"decade\" data-decade=\"1990\" open=\"\">"),
+            std::string::npos);
+  EXPECT_NE(page.dom.find("<details class=\"decade\" data-decade=\"2000\" open=\"\">"),
+            std::string::npos);
+  const PageLoad untargeted = load_page(dir, dir.file("site/station-007.html"));
+  EXPECT_NE(untargeted.dom.find("<details class=\"decade\" data-decade=\"1990\">"),
+            std::string::npos);
+
+  const std::string chosen =
+      with_script(dir.read("site/station-007.html"), kStationScript, kChooseView);
+  ASSERT_FALSE(chosen.empty());
+  dir.write("site/chosen.html", chosen);
+  const PageLoad choice = load_page(dir, dir.file("site/chosen.html"));
+  ASSERT_EQ(choice.status, 0) << choice.log;
+  EXPECT_TRUE(choice.console.empty()) << joined(choice.console);
+  const std::vector<std::string> body = tags_with(choice.dom, "data-shown=");
+  ASSERT_EQ(body.size(), 1u);
+  EXPECT_EQ(attribute(body[0], "data-shown"), "1999");
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(attribute(body[0], "data-chosen-drawn").c_str(), "%dx%d", &width, &height),
+            2)
+      << body[0];
+  EXPECT_GT(width, 20);
+  EXPECT_GT(height, 20);
 }
 
 // The console check above is only worth something if it sees faults: a script the policy
