@@ -27,20 +27,46 @@ tr:target{background:#fff3bf}
 ul.legend{display:flex;flex-wrap:wrap;gap:6px 18px;padding:0;margin:8px 0;list-style:none;font-size:13px}
 .sw{display:inline-block;width:12px;height:12px;margin-right:5px;vertical-align:-1px;border:1px solid rgba(0,0,0,.15)}
 #grid{overflow-x:auto;padding:4px 0 10px}
+#grid.fit{overflow:visible}
 .gr{display:flex;align-items:center;height:14px;margin-bottom:1px}
 .gl{flex:none;width:170px;padding-right:8px;font-size:11.5px;line-height:14px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
-.gr>a.c,.yh>i{flex:none;display:block;height:12px;margin-right:1px}
-.yh{height:16px}
-.yh>i{height:14px;font:11px/14px sans-serif;overflow:visible;white-space:nowrap;color:#444}
-.gr>.y{margin-left:3px}
+.gs>summary{display:flex;list-style:none;cursor:pointer}
+.gs>summary::-webkit-details-marker{display:none}
+.gs>summary:hover{background:#f1f3f5}
+.gs>summary>.gl::before{content:"\25B8\00A0";color:#777}
+.gs[open]>summary>.gl::before{content:"\25BE\00A0"}
+.yc,.yl,.gm .c{flex:none;display:block;height:12px;margin-right:1px;position:relative}
+.gh{height:18px;align-items:flex-end}
+.yl{height:auto;font:11px/14px sans-serif;color:#444;text-align:center;white-space:nowrap}
+.yv .gh{height:36px}
+.yv .yl{writing-mode:vertical-rl;transform:rotate(180deg);text-align:left}
+.fit .gh{position:sticky;top:0;background:#fff;z-index:1}
+.gm{margin:2px 0 6px}
+.gm .gr{height:13px}
+.gm .gl{color:#555;font-size:11px;text-align:right}
 .q{position:relative}
-.q-key{background:#fff;border-bottom:4px solid #1d2329}
-.q::after{content:"";position:absolute;left:0;right:0;bottom:0;height:4px;background:#1d2329}
+.q-key{background:#fff;border-bottom:3px solid #1d2329}
+.q::after{content:"";position:absolute;left:0;right:0;bottom:0;height:3px;background:#1d2329}
+.p::before{content:"";position:absolute;right:0;top:0;width:5px;height:5px;background:#a3123a;border-left:1px solid #fff;border-bottom:1px solid #fff}
+.p-key{position:relative}
+.p-key::before{content:"";position:absolute;right:0;top:0;width:5px;height:5px;background:#a3123a}
+.k-full{background:#2e7d43}
+.k-high{background:#7fbf6a}
+.k-medium{background:#c5dc7a}
+.k-low{background:#e8c547}
+.k-poor{background:#e07b24}
+.k-nothing{background:#a3123a}
+.k-absent{background:#e4e4e4}
 .qr{position:relative}
-.qr-key{background:#fff;border-bottom:4px solid #9aa3ab}
-.qr::after{content:"";position:absolute;left:0;right:0;bottom:0;height:4px;background:#9aa3ab}
+.qr-key{background:#fff;border-bottom:3px solid #9aa3ab}
+.qr::after{content:"";position:absolute;left:0;right:0;bottom:0;height:3px;background:#9aa3ab}
 svg.chart{display:block;width:100%;max-width:1000px;height:auto;font-family:sans-serif}
 #chart-wind{max-width:640px}
+.tv{display:none}
+.tv.on{display:inline}
+.views{margin:0 0 6px;font-size:13px}
+details.decade>summary{cursor:pointer;font-size:13px;margin:6px 0 2px}
+td.an{color:#555}
 .axis line,.axis circle{stroke:#dde1e5;stroke-width:1;fill:none}
 .tl{font-size:11px;text-anchor:middle;fill:#444}
 .vl{font-size:11px;text-anchor:end;dominant-baseline:middle;fill:#444}
@@ -68,9 +94,10 @@ std::string build_style() {
   for (const OutcomeStyle& o : kOutcomeStyles) {
     css += ".o-" + std::string(o.key) + "{background:" + std::string(o.colour) + "}\n";
   }
-  for (int px = kMinMonthPx; px <= kMaxMonthPx; ++px) {
-    const std::string z = ".z" + std::to_string(px);
-    css += z + " .gr>a.c," + z + " .yh>i{width:" + std::to_string(px - 1) + "px}\n";
+  for (int px = kMinYearPx; px <= kMaxYearPx; ++px) {
+    const std::string w = ".w" + std::to_string(px), cell = std::to_string(px - 1) + "px";
+    css += w + " .yc," + w + " .yl," + w + " .gm .c{width:" + cell + "}\n";
+    if (px < kVerticalYearPx) css += ".yv" + w + " .yl{line-height:" + cell + "}\n";
   }
   return css;
 }
@@ -90,6 +117,9 @@ constexpr std::string_view kInventoryTemplate = R"JS(
   var data = JSON.parse(document.getElementById("inventory-data").textContent);
   var grid = document.getElementById("grid");
   var months = data.months, y0 = data.first[0], m0 = data.first[1] - 1;
+  var years = Math.floor((m0 + months - 1) / 12) + 1;
+  var names = ["Jan", "Feb", "Mar", "Apr", "May", "Jun",
+               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
   function monthText(i) {
     var t = m0 + i, m = t % 12 + 1;
@@ -98,8 +128,11 @@ constexpr std::string_view kInventoryTemplate = R"JS(
   function count(n, one, many) {
     return n + " " + (n === 1 ? one : many);
   }
+  function station(s) {
+    return s.id + (s.name ? " " + s.name : "");
+  }
   function tooltip(s, i, o, note) {
-    var lines = [s.id + (s.name ? " " + s.name : "") + ", " + monthText(i), o[1]];
+    var lines = [station(s) + ", " + monthText(i), o[1]];
     if (note) {
       if (note[1] > 0) lines.push(count(note[1], "day missing", "days missing"));
       if (note[2] > 0) lines.push(count(note[2], "main value missing", "main values missing"));
@@ -114,62 +147,107 @@ constexpr std::string_view kInventoryTemplate = R"JS(
     }
     return lines.join("\n");
   }
+  // y: [class, main values present in tenths of a percent, months loaded, cancelled or failed
+  // months, quality flags]
+  function yearTip(s, k, y) {
+    var lines = [station(s) + ", " + (y0 + k)];
+    if (y[2] === 0) {
+      lines.push("no month loaded");
+    } else {
+      lines.push(Math.floor(y[1] / 10) + "." + (y[1] % 10) + " % of the main values present");
+      lines.push(count(y[2], "month loaded", "months loaded"));
+      if (y[3] > 0) lines.push(count(y[3], "month cancelled or failed", "months cancelled or failed"));
+      if (y[4] > 0) lines.push(count(y[4], "quality flag", "quality flags"));
+    }
+    lines.push("click to show the months");
+    return lines.join("\n");
+  }
 
   var frag = document.createDocumentFragment();
   var head = document.createElement("div");
-  head.className = "gr yh";
+  head.className = "gr gh";
   var corner = document.createElement("span");
   corner.className = "gl";
   corner.textContent = "station";
   head.appendChild(corner);
-  var years = [];
-  for (var i = 0; i < months; i++) {
-    var mark = document.createElement("i");
-    if ((m0 + i) % 12 === 0 && i > 0) mark.className = "y";
-    if ((m0 + i) % 12 === 0 || i === 0) years.push(mark);
-    mark.setAttribute("data-year", String(y0 + Math.floor((m0 + i) / 12)));
+  for (var k = 0; k < years; k++) {
+    var mark = document.createElement("span");
+    mark.className = "yl";
+    mark.textContent = String(y0 + k);
     head.appendChild(mark);
   }
   frag.appendChild(head);
 
+  // A small archive shows every station's months at once.
+  var open = years <= OPENYEARS && data.stations.length <= OPENSTATIONS;
   data.stations.forEach(function (s) {
-    var row = document.createElement("div");
+    var box = document.createElement("details");
+    box.className = "gs";
+    box.open = open;
+    box.setAttribute("data-station", s.id);
+    var row = document.createElement("summary");
     row.className = "gr";
     var label = document.createElement("a");
     label.className = "gl";
     label.href = s.page;
-    label.textContent = s.id + (s.name ? " " + s.name : "");
+    label.textContent = station(s);
     label.title = label.textContent;
     row.appendChild(label);
+    s.years.forEach(function (y, k) {
+      var c = document.createElement("span");
+      c.className = "yc k-" + y[0] + (y[3] > 0 ? " p" : "") + (y[4] > 0 ? " q" : "");
+      c.setAttribute("data-year", String(y0 + k));
+      c.setAttribute("data-class", y[0]);
+      c.title = yearTip(s, k, y);
+      row.appendChild(c);
+    });
+    box.appendChild(row);
+
+    // The months: a line per calendar month, a cell per year under the year's cell.
     var notes = {};
     s.notes.forEach(function (n) { notes[n[0]] = n; });
-    for (var i = 0; i < months; i++) {
-      var o = data.outcomes[s.cells.charAt(i)], note = notes[i], month = monthText(i);
-      var a = document.createElement("a");
-      a.className = "c o-" + o[0] + ((m0 + i) % 12 === 0 && i > 0 ? " y" : "") +
-          (note && note[6] > 0 ? " q" : note && note[4] > 0 ? " qr" : "");
-      a.setAttribute("data-station", s.id);
-      a.setAttribute("data-month", month);
-      a.setAttribute("data-outcome", o[0]);
-      a.href = s.page + "#m" + month;
-      a.title = tooltip(s, i, o, note);
-      row.appendChild(a);
+    var table = document.createElement("div");
+    table.className = "gm";
+    for (var m = 0; m < 12; m++) {
+      var line = document.createElement("div");
+      line.className = "gr";
+      var name = document.createElement("span");
+      name.className = "gl";
+      name.textContent = names[m];
+      line.appendChild(name);
+      for (var k = 0; k < years; k++) {
+        var i = k * 12 + m - m0;
+        if (i < 0 || i >= months) {
+          var gap = document.createElement("i");
+          gap.className = "c";
+          line.appendChild(gap);
+          continue;
+        }
+        var o = data.outcomes[s.cells.charAt(i)], note = notes[i], month = monthText(i);
+        var a = document.createElement("a");
+        a.className = "c o-" + o[0] +
+            (note && note[6] > 0 ? " q" : note && note[4] > 0 ? " qr" : "");
+        a.setAttribute("data-station", s.id);
+        a.setAttribute("data-month", month);
+        a.setAttribute("data-outcome", o[0]);
+        a.href = s.page + "#m" + month;
+        a.title = tooltip(s, i, o, note);
+        line.appendChild(a);
+      }
+      table.appendChild(line);
     }
-    frag.appendChild(row);
+    box.appendChild(table);
+    frag.appendChild(box);
   });
   grid.appendChild(frag);
 
-  // Pixels per month: the whole period in the window when it fits, else scrolled.
+  // Pixels per year: the whole period in the window when it fits (the year labels upright when
+  // a cell is too narrow for them lying), else the narrowest cells, scrolled in the grid.
   function fit() {
-    var room = grid.clientWidth - 180 - 3 * years.length;
-    var px = Math.max(MINPX, Math.min(MAXPX, Math.floor(room / Math.max(1, months))));
-    grid.className = "z" + px;
-    var every = Math.max(1, Math.ceil(34 / (12 * px)));
-    years.forEach(function (mark, k) {
-      var year = Number(mark.getAttribute("data-year"));
-      var room = k === 0 ? 12 - m0 : 12;
-      mark.textContent = year % every === 0 && room * px >= 30 ? String(year) : "";
-    });
+    var px = Math.floor((grid.clientWidth - LABELPX) / Math.max(1, years));
+    var fits = px >= MINPX;
+    px = Math.max(MINPX, Math.min(MAXPX, px));
+    grid.className = "w" + px + (px < VERTPX ? " yv" : "") + (fits ? " fit" : "");
   }
   fit();
   window.addEventListener("resize", fit);
@@ -183,11 +261,16 @@ const std::string& inventory_script() {
   static const std::string script = [] {
     std::string js(kInventoryTemplate);
     const auto put = [&js](std::string_view key, int value) {
-      const size_t at = js.find(key);
-      if (at != std::string::npos) js.replace(at, key.size(), std::to_string(value));
+      const std::string text = std::to_string(value);
+      for (size_t at = js.find(key); at != std::string::npos; at = js.find(key, at + text.size()))
+        js.replace(at, key.size(), text);
     };
-    put("MINPX", kMinMonthPx);
-    put("MAXPX", kMaxMonthPx);
+    put("LABELPX", kGridLabelPx);
+    put("MINPX", kMinYearPx);
+    put("MAXPX", kMaxYearPx);
+    put("VERTPX", kVerticalYearPx);
+    put("OPENYEARS", kOpenGridYears);
+    put("OPENSTATIONS", kOpenGridStations);
     return js;
   }();
   return script;
@@ -196,13 +279,64 @@ const std::string& inventory_script() {
 const std::string_view kStationScript = R"JS(
 (function () {
   "use strict";
-  var charts = document.querySelectorAll("svg.chart");
-  for (var i = 0; i < charts.length; i++) {
-    var marks = charts[i].querySelector(".series, .rose");
-    var box = marks ? marks.getBoundingClientRect() : { width: 0, height: 0 };
-    charts[i].setAttribute("data-drawn", Math.round(box.width) + "x" + Math.round(box.height));
+  // The temperature chart's views: a choice of the year (or the monthly means) to show.
+  var chart = document.getElementById("chart-temperature");
+  var views = chart ? chart.querySelectorAll(".tv") : [];
+  function show(k) {
+    for (var i = 0; i < views.length; i++) {
+      views[i].setAttribute("class", i === k ? "tv on" : "tv");
+    }
+    measure();
   }
-  document.body.setAttribute("data-charts", String(charts.length));
+  if (views.length > 1) {
+    var box = document.createElement("p");
+    box.className = "views";
+    var label = document.createElement("label");
+    label.textContent = "Show ";
+    var select = document.createElement("select");
+    select.id = "temperature-view";
+    for (var i = 0; i < views.length; i++) {
+      var option = document.createElement("option");
+      option.value = String(i);
+      option.textContent = views[i].getAttribute("data-label");
+      if (views[i].getAttribute("class") === "tv on") option.setAttribute("selected", "");
+      select.appendChild(option);
+    }
+    select.addEventListener("change", function () { show(Number(select.value)); });
+    label.appendChild(select);
+    box.appendChild(label);
+    chart.parentNode.insertBefore(box, chart);
+  }
+  // The rendered size of each chart's data marks: those shown.
+  function measure() {
+    var charts = document.querySelectorAll("svg.chart");
+    for (var i = 0; i < charts.length; i++) {
+      var marks = charts[i].querySelectorAll(".series, .rose"), w = 0, h = 0;
+      for (var j = 0; j < marks.length && w === 0; j++) {
+        var r = marks[j].getBoundingClientRect();
+        w = r.width;
+        h = r.height;
+      }
+      charts[i].setAttribute("data-drawn", Math.round(w) + "x" + Math.round(h));
+    }
+    document.body.setAttribute("data-charts", String(charts.length));
+  }
+  measure();
+  // A month of the folded summary opens its decade when it is the page's target.
+  function reveal() {
+    var id = decodeURIComponent(location.hash.slice(1));
+    var target = id ? document.getElementById(id) : null;
+    var opened = false;
+    for (var e = target; e; e = e.parentElement) {
+      if (e.tagName === "DETAILS" && !e.open) {
+        e.open = true;
+        opened = true;
+      }
+    }
+    if (opened) target.scrollIntoView();
+  }
+  reveal();
+  window.addEventListener("hashchange", reveal);
 })();
 )JS";
 

@@ -123,14 +123,14 @@ void value_axis(std::string& out, double lo, double hi, double step, int decimal
          std::string(unit) + "</text></g>";
 }
 
-// The path of one daily series in tenths: "M x y" where a run of days starts, then steps of
-// one day "l1 dy"; a run of a single day is drawn as a dot ("l0 0" with round caps).
-std::string series_path(const std::vector<DaySeries>& days, std::optional<double> DaySeries::*m) {
+// The path of one series in tenths: "M x y" where a run of values starts, then steps of one
+// "l1 dy"; a run of a single value is drawn as a dot ("l0 0" with round caps).
+std::string series_path(const std::vector<std::optional<double>>& values) {
   std::string d;
   long prev = 0;
   int run = 0;
-  for (size_t i = 0; i <= days.size(); ++i) {
-    const std::optional<double> v = i < days.size() ? plottable(days[i].*m) : std::nullopt;
+  for (size_t i = 0; i <= values.size(); ++i) {
+    const std::optional<double> v = i < values.size() ? plottable(values[i]) : std::nullopt;
     if (!v) {
       if (run == 1) d += "l0 0";
       run = 0;
@@ -219,28 +219,82 @@ std::string temperature_chart(const std::vector<DaySeries>& days, const YearMont
   }
   value_axis(out, lo, hi, step, 0, unit_of("TT"));
 
-  const int64_t first_day = day_number(first.year, first.month, 1);
-  const int n_days = static_cast<int>(days.size());
-  const double sx = static_cast<double>(kPlotWidth) / std::max(1, n_days - 1);
-  // The period is whole months: count them from its days.
-  int n_months = 0;
-  for (int64_t d = 0; d < n_days; ++n_months) d += days_in_month(add_months(first, n_months));
-  time_axis(out, first, n_months, [&](int i) {
-    const YearMonth ym = add_months(first, i);
-    return kLeft + (day_number(ym.year, ym.month, 1) - first_day) * sx;
-  });
-
-  // Tenths of a degree in a group scaled onto the plot.
-  const double sy = kPlotHeight / ((hi - lo) * 10.0);
-  out += "<g class=\"series\" transform=\"translate(" + num(kLeft) + " " + num(kPlotBottom) +
-         ") scale(" + g6(sx) + " " + g6(-sy) + ") translate(0 " + g6(-lo * 10.0) + ")\">";
-  for (const Series& s : kTemperatureSeries) {
-    const std::string d = series_path(days, s.member);
-    if (d.empty()) continue;
-    out += "<path class=\"" + std::string(s.cls) + "\" vector-effect=\"non-scaling-stroke\" d=\"" +
-           d + "\"/>";
+  // The period is whole months: count them from its days, and note where each month starts.
+  std::vector<size_t> month_start;
+  for (size_t d = 0; d < days.size();) {
+    month_start.push_back(d);
+    d += days_in_month(add_months(first, static_cast<int>(month_start.size()) - 1));
   }
-  out += "</g><g class=\"legend\">";
+  const int n_months = static_cast<int>(month_start.size());
+  month_start.push_back(days.size());
+  const YearMonth last = add_months(first, n_months - 1);
+
+  // One view: the values of its series over its steps (days or months), from month `from` of
+  // the period, `months` long; shown when `on`.
+  const double sy = kPlotHeight / ((hi - lo) * 10.0);
+  const auto view = [&](std::string_view key, const std::string& label, int from, int months,
+                        bool by_month, bool on,
+                        const std::array<std::vector<std::optional<double>>, 3>& series) {
+    out += "<g class=\"tv" + std::string(on ? " on" : "") + "\" data-view=\"" + std::string(key) +
+           "\" data-label=\"" + label + "\">";
+    const size_t steps = series[0].size();
+    const double sx = static_cast<double>(kPlotWidth) / std::max<size_t>(1, steps - 1);
+    const YearMonth start = add_months(first, from);
+    time_axis(out, start, months, [&](int i) {
+      const double at =
+          by_month ? i : static_cast<double>(month_start[from + i] - month_start[from]);
+      return kLeft + at * sx;
+    });
+    // Tenths of a degree in a group scaled onto the plot.
+    out += "<g class=\"series\" transform=\"translate(" + num(kLeft) + " " + num(kPlotBottom) +
+           ") scale(" + g6(sx) + " " + g6(-sy) + ") translate(0 " + g6(-lo * 10.0) + ")\">";
+    bool drawn = false;
+    for (size_t k = 0; k < kTemperatureSeries.size(); ++k) {
+      const std::string d = series_path(series[k]);
+      if (d.empty()) continue;
+      drawn = true;
+      out += "<path class=\"" + std::string(kTemperatureSeries[k].cls) +
+             "\" vector-effect=\"non-scaling-stroke\" d=\"" + d + "\"/>";
+    }
+    out += "</g>";
+    if (!drawn) no_data(out, kWidth, kHeight, "No temperature values in " + label);
+    out += "</g>";
+  };
+
+  // The whole record as monthly means, when it spans more than one year: a month's mean where
+  // at most kMaxMissingDaysForMean of its days lack the value.
+  if (first.year != last.year) {
+    std::array<std::vector<std::optional<double>>, 3> means;
+    for (int m = 0; m < n_months; ++m) {
+      const size_t from = month_start[m], to = month_start[m + 1];
+      for (size_t k = 0; k < kTemperatureSeries.size(); ++k) {
+        Mean mean;
+        for (size_t d = from; d < to; ++d) {
+          if (const std::optional<double> v = plottable(days[d].*kTemperatureSeries[k].member)) {
+            mean.add(*v);
+          }
+        }
+        const bool enough = static_cast<int>(to - from) - mean.n <= kMaxMissingDaysForMean;
+        means[k].push_back(enough ? mean.value() : std::nullopt);
+      }
+    }
+    view("months", "monthly means " + std::to_string(first.year) + "-" + std::to_string(last.year),
+         0, n_months, true, false, means);
+  }
+  // A view per calendar year, of its days in the period; the latest one shown.
+  for (int year = first.year; year <= last.year; ++year) {
+    const YearMonth a = year == first.year ? first : YearMonth{year, 1};
+    const YearMonth b = year == last.year ? last : YearMonth{year, 12};
+    const int from = months_between(first, a) - 1, months = months_between(a, b);
+    std::array<std::vector<std::optional<double>>, 3> daily;
+    for (size_t d = month_start[from]; d < month_start[from + months]; ++d) {
+      for (size_t k = 0; k < kTemperatureSeries.size(); ++k) {
+        daily[k].push_back(days[d].*kTemperatureSeries[k].member);
+      }
+    }
+    view(std::to_string(year), std::to_string(year), from, months, false, year == last.year, daily);
+  }
+  out += "<g class=\"legend\">";
   int x = kLeft + 10;
   for (const Series& s : kTemperatureSeries) {
     legend(out, x, kTop - 12, s.cls, s.label, true);

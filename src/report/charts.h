@@ -12,8 +12,13 @@
 namespace convrt::report {
 
 // The daily maximum, minimum and mean dry-bulb temperature of the period starting with `first`
-// (`days[0]` is its first day): one line each, broken where a day has no value. With no value
-// at all, the frame says so. An <svg class="chart" id="chart-temperature">.
+// (`days[0]` is its first day, the period whole months): one line each, broken where a day has
+// no value, one calendar year at a time. Each view is a <g class="tv" data-view data-label>
+// on a common value axis: one per year of the period (its months in the period), the latest
+// with the class "on" (shown), and before them, when the period spans more than one year, the
+// whole record as monthly means (data-view="months"; a month's mean where at most
+// kMaxMissingDaysForMean days lack the value). With no value at all, the frame says so. An
+// <svg class="chart" id="chart-temperature">.
 std::string temperature_chart(const std::vector<DaySeries>& days, const YearMonth& first);
 
 // The monthly precipitation totals, one bar per month from `first` (months[0]); months with

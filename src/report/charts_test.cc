@@ -46,6 +46,56 @@ TEST(TemperatureChart, LinesInTenthsBrokenWhereADayIsMissing) {
   EXPECT_EQ(empty.find("<path"), std::string::npos);
 }
 
+// The part of `svg` from the view `key` to the next view.
+std::string view_of(const std::string& svg, const std::string& key) {
+  const size_t at = svg.find("data-view=\"" + key + "\"");
+  if (at == std::string::npos) return "";
+  const size_t open = svg.rfind('<', at);
+  return svg.substr(open, svg.find("<g class=\"tv", at) - open);
+}
+
+// December 1999 to February 2001: a view per calendar year of its days in the period (the
+// latest shown), and the record's monthly means, a month's mean only with at most five days
+// missing.
+TEST(TemperatureChart, AYearAtATimeAndTheMonthlyMeansOfTheRecord) {
+  std::vector<DaySeries> days(31 + 366 + 31 + 28);
+  for (size_t d = 0; d < days.size(); ++d) days[d].tx = 10.0;
+  for (size_t d = 0; d < 5; ++d) days[d].tx.reset();    // December 1999: 26 of 31 days
+  for (size_t d = 31; d < 37; ++d) days[d].tx.reset();  // January 2000: 25 of 31 days
+  days[31 + 366].tx = 20.0;                             // 1 January 2001 alone at 20
+  const std::string svg = temperature_chart(days, {1999, 12});
+  EXPECT_EQ(count_of(svg, "<g class=\"tv"), 4u);
+  EXPECT_EQ(count_of(svg, "<g class=\"tv on\""), 1u);
+  EXPECT_NE(svg.find("<g class=\"tv on\" data-view=\"2001\" data-label=\"2001\">"),
+            std::string::npos);
+  EXPECT_NE(svg.find("data-view=\"months\" data-label=\"monthly means 1999-2001\""),
+            std::string::npos);
+  // 1999: December alone, from its sixth day; 2000 from 7 January to 31 December.
+  EXPECT_EQ(
+      path_of(view_of(svg, "1999"), "tx"), "M5 100l1 0" + [] {
+        std::string s;
+        for (int i = 0; i < 24; ++i) s += " 1 0";
+        return s;
+      }());
+  EXPECT_EQ(path_of(view_of(svg, "2000"), "tx").substr(0, 11), "M6 100l1 0 ");
+  EXPECT_EQ(path_of(view_of(svg, "2001"), "tx").substr(0, 14), "M0 200l1-100 1");
+  // Means: December 1999 10.0; January 2000 misses six days: none; then 10.0 to December 2000,
+  // January 2001 (20 + 30 x 10) / 31, February 2001 10.0.
+  std::string means = "M0 100l0 0M2 100l1 0";
+  for (int i = 0; i < 9; ++i) means += " 1 0";
+  means += " 1 3 1-3";
+  EXPECT_EQ(path_of(view_of(svg, "months"), "tx"), means);
+  // A year without a value says so in its view.
+  std::vector<DaySeries> dry(31 + 31);
+  dry[0].tn = 1.0;
+  const std::string gap = temperature_chart(dry, {1999, 12});
+  EXPECT_NE(view_of(gap, "2000").find("No temperature values in 2000"), std::string::npos);
+  EXPECT_EQ(view_of(gap, "1999").find("No temperature values"), std::string::npos);
+  // A year's axis names its months.
+  EXPECT_NE(view_of(svg, "2000").find(">2000-12</text>"), std::string::npos);
+  EXPECT_EQ(view_of(svg, "2000").find(">2001-01</text>"), std::string::npos);
+}
+
 TEST(PrecipitationChart, ABarPerMonthWithValuesLighterWhenDaysAreMissing) {
   std::vector<MonthStats> months(3);  // 2000-01 .. 2000-03
   months[0].rain_reported = 31;

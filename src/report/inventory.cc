@@ -1,6 +1,7 @@
 // The inventory page.
 #include "report/inventory.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,42 @@ std::string swatch(Outcome o) {
 
 std::string optional_fixed(const std::optional<double>& v, int decimals) {
   return v ? fixed(*v, decimals) : std::string();
+}
+
+constexpr std::array<YearClass, 7> kYearClasses = {
+    YearClass::kFull, YearClass::kHigh,    YearClass::kMedium, YearClass::kLow,
+    YearClass::kPoor, YearClass::kNothing, YearClass::kAbsent};
+
+// Main values due in a month: eight observations a day of each hourly element, a value a day of
+// each daily one.
+int64_t values_due(const YearMonth& ym) {
+  return static_cast<int64_t>(days_in_month(ym)) *
+         (catalogue::kHourSlots * static_cast<int64_t>(kMainHourly.size()) +
+          static_cast<int64_t>(kMainDaily.size()));
+}
+
+// Main values present in a month, at most the values due of each element.
+int64_t values_present(const MonthStats& ms, const YearMonth& ym) {
+  const int days = days_in_month(ym);
+  int64_t n = 0;
+  for (const int p : ms.hourly_present) n += std::min(p, catalogue::kHourSlots * days);
+  for (const int p : ms.daily_present) n += std::min(p, days);
+  return n;
+}
+
+// The years of the archive's period, each with the values due of its months in the period.
+std::vector<InventoryYear> empty_years(const Inventory& inv) {
+  std::vector<InventoryYear> years;
+  if (!inv.first) return years;
+  for (YearMonth ym = *inv.first; !(*inv.last < ym); ym = next_month(ym)) {
+    if (years.empty() || years.back().year != ym.year) {
+      InventoryYear y;
+      y.year = ym.year;
+      years.push_back(y);
+    }
+    years.back().due += values_due(ym);
+  }
+  return years;
 }
 
 // The JSON block of the grid.
@@ -72,6 +109,16 @@ std::string grid_data(const Inventory& inv) {
            std::to_string(c.flags) + "," + json_string(c.message) + "," +
            std::to_string(c.open_flags) + "]";
     }
+    j += "],\"years\":[";
+    for (size_t i = 0; i < s.years.size(); ++i) {
+      const InventoryYear& y = s.years[i];
+      if (i > 0) j += ',';
+      // Completeness in tenths of a percent, rounded down: only a complete year says 100.
+      const int64_t permille = y.due > 0 ? 1000 * y.present / y.due : 0;
+      j += "[\"" + std::string(year_class_key(year_class(y))) + "\"," + std::to_string(permille) +
+           "," + std::to_string(y.loaded) + "," + std::to_string(y.problems) + "," +
+           std::to_string(y.flags) + "]";
+    }
     j += "]}";
   }
   j += "\n]}";
@@ -92,6 +139,18 @@ void outcome_summary(std::string& b, const Inventory& inv) {
   }
   b += "<li><span class=\"sw q-key\"></span>dark bar: open quality flags in the month</li>\n"
        "<li><span class=\"sw qr-key\"></span>grey bar: quality flags, all reviewed</li>\n</ul>\n";
+}
+
+void year_legend(std::string& b) {
+  b += "<ul class=\"legend\" id=\"year-classes\"><li>A year's cell: main values present of "
+       "those due</li>\n";
+  for (const YearClass c : kYearClasses) {
+    b += "<li data-class=\"" + std::string(year_class_key(c)) + "\"><span class=\"sw k-" +
+         std::string(year_class_key(c)) + "\"></span>" + std::string(year_class_label(c)) +
+         "</li>\n";
+  }
+  b += "<li><span class=\"sw k-full p-key\"></span>red corner: a cancelled or failed month</li>"
+       "\n<li><span class=\"sw q-key\"></span>dark bar: quality flags in the year</li>\n</ul>\n";
 }
 
 void problem_table(std::string& b, const Inventory& inv) {
@@ -206,12 +265,64 @@ std::optional<int> station_of_page_name(std::string_view name) {
   return station;
 }
 
+YearClass year_class(const InventoryYear& y) {
+  if (y.loaded == 0) return YearClass::kAbsent;
+  if (y.present <= 0 || y.due <= 0) return YearClass::kNothing;
+  if (y.present >= y.due) return YearClass::kFull;
+  // Exact in integers: present / due >= p / 100.
+  if (100 * y.present >= 95 * y.due) return YearClass::kHigh;
+  if (100 * y.present >= 80 * y.due) return YearClass::kMedium;
+  if (100 * y.present >= 50 * y.due) return YearClass::kLow;
+  return YearClass::kPoor;
+}
+
+std::string_view year_class_key(YearClass c) {
+  switch (c) {
+    case YearClass::kFull:
+      return "full";
+    case YearClass::kHigh:
+      return "high";
+    case YearClass::kMedium:
+      return "medium";
+    case YearClass::kLow:
+      return "low";
+    case YearClass::kPoor:
+      return "poor";
+    case YearClass::kNothing:
+      return "nothing";
+    case YearClass::kAbsent:
+      return "absent";
+  }
+  return "absent";
+}
+
+std::string_view year_class_label(YearClass c) {
+  switch (c) {
+    case YearClass::kFull:
+      return "100 %";
+    case YearClass::kHigh:
+      return "95 to 99.9 %";
+    case YearClass::kMedium:
+      return "80 to 94.9 %";
+    case YearClass::kLow:
+      return "50 to 79.9 %";
+    case YearClass::kPoor:
+      return "under 50 %";
+    case YearClass::kNothing:
+      return "months loaded, no main value";
+    case YearClass::kAbsent:
+      return "no month loaded";
+  }
+  return "";
+}
+
 void add_station(Inventory& inv, const StationSummary& s) {
   InventoryStation st;
   st.info = s.info;
   st.present = s.present;
   st.due = s.due;
   st.flags_by_check = s.flags_by_check;
+  st.years = empty_years(inv);
   const int n = inv.first ? months_between(*inv.first, *inv.last) : 0;
   st.cells.resize(n);
   for (int i = 0; i < n; ++i) {
@@ -225,7 +336,12 @@ void add_station(Inventory& inv, const StationSummary& s) {
     c.flags = ms.flags;
     c.open_flags = ms.open_flags;
     c.diagnostics = ms.diagnostics;
+    InventoryYear& year = st.years[static_cast<size_t>(ym.year - inv.first->year)];
+    year.present += values_present(ms, ym);
+    year.flags += ms.flags;
     if (row == nullptr) continue;
+    ++year.loaded;
+    if (c.outcome == Outcome::kCancelled || c.outcome == Outcome::kError) ++year.problems;
     ++st.months_loaded;
     c.missing_days = missing_days(row, ym);
     c.missing_values = missing_values(row, ms, ym);
@@ -242,6 +358,7 @@ void add_station_without_months(Inventory& inv, const StationInfo& info) {
   InventoryStation st;
   st.info = info;
   st.cells.resize(inv.first ? months_between(*inv.first, *inv.last) : 0);
+  st.years = empty_years(inv);
   inv.stations.push_back(std::move(st));
 }
 
@@ -267,12 +384,15 @@ std::string inventory_page(const Inventory& inv) {
                                            : ", ") +
          html(e.label) + " (" + html(e.meaning) + ")";
   }
-  b += ". Each cell links to the month on its station's page; hover it for the details.</p>\n";
+  b += ". A station's row has a cell per year, coloured by the share of its main values "
+       "present; open the row (click it) for its months, each linking to the month on the "
+       "station's page. Hover a cell for the details.</p>\n";
 
   b += "<h2 id=\"grid-title\">Station-months</h2>\n";
   if (!inv.first) {
     b += "<p id=\"no-months\">The archive holds no station-months.</p>\n";
   } else {
+    year_legend(b);
     b += "<div id=\"grid\"></div>\n<noscript><p>The grid is drawn by a script in this page; "
          "with scripts off, see the tables below and the station pages.</p></noscript>\n";
     b +=

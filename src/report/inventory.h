@@ -1,7 +1,8 @@
 // The inventory page (index.html): which station-months exist and how they converted, as a grid
-// built in the browser from a compact embedded JSON block, with the table of cancelled and
-// failed months and per station the completeness of the main elements and the quality flags by
-// check.
+// built in the browser from a compact embedded JSON block (a row per station with a cell per
+// year coloured by completeness, opening to the station's months), with the table of cancelled
+// and failed months and per station the completeness of the main elements and the quality flags
+// by check.
 #pragma once
 
 #include <array>
@@ -26,9 +27,35 @@ struct InventoryCell {
   std::string message;  // the month table's message (cancelled and failed months)
 };
 
+// One calendar year of a station, over the months of the year inside the archive's period.
+struct InventoryYear {
+  int year = 0;
+  int64_t present = 0;  // main values present
+  int64_t due = 0;      // main values due: every day of every month of the year
+  int loaded = 0;       // months with a month row
+  int problems = 0;     // cancelled and failed months
+  int flags = 0;        // quality flags dated in the year
+};
+
+// The completeness class of a year: what its grid cell's colour says.
+enum class YearClass {
+  kFull,     // every main value present
+  kHigh,     // at least 95 %
+  kMedium,   // at least 80 %
+  kLow,      // at least 50 %
+  kPoor,     // some, less than 50 %
+  kNothing,  // months loaded but no main value present
+  kAbsent,   // no month loaded
+};
+YearClass year_class(const InventoryYear& y);
+// The CSS class suffix of a year class ("full", ..., "absent") and its legend text.
+std::string_view year_class_key(YearClass c);
+std::string_view year_class_label(YearClass c);
+
 struct InventoryStation {
   StationInfo info;
   std::vector<InventoryCell> cells;  // one per month of the archive's period
+  std::vector<InventoryYear> years;  // one per calendar year of the archive's period
   int months_loaded = 0;
   std::array<int64_t, kMainCount> present{};
   std::array<int64_t, kMainCount> due{};

@@ -43,6 +43,24 @@ std::string px(double v) {
 
 }  // namespace
 
+const NormalLine* StationProducts::normal(std::string_view element,
+                                          std::string_view statistic) const {
+  for (const NormalLine& line : normals) {
+    if (line.element == element && line.statistic == statistic) return &line;
+  }
+  return nullptr;
+}
+
+std::optional<std::pair<int, int>> StationProducts::period_years() const {
+  int first = 0, last = 0;
+  char end = 0;
+  if (std::sscanf(period.c_str(), "%4d-%4d%c", &first, &last, &end) != 2 || period.size() != 9 ||
+      first > last) {
+    return std::nullopt;
+  }
+  return std::pair(first, last);
+}
+
 bool read_products(db::Database& db, int station, StationProducts& out, std::string& error) {
   out = StationProducts{};
   bool indices = false, normals = false;
@@ -85,13 +103,14 @@ bool read_products(db::Database& db, int station, StationProducts& out, std::str
     return db::for_each_row(db, s, error, [&](const db::Statement& r) {
       const std::string element = r.column_text(0), statistic = r.column_text(1);
       const auto [it, fresh] = lines.try_emplace({element, statistic}, out.normals.size());
-      if (fresh) out.normals.push_back({element, statistic, {}, {}});
+      if (fresh) out.normals.push_back({element, statistic, {}, {}, {}});
       NormalLine& line = out.normals[it->second];
       const int64_t month = r.is_null(2) ? 13 : r.column_int(2);
       if (month < 1 || month > 13) return;
       const auto m = static_cast<std::size_t>(month - 1);
       const std::optional<double> v = r.column_number(3);
       line.cells[m] = v ? fixed(*v, 1) : r.column_text(3);
+      if (v && std::isfinite(*v)) line.values[m] = v;
       line.years[m] = static_cast<int>(r.column_int(4));
     });
   }

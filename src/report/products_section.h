@@ -6,6 +6,8 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/sqlite.h"
@@ -21,6 +23,7 @@ struct NormalLine {
   std::string element, statistic;
   std::array<std::string, 13> cells;  // jan..dec, the year: the stored value as text, "" none
   std::array<int, 13> years{};
+  std::array<std::optional<double>, 13> values;  // the stored values that are numbers
 };
 
 struct StationProducts {
@@ -29,6 +32,10 @@ struct StationProducts {
   std::string period;  // of the normals shown: the latest period stored
   std::vector<NormalLine> normals;
   bool empty() const { return annual.empty() && normals.empty(); }
+  // The line of `element` and `statistic` ("txtx", "mean"); none when absent.
+  const NormalLine* normal(std::string_view element, std::string_view statistic) const;
+  // The first and last year of `period` ("1991-2020"); none when it is no such text.
+  std::optional<std::pair<int, int>> period_years() const;
 };
 
 // Reads the station's annual indices and the normals of its latest period. A database without

@@ -65,65 +65,176 @@ std::string header(const StationInfo& info) {
          "</h1>\n<p class=\"meta\">" + description(info) + ".</p></header>\n";
 }
 
-void monthly_table(std::string& b, const StationSummary& s) {
+// The normals the monthly summary compares each month with: the mean maximum and minimum and
+// the precipitation total of the station's normals period, when present.
+struct MonthNormals {
+  std::string period;
+  const NormalLine* tx = nullptr;
+  const NormalLine* tn = nullptr;
+  const NormalLine* rain = nullptr;
+  bool any() const { return tx != nullptr || tn != nullptr || rain != nullptr; }
+};
+
+MonthNormals month_normals(const StationProducts& p) {
+  MonthNormals n;
+  n.period = p.period;
+  n.tx = p.normal("txtx", "mean");
+  n.tn = p.normal("tntn", "mean");
+  n.rain = p.normal("rain", "total");
+  return n;
+}
+
+// A difference with its sign: "+1.2", "-0.4", "0.0".
+std::string signed_fixed(double v, int decimals) {
+  const std::string t = fixed(v, decimals);
+  return v > 0 && t.find_first_not_of("0.") != std::string::npos ? "+" + t : t;
+}
+
+// A month's anomalies: its mean maximum and minimum less their normals, where at most
+// kMaxMissingDaysForMean days lack the value, and its precipitation total in percent of the
+// normal, where no day lacks it.
+std::string anomaly_cells(const MonthNormals& n, const MonthStats& m, const YearMonth& ym,
+                          bool data) {
+  const size_t i = static_cast<size_t>(ym.month - 1);
+  const auto mean = [&](const NormalLine* line, const Mean& v, size_t element) {
+    if (line == nullptr) return std::string();
+    const std::optional<double> normal = line->values[i];
+    if (!data || !normal || v.n == 0 || missing_daily(m, element, ym) > kMaxMissingDaysForMean) {
+      return std::string("<td class=\"an\"></td>");
+    }
+    return "<td class=\"an\">" + signed_fixed(*v.value() - *normal, 1) + "</td>";
+  };
+  std::string out = mean(n.tx, m.tx, kTx) + mean(n.tn, m.tn, kTn);
+  if (n.rain != nullptr) {
+    const std::optional<double> normal = n.rain->values[i];
+    const bool complete = data && missing_daily(m, kRain, ym) == 0 && normal && *normal > 0;
+    out +=
+        "<td class=\"an\">" + (complete ? fixed(100.0 * m.rain_total / *normal, 0) : "") + "</td>";
+  }
+  return out;
+}
+
+void monthly_table(std::string& b, const StationSummary& s, const MonthNormals& normals) {
   b += "<h2 id=\"monthly\">Monthly summary</h2>\n<p class=\"note\">Means over the values present: "
        "the dry bulb over every observation of the month, the maximum and minimum over the "
        "days. Extremes with the first day they occurred. A precipitation trace counts as "
        "nothing. Missing: observations (" +
-       label("TT") + ") or days without the value, every day of the month due.</p>\n";
-  b += "<div class=\"scroll\"><table id=\"monthly-table\">\n<tr><th class=\"t\" rowspan=\"2\">"
-       "month</th><th class=\"t\" rowspan=\"2\">outcome</th><th rowspan=\"2\">days</th>"
-       "<th colspan=\"3\">mean " +
-       unit("TT") + "</th><th colspan=\"2\">extremes " + unit("TT") +
-       " (day)</th><th colspan=\"2\">" + label("RAIN") + "</th><th rowspan=\"2\">" + label("SUN") +
-       " " + unit("SUN") +
-       "</th><th colspan=\"5\">missing</th>"
-       "<th rowspan=\"2\">diagnostic entries</th><th rowspan=\"2\">quality flags</th></tr>\n<tr>"
-       "<th>" +
-       label("TT") + "</th><th>" + label("TXTX") + "</th><th>" + label("TNTN") +
-       "</th><th>highest " + label("TXTX") + "</th><th>lowest " + label("TNTN") + "</th><th>" +
-       unit("RAIN") + "</th><th>days &ge; " + fixed(kWetDayMm, 0) + " " + unit("RAIN") +
-       "</th><th>" + label("TT") + "</th><th>" + label("TXTX") + "</th><th>" + label("TNTN") +
-       "</th><th>" + label("RAIN") + "</th><th>" + label("SUN") + "</th></tr>\n";
-  for (size_t k = 0; k < s.months.size(); ++k) {
-    const YearMonth ym = add_months(s.first, static_cast<int>(k));
-    const MonthStats& m = s.months[k];
-    const MonthRow* row = s.rows[k] ? &*s.rows[k] : nullptr;
-    const Outcome o = classify(row, m, ym);
-    const std::string month = archive::year_month_text(ym);
-    // Failed and cancelled months keep the complete days before the failure.
-    const bool data = row != nullptr && o != Outcome::kEmpty;
-    b += "<tr id=\"m" + month + "\" data-outcome=\"" + std::string(style_of(o).key) +
-         "\"><td class=\"t\">" + month + "</td><td class=\"t\"";
-    if (row != nullptr && !row->message.empty()) b += " title=\"" + html(row->message) + "\"";
-    b += "><span class=\"sw o-" + std::string(style_of(o).key) + "\"></span>" +
-         std::string(style_of(o).label) + "</td>";
-    b += td(row ? std::to_string(days_in_month(ym) - missing_days(row, ym)) : "");
-    if (data) {
-      const auto extreme = [](const Extreme& e) {
-        return e.value ? fixed(*e.value, 1) + " (" + std::to_string(e.day) + ")" : std::string();
-      };
-      b += td(value(m.tt.value(), 1)) + td(value(m.tx.value(), 1)) + td(value(m.tn.value(), 1)) +
-           td(extreme(m.tx_max)) + td(extreme(m.tn_min));
-      b += td(m.rain_reported > 0 ? fixed(m.rain_total, 1) : "") +
-           td(m.rain_reported > 0 ? std::to_string(m.wet_days) : "") +
-           td(m.daily_present[kSun] > 0 ? fixed(m.sun_total, 1) : "");
-    } else {
-      b += "<td></td><td></td><td></td><td></td><td></td><td></td><td></td><td></td>";
+       label("TT") + ") or days without the value, every day of the month due.";
+  int anomaly_columns = 0;
+  std::string anomaly_head;
+  if (normals.any()) {
+    for (const auto& [line, code] :
+         {std::pair{normals.tx, "TXTX"}, std::pair{normals.tn, "TNTN"}}) {
+      if (line == nullptr) continue;
+      ++anomaly_columns;
+      anomaly_head += "<th>" + label(code) + " " + unit("TXTX") + "</th>";
     }
-    b += td(std::to_string(missing_hourly(m, kTt, ym))) +
-         td(std::to_string(missing_daily(m, kTx, ym))) +
-         td(std::to_string(missing_daily(m, kTn, ym))) +
-         td(std::to_string(missing_daily(m, kRain, ym))) +
-         td(std::to_string(missing_daily(m, kSun, ym))) + td(std::to_string(m.diagnostics)) +
-         td(std::to_string(m.flags)) + "</tr>\n";
+    if (normals.rain != nullptr) {
+      ++anomaly_columns;
+      anomaly_head += "<th>" + label("RAIN") + " %</th>";
+    }
+    b += " Against the normals " + html(normals.period) + ": the mean maximum and minimum less " +
+         "their normal (when at most " + std::to_string(kMaxMissingDaysForMean) +
+         " days lack the value), the precipitation in percent of its normal (when no day "
+         "lacks it).";
   }
-  b += "</table></div>\n";
+  b += " The months fold by decade.</p>\n";
+  std::string head =
+      "<tr><th class=\"t\" rowspan=\"2\">"
+      "month</th><th class=\"t\" rowspan=\"2\">outcome</th><th rowspan=\"2\">days</th>"
+      "<th colspan=\"3\">mean " +
+      unit("TT") + "</th><th colspan=\"2\">extremes " + unit("TT") +
+      " (day)</th><th colspan=\"2\">" + label("RAIN") + "</th><th rowspan=\"2\">" + label("SUN") +
+      " " + unit("SUN") + "</th>";
+  if (anomaly_columns > 0) {
+    head += "<th colspan=\"" + std::to_string(anomaly_columns) + "\">against the normals " +
+            html(normals.period) + "</th>";
+  }
+  head +=
+      "<th colspan=\"5\">missing</th>"
+      "<th rowspan=\"2\">diagnostic entries</th><th rowspan=\"2\">quality flags</th></tr>\n<tr>"
+      "<th>" +
+      label("TT") + "</th><th>" + label("TXTX") + "</th><th>" + label("TNTN") +
+      "</th><th>highest " + label("TXTX") + "</th><th>lowest " + label("TNTN") + "</th><th>" +
+      unit("RAIN") + "</th><th>days &ge; " + fixed(kWetDayMm, 0) + " " + unit("RAIN") + "</th>" +
+      anomaly_head + "<th>" + label("TT") + "</th><th>" + label("TXTX") + "</th><th>" +
+      label("TNTN") + "</th><th>" + label("RAIN") + "</th><th>" + label("SUN") + "</th></tr>\n";
+
+  b += "<div id=\"monthly-table\">\n";
+  const int last_decade = s.last.year / 10;
+  for (size_t k = 0; k < s.months.size();) {
+    // The decade's months: its rows, and the count of each outcome for its summary line.
+    const int decade = add_months(s.first, static_cast<int>(k)).year / 10;
+    std::array<int, kOutcomeStyles.size()> counts{};
+    std::string rows;
+    int n = 0;
+    for (; k < s.months.size(); ++k, ++n) {
+      const YearMonth ym = add_months(s.first, static_cast<int>(k));
+      if (ym.year / 10 != decade) break;
+      const MonthStats& m = s.months[k];
+      const MonthRow* row = s.rows[k] ? &*s.rows[k] : nullptr;
+      const Outcome o = classify(row, m, ym);
+      ++counts[static_cast<size_t>(o)];
+      const std::string month = archive::year_month_text(ym);
+      // Failed and cancelled months keep the complete days before the failure.
+      const bool data = row != nullptr && o != Outcome::kEmpty;
+      rows += "<tr id=\"m" + month + "\" data-outcome=\"" + std::string(style_of(o).key) +
+              "\"><td class=\"t\">" + month + "</td><td class=\"t\"";
+      if (row != nullptr && !row->message.empty()) rows += " title=\"" + html(row->message) + "\"";
+      rows += "><span class=\"sw o-" + std::string(style_of(o).key) + "\"></span>" +
+              std::string(style_of(o).label) + "</td>";
+      rows += td(row ? std::to_string(days_in_month(ym) - missing_days(row, ym)) : "");
+      if (data) {
+        const auto extreme = [](const Extreme& e) {
+          return e.value ? fixed(*e.value, 1) + " (" + std::to_string(e.day) + ")" : std::string();
+        };
+        rows += td(value(m.tt.value(), 1)) + td(value(m.tx.value(), 1)) +
+                td(value(m.tn.value(), 1)) + td(extreme(m.tx_max)) + td(extreme(m.tn_min));
+        rows += td(m.rain_reported > 0 ? fixed(m.rain_total, 1) : "") +
+                td(m.rain_reported > 0 ? std::to_string(m.wet_days) : "") +
+                td(m.daily_present[kSun] > 0 ? fixed(m.sun_total, 1) : "");
+      } else {
+        rows += "<td></td><td></td><td></td><td></td><td></td><td></td><td></td><td></td>";
+      }
+      if (anomaly_columns > 0) rows += anomaly_cells(normals, m, ym, data);
+      rows += td(std::to_string(missing_hourly(m, kTt, ym))) +
+              td(std::to_string(missing_daily(m, kTx, ym))) +
+              td(std::to_string(missing_daily(m, kTn, ym))) +
+              td(std::to_string(missing_daily(m, kRain, ym))) +
+              td(std::to_string(missing_daily(m, kSun, ym))) + td(std::to_string(m.diagnostics)) +
+              td(std::to_string(m.flags)) + "</tr>\n";
+    }
+    // The latest decade open, the earlier ones folded.
+    const std::string from = std::to_string(decade * 10), to = std::to_string(decade * 10 + 9);
+    b += "<details class=\"decade\" data-decade=\"" + from + "\"" +
+         (decade == last_decade ? " open" : "") + "><summary>" + from + "-" + to + ": " +
+         std::to_string(n) + (n == 1 ? " month" : " months");
+    std::string sep = " (";
+    for (const OutcomeStyle& st : kOutcomeStyles) {
+      const int c = counts[static_cast<size_t>(st.outcome)];
+      if (c == 0) continue;
+      b += sep + std::to_string(c) + " " + std::string(st.label);
+      sep = ", ";
+    }
+    b += (sep == ", " ? ")" : "") + std::string("</summary>\n<div class=\"scroll\"><table>\n") +
+         head + rows + "</table></div></details>\n";
+  }
+  b += "</div>\n";
 }
 
-void calendar_table(std::string& b, const StationSummary& s) {
-  const std::array<CalendarRow, 13> rows = calendar_months(s.months, s.first);
-  b += "<h2 id=\"calendar\">Climate by calendar month</h2>\n<p class=\"note\">Means over the "
+void calendar_table(std::string& b, const StationSummary& s, const StationProducts& products) {
+  // The normals period when the station has normals, else the whole record.
+  const std::optional<std::pair<int, int>> period =
+      products.normals.empty() ? std::nullopt : products.period_years();
+  const std::array<CalendarRow, 13> rows = calendar_months(s.months, s.first, period);
+  b += "<h2 id=\"calendar\">Climate by calendar month";
+  if (period) b += " " + std::to_string(period->first) + "-" + std::to_string(period->second);
+  b += "</h2>\n<p class=\"note\">";
+  if (period) {
+    b += "Over the years of the normals period " + std::to_string(period->first) + "-" +
+         std::to_string(period->second) + " only, those of the record in it. ";
+  }
+  b += "Means over the "
        "years of the monthly values. A month's mean enters when at most " +
        std::to_string(kMaxMissingDaysForMean) +
        " days of the element are missing; its totals only when none is. The year: the twelve "
@@ -287,8 +398,8 @@ std::string station_page(const StationSummary& s, const StationProducts& product
        precipitation_chart(s.months, s.first) + "\n";
   b += "<h2 id=\"wind\">Wind</h2>\n" +
        wind_rose_chart(s.wind, s.info.wind_speed_unit.value_or("")) + "\n";
-  monthly_table(b, s);
-  calendar_table(b, s);
+  monthly_table(b, s, month_normals(products));
+  calendar_table(b, s, products);
   b += products_sections(products);
   diagnostics_table(b, s);
   flags_table(b, s);

@@ -271,7 +271,8 @@ int missing_daily(const MonthStats& m, size_t i, const YearMonth& ym) {
 }
 
 std::array<CalendarRow, 13> calendar_months(const std::vector<MonthStats>& months,
-                                            const YearMonth& first) {
+                                            const YearMonth& first,
+                                            std::optional<std::pair<int, int>> years) {
   struct Sums {
     Mean tt, tx, tn, rain, wet, sun;
   };
@@ -284,6 +285,7 @@ std::array<CalendarRow, 13> calendar_months(const std::vector<MonthStats>& month
   for (size_t k = 0; k < months.size(); ++k) {
     const MonthStats& m = months[k];
     const YearMonth ym = add_months(first, static_cast<int>(k));
+    if (years && (ym.year < years->first || ym.year > years->second)) continue;
     Sums& s = sums[ym.month - 1];
     const int max_missing = kMaxMissingDaysForMean;
     if (m.tt.n > 0 && missing_hourly(m, kTt, ym) <= max_missing * catalogue::kHourSlots) {

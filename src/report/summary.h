@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/selection.h"
@@ -352,8 +353,11 @@ struct CalendarRow {
 };
 
 // Rows for January to December, then the year: means of the twelve monthly means, sums of
-// the twelve mean totals (each only when all twelve exist), extremes over every month.
-std::array<CalendarRow, 13> calendar_months(const std::vector<MonthStats>& months,
-                                            const YearMonth& first);
+// the twelve mean totals (each only when all twelve exist), extremes over every month. With
+// `years` (first and last, both included), only the months of those years count; none of
+// the period in them gives rows without values.
+std::array<CalendarRow, 13> calendar_months(
+    const std::vector<MonthStats>& months, const YearMonth& first,
+    std::optional<std::pair<int, int>> years = std::nullopt);
 
 }  // namespace convrt::report

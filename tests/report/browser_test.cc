@@ -9,8 +9,11 @@
 
 #include "chromium.h"
 #include "e2e.h"
+#include "report/assets.h"
+#include "report/csp.h"
 #include "report/html.h"
 #include "sample_archive.h"
+#include "support/archive_fixture.h"
 
 namespace convrt::report::testing {
 namespace {
@@ -152,6 +155,188 @@ TEST_F(ReportBrowserTest, StationPagesDrawTheirCharts) {
   ASSERT_EQ(bare.status, 0) << bare.log;
   EXPECT_TRUE(bare.console.empty()) << joined(bare.console);
   EXPECT_NE(bare.dom.find("No month of this station is loaded."), std::string::npos);
+}
+
+// Measures the inventory as laid out in the window, after the page's own script: the page's
+// width against the window's, every year label's text box (inside the window, overlapping no
+// other), the size of a year cell and, with the first station opened, of a month cell. Results
+// as attributes of the body.
+constexpr std::string_view kMeasureInventory = R"JS(
+(function () {
+  "use strict";
+  var body = document.body, root = document.documentElement, faults = [], boxes = [];
+  body.setAttribute("data-page-width", root.scrollWidth + "/" + root.clientWidth);
+  var labels = document.querySelectorAll("#grid .gh .yl");
+  for (var i = 0; i < labels.length; i++) {
+    var range = document.createRange();
+    range.selectNodeContents(labels[i]);
+    var r = range.getBoundingClientRect(), text = labels[i].textContent;
+    if (r.width < 1 || r.height < 1 || r.left < 0 || r.top < 0 || r.right > root.clientWidth ||
+        r.bottom > window.innerHeight) {
+      faults.push(text + " outside");
+    }
+    for (var j = 0; j < boxes.length; j++) {
+      var o = boxes[j];
+      if (r.left < o.right && o.left < r.right && r.top < o.bottom && o.top < r.bottom) {
+        faults.push(text + " overlaps " + labels[j].textContent);
+      }
+    }
+    boxes.push(r);
+  }
+  body.setAttribute("data-year-labels", Array.prototype.map.call(labels, function (l) {
+    return l.textContent;
+  }).join(","));
+  body.setAttribute("data-label-faults", faults.join(";"));
+  var year = document.querySelector("#grid .yc").getBoundingClientRect();
+  var station = document.querySelector("#grid details");
+  station.open = true;
+  var month = station.querySelector("a.c").getBoundingClientRect();
+  body.setAttribute("data-cells", Math.round(year.width) + "x" + Math.round(year.height) + " " +
+                    Math.round(month.width) + "x" + Math.round(month.height));
+  body.setAttribute("data-open-width", root.scrollWidth + "/" + root.clientWidth);
+})();
+)JS";
+
+// `page` with `script` run after the page's own `own` script, allowed by its hash beside the
+// page's own.
+std::string with_script(std::string page, std::string_view own, std::string_view script) {
+  const std::string hash = csp_hash_source(own);
+  const size_t policy = page.find(hash);
+  if (policy == std::string::npos) return "";
+  page.insert(policy + hash.size(), " " + csp_hash_source(script));
+  page.insert(page.rfind("</body>"), "<script>" + std::string(script) + "</script>");
+  return page;
+}
+
+// A "W/C" of the measurement: whether the page is no wider than the window.
+bool fits(const std::string& widths) {
+  int scroll = 0, client = 0;
+  return std::sscanf(widths.c_str(), "%d/%d", &scroll, &client) == 2 && client > 0 &&
+         scroll <= client;
+}
+
+// 50 years of 100 stations (and 30 of 20) in a 1,400-pixel window: the page does not scroll
+// sideways, every year has its label in view, clear of the others, and the cells are wide
+// enough to read and to hit.
+TEST(ReportInventoryLayout, LongRecordsFitTheWindowWithEveryYearLabelled) {
+  ASSERT_FALSE(chromium_binary().empty()) << "no Chromium";
+  const struct {
+    int stations, first_year, last_year;
+  } cases[] = {{100, 1971, 2020}, {20, 1992, 2021}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stations) + " stations from " + std::to_string(c.first_year));
+    e2e::TempDir dir;
+    write_wide_archive(dir.file("a.sqlite"), c.stations, c.first_year, c.last_year);
+    const e2e::Run r =
+        e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"report", "--db", "a.sqlite", "--out", "site"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string measured =
+        with_script(dir.read("site/index.html"), inventory_script(), kMeasureInventory);
+    ASSERT_FALSE(measured.empty());
+    dir.write("site/measured.html", measured);
+
+    const PageLoad page = load_page(dir, dir.file("site/measured.html"), 1400, 1000);
+    ASSERT_EQ(page.status, 0) << page.log;
+    EXPECT_TRUE(page.console.empty()) << joined(page.console);
+    const std::vector<std::string> body = tags_with(page.dom, "data-page-width=");
+    ASSERT_EQ(body.size(), 1u) << page.dom.substr(0, 2000);
+    EXPECT_TRUE(fits(attribute(body[0], "data-page-width"))) << body[0];
+    EXPECT_TRUE(fits(attribute(body[0], "data-open-width"))) << body[0];
+    std::string years;
+    for (int y = c.first_year; y <= c.last_year; ++y) {
+      years += (y == c.first_year ? "" : ",") + std::to_string(y);
+    }
+    EXPECT_EQ(attribute(body[0], "data-year-labels"), years);
+    EXPECT_EQ(attribute(body[0], "data-label-faults"), "");
+    int year_w = 0, year_h = 0, month_w = 0, month_h = 0;
+    ASSERT_EQ(std::sscanf(attribute(body[0], "data-cells").c_str(), "%dx%d %dx%d", &year_w, &year_h,
+                          &month_w, &month_h),
+              4)
+        << body[0];
+    EXPECT_GE(year_w, 11);
+    EXPECT_GE(year_h, 10);
+    EXPECT_GE(month_w, 11);
+    EXPECT_GE(month_h, 10);
+    // A row per station, a cell per station-year, and every station-month in the DOM.
+    const size_t years_n = static_cast<size_t>(c.last_year - c.first_year + 1);
+    EXPECT_EQ(count_of(page.dom, "<details class=\"gs"), static_cast<size_t>(c.stations));
+    EXPECT_EQ(count_of(page.dom, "<span class=\"yc "), c.stations * years_n);
+    EXPECT_EQ(count_of(page.dom, "<a class=\"c o-"), c.stations * years_n * 12);
+  }
+}
+
+// Chooses the second view of the temperature chart as a reader would, then notes the view shown
+// and the size of its marks.
+constexpr std::string_view kChooseView = R"JS(
+(function () {
+  "use strict";
+  var select = document.getElementById("temperature-view");
+  select.value = "1";
+  select.dispatchEvent(new Event("change"));
+  var shown = document.querySelectorAll("#chart-temperature .tv.on");
+  document.body.setAttribute("data-shown", shown.length === 1 ?
+      shown[0].getAttribute("data-view") : String(shown.length));
+  document.body.setAttribute("data-chosen-drawn",
+      document.getElementById("chart-temperature").getAttribute("data-drawn"));
+})();
+)JS";
+
+// A record over two decades: the temperature chart offers the record's monthly means and each
+// year, shows the latest, draws the one chosen; the summary's earlier decade is folded and opens
+// when a month of it is the page's target.
+TEST(ReportStationLayout, AYearOfTemperatureAtATimeAndDecadesFolded) {
+  ASSERT_FALSE(chromium_binary().empty()) << "no Chromium";
+  e2e::TempDir dir;
+  {
+    fixture::ArchiveFixture f(dir.file("a.sqlite"));
+    for (const auto& [year, month] : {std::pair{1999, 12}, std::pair{2001, 1}}) {
+      f.month(7, year, month, "converted", "", 31);
+      for (int d = 1; d <= 31; ++d) {
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, d);
+        f.daily(7, date, {{"txtx", 5.0 + d % 7}, {"tntn", -2.0 + d % 5}});
+      }
+    }
+  }
+  const e2e::Run r =
+      e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"report", "--db", "a.sqlite", "--out", "site"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const PageLoad page = load_page(dir, dir.file("site/station-007.html") + "#m1999-12");
+  ASSERT_EQ(page.status, 0) << page.log;
+  EXPECT_TRUE(page.console.empty()) << joined(page.console);
+  EXPECT_NE(page.dom.find("<select id=\"temperature-view\"><option value=\"0\">monthly means "
+                          "1999-2001</option><option value=\"1\">1999</option><option "
+                          "value=\"2\">2000</option><option value=\"3\" "
+                          "selected=\"\">2001</option></select>"),
+            std::string::npos)
+      << page.dom;
+  EXPECT_EQ(count_of(page.dom, "<g class=\"tv on\""), 1u);
+  EXPECT_NE(page.dom.find("<g class=\"tv on\" data-view=\"2001\""), std::string::npos);
+  EXPECT_NE(page.dom.find("<details class=\"decade\" data-decade=\"1990\" open=\"\">"),
+            std::string::npos);
+  EXPECT_NE(page.dom.find("<details class=\"decade\" data-decade=\"2000\" open=\"\">"),
+            std::string::npos);
+  const PageLoad untargeted = load_page(dir, dir.file("site/station-007.html"));
+  EXPECT_NE(untargeted.dom.find("<details class=\"decade\" data-decade=\"1990\">"),
+            std::string::npos);
+
+  const std::string chosen =
+      with_script(dir.read("site/station-007.html"), kStationScript, kChooseView);
+  ASSERT_FALSE(chosen.empty());
+  dir.write("site/chosen.html", chosen);
+  const PageLoad choice = load_page(dir, dir.file("site/chosen.html"));
+  ASSERT_EQ(choice.status, 0) << choice.log;
+  EXPECT_TRUE(choice.console.empty()) << joined(choice.console);
+  const std::vector<std::string> body = tags_with(choice.dom, "data-shown=");
+  ASSERT_EQ(body.size(), 1u);
+  EXPECT_EQ(attribute(body[0], "data-shown"), "1999");
+  int width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(attribute(body[0], "data-chosen-drawn").c_str(), "%dx%d", &width, &height),
+            2)
+      << body[0];
+  EXPECT_GT(width, 20);
+  EXPECT_GT(height, 20);
 }
 
 // The console check above is only worth something if it sees faults: a script the policy

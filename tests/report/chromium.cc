@@ -50,8 +50,11 @@ std::string chromium_binary() {
   return "";
 }
 
-PageLoad load_page(const e2e::TempDir& work, const std::string& page) {
+PageLoad load_page(const e2e::TempDir& work, const std::string& page, int width, int height) {
   std::vector<std::string> args = base_args(work, fresh_profile(work));
+  if (width > 0 && height > 0) {
+    args.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));
+  }
   args.push_back("--enable-logging=stderr");
   args.push_back("--v=0");
   args.push_back("--dump-dom");

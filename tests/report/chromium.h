@@ -21,8 +21,10 @@ struct PageLoad {
 };
 
 // Loads file://`page` (an absolute path) in a new headless browser with a fresh profile in
-// `work`, the network and background services off (--no-sandbox only when running as root).
-PageLoad load_page(const e2e::TempDir& work, const std::string& page);
+// `work`, the network and background services off (--no-sandbox only when running as root),
+// in a window of `width` x `height` pixels (the browser's default size when either is 0).
+PageLoad load_page(const e2e::TempDir& work, const std::string& page, int width = 0,
+                   int height = 0);
 
 // Takes a screenshot of file://`page` at `width` x `height` into `png`; the browser's exit
 // status.

@@ -106,4 +106,22 @@ void write_sample_archive(const std::string& path) {
   f.exec("COMMIT");
 }
 
+void write_wide_archive(const std::string& path, int stations, int first_year, int last_year) {
+  fixture::ArchiveFixture f(path);
+  f.exec("BEGIN");
+  for (int k = 1; k <= stations; ++k) {
+    const int station = 100 + k;
+    f.station(station, "Station number " + std::to_string(station) + " of the wide archive");
+    for (int year = k == 1 ? first_year + 5 : first_year; year <= last_year; ++year) {
+      for (int month = 1; month <= 12; ++month) {
+        const std::string_view outcome = k == 2 && month == 7   ? "cancelled"
+                                         : k == 3 && month == 2 ? "error"
+                                                                : "converted";
+        f.month(station, year, month, outcome, "", 28);
+      }
+    }
+  }
+  f.exec("COMMIT");
+}
+
 }  // namespace convrt::report::testing

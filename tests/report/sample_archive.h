@@ -45,4 +45,9 @@ inline constexpr std::array<ExpectedCell, 18> kExpectedCells = {{
 // Writes the sample archive to `path` (a new database), failing the test on any SQL error.
 void write_sample_archive(const std::string& path);
 
+// Writes an archive of month rows alone to `path`: stations 101 .. 100 + `stations`, every month
+// of `first_year` to `last_year` converted, except that station 101 begins five years late, 102
+// has a cancelled month every year and 103 a failed one.
+void write_wide_archive(const std::string& path, int stations, int first_year, int last_year);
+
 }  // namespace convrt::report::testing
