@@ -24,8 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A manifest larger than this is not one of ours.
-constexpr std::size_t kMaxManifestBytes = 64u << 20;
+// A manifest larger than this is not one of ours: ours list a few files per station, some
+// hundred bytes each, and reading one costs some twenty times its size.
+constexpr std::size_t kMaxManifestBytes = 8u << 20;
 // Nesting deeper than this is not one of ours either (and would cost stack).
 constexpr int kMaxDepth = 8;
 
@@ -313,7 +314,8 @@ std::string manifest_json(const Manifest& m) {
        ", \"modified\": " + json_text(m.database_modified) + "},\n";
   j += "  \"selection\": {";
   for (std::size_t i = 0; i < m.selection.size(); ++i) {
-    j += (i == 0 ? "" : ", ") + json_text(m.selection[i].first) + ": " + json_text(m.selection[i].second);
+    j += (i == 0 ? "" : ", ") + json_text(m.selection[i].first) + ": " +
+         json_text(m.selection[i].second);
   }
   j += "},\n";
   j += "  \"run_at\": " + json_text(m.run_at) + ",\n";
@@ -323,7 +325,8 @@ std::string manifest_json(const Manifest& m) {
     const ManifestEntry& f = m.files[i];
     j += (i == 0 ? "\n" : ",\n");
     j += "    {\"name\": " + json_text(f.name);
-    if (f.size) j += ", \"size\": " + std::to_string(*f.size) + ", \"sha256\": " + json_text(f.sha256);
+    if (f.size)
+      j += ", \"size\": " + std::to_string(*f.size) + ", \"sha256\": " + json_text(f.sha256);
     j += "}";
   }
   j += m.files.empty() ? "]\n" : "\n  ]\n";
@@ -522,12 +525,20 @@ bool OutputFolder::claim(const std::vector<std::string>& names, const Manifest& 
 }
 
 bool OutputFolder::complete(const std::vector<std::string>& written, const Manifest& header,
-                            int& removed, std::string& error) {
+                            int& removed, std::vector<std::string>& kept, std::string& error) {
   removed = 0;
+  kept.clear();
   const std::set<std::string> now(written.begin(), written.end());
   for (const ManifestEntry& e : earlier_) {
     if (now.contains(e.name)) continue;
     const std::string path = dir_ + "/" + e.name;
+    // Listed without a digest, the file is not known to be the tool's: a run that broke off
+    // may not have written it, or the entry was written by hand. It stays, no longer listed.
+    if (!e.size) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0) kept.push_back(path);
+      continue;
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (::unlink(path.c_str()) != 0) {

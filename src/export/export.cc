@@ -149,7 +149,12 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
         << " holds no station-month" << selection_text(o.selection) << "; nothing written\n";
     return archive::kExitFailure;
   }
-  // The names this run writes, none of them a file of the database's.
+  // The folder and the names this run writes, none of them a file of the database's.
+  if (const auto which = database_file_named(o.dir, o.db)) {
+    err << kPrefix << "the output folder " << escape_bytes(o.dir) << " is " << *which << " "
+        << escape_bytes(o.db) << "; nothing written\n";
+    return archive::kExitFailure;
+  }
   std::vector<std::string> names;
   for (const StationPlan& station : plan.stations) {
     for (std::string& name : file_names(o.format, station.info.station)) {
@@ -196,9 +201,15 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
   }
   progress.erase();
   int removed = 0;
-  if (!folder.complete(written_names, header, removed, error)) {
+  std::vector<std::string> kept;
+  if (!folder.complete(written_names, header, removed, kept, error)) {
     err << kPrefix << error << "\n";
     return archive::kExitFailure;
+  }
+  for (const std::string& path : kept) {
+    err << kPrefix << "warning: " << escape_bytes(path)
+        << " is left in place: the earlier manifest lists it without its size and SHA-256, so it "
+           "may not be a file of an earlier run; remove it by hand if it is\n";
   }
   out << "exported " << written << " of " << plan.stations.size() << " station"
       << (plan.stations.size() == 1 ? "" : "s") << " as " << format_name(o.format) << " (" << files

@@ -285,7 +285,11 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   archive::pause_point("report");
   StationReader reader(db);
   if (!reader.prepare(error)) return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
-  // The names this run writes, none of them a file of the database's.
+  // The folder and the names this run writes, none of them a file of the database's.
+  if (const auto which = database_file_named(o.out, o.db)) {
+    return fail(err, "the output folder " + escape_bytes(o.out) + " is " + *which + " " +
+                         escape_bytes(o.db) + "; nothing written");
+  }
   std::vector<std::string> names = {"index.html"};
   for (const StationInfo& info : index.stations) names.push_back(station_page_name(info.station));
   names.push_back(kManifestName);
@@ -348,7 +352,13 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   if (!write_page(o.out, "index.html", inventory_page(inv), error)) return fail(err, error);
   // Every page of the earlier site that this run did not write goes; nothing else does.
   int removed = 0;
-  if (!folder.complete(names, header, removed, error)) return fail(err, error);
+  std::vector<std::string> kept;
+  if (!folder.complete(names, header, removed, kept, error)) return fail(err, error);
+  for (const std::string& path : kept) {
+    err << kPrefix << "warning: " << escape_bytes(path)
+        << " is left in place: the earlier manifest lists it without its size and SHA-256, so it "
+           "may not be a file of an earlier run; remove it by hand if it is\n";
+  }
   out << "report: index.html and " << index.stations.size()
       << (index.stations.size() == 1 ? " station page" : " station pages") << " written to "
       << escape_bytes(o.out);

@@ -112,7 +112,8 @@ TEST(OutputFolder, WritesOnlyNewEmptyOrItsOwnFolders) {
   struct State {
     const char* name;
     std::function<void(const TempDir&, const Tool& tool, const Tool& other)> make;
-    const char* refusal;  // null: accepted
+    const char* refusal;            // null: accepted
+    const char* warning = nullptr;  // of an accepted run, on standard error
   };
   const auto run_into = [](const TempDir& dir, const Tool& t) {
     const e2e::Run r = archive(dir, t.args("out"));
@@ -140,6 +141,15 @@ TEST(OutputFolder, WritesOnlyNewEmptyOrItsOwnFolders) {
                      "[{\"name\": \"" + t.station_file + "\"}]}");
        },
        nullptr},
+      {"a manifest listing a foreign file without its digest",
+       [](const TempDir& d, const Tool& t, const Tool&) {
+         fs::create_directory(d.file("out"));
+         d.write("out/notes.txt", "the clerk's notes");
+         d.write(std::string("out/") + kManifestName,
+                 std::string("{\"tool\": \"") + t.name +
+                     "\", \"complete\": false, \"files\": [{\"name\": \"notes.txt\"}]}");
+       },
+       nullptr, "out/notes.txt is left in place"},
       {"foreign files",
        [](const TempDir& d, const Tool& t, const Tool&) {
          fs::create_directory(d.file("out"));
@@ -177,6 +187,14 @@ TEST(OutputFolder, WritesOnlyNewEmptyOrItsOwnFolders) {
          d.write(std::string("out/") + kManifestName, "{\"tool\": ");
        },
        "that cannot be read"},
+      {"a manifest too large to be one",
+       [](const TempDir& d, const Tool& t, const Tool&) {
+         fs::create_directory(d.file("out"));
+         d.write(std::string("out/") + kManifestName, std::string("{\"tool\": \"") + t.name +
+                                                          "\", \"files\": [], \"pad\": \"" +
+                                                          std::string(9u << 20, 'x') + "\"}");
+       },
+       "larger than 8 MiB"},
       {"a manifest naming a file outside the folder",
        [](const TempDir& d, const Tool& t, const Tool&) {
          fs::create_directory(d.file("out"));
@@ -206,6 +224,9 @@ TEST(OutputFolder, WritesOnlyNewEmptyOrItsOwnFolders) {
         continue;
       }
       ASSERT_EQ(r.status, 0) << r.err;
+      if (state.warning) {
+        EXPECT_NE(r.err.find(state.warning), std::string::npos) << r.err;
+      }
       expect_manifest(dir, "out", *tool, tool->files);
       // Besides the tool's files and the manifest, the folder holds what it held before.
       std::map<std::string, std::string> after = snapshot(dir, "out");
@@ -272,6 +293,13 @@ TEST(OutputPaths, TheDatabaseAndItsSideFilesAreNoOutput) {
        {"export", "--csv", "."},
        "the output file ./S745_3h.csv is the database S745_3h.csv"},
       {"index.html", {"report", "--out", "."}, "the output file ./index.html is the database"},
+      {"a.sqlite",
+       {"report", "--out", "a.sqlite-journal"},
+       "the output folder a.sqlite-journal is its rollback journal a.sqlite"},
+      {"a.sqlite",
+       {"export", "--netcdf", "sub/../a.sqlite-journal"},
+       "the output folder sub/../a.sqlite-journal is its rollback journal a.sqlite"},
+      {"a.sqlite", {"export", "--csv", "a.sqlite"}, "the output folder a.sqlite is the database"},
       {"a.sqlite",
        {"report", "--out", "site"},
        "the output file site/station-745.html is the database a.sqlite"},
