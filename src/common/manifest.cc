@@ -3,6 +3,7 @@
 #include "common/manifest.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,11 +48,14 @@ struct Json {
   bool boolean = false;
   std::string text;  // a string's bytes, or a number as written
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // An object's members: names[i] names values[i]. (Two lists, as a list of pairs of a name
+  // and a Json is a pair of an incomplete type here, which clang refuses.)
+  std::vector<std::string> names;
+  std::vector<Json> values;
 
   const Json* member(std::string_view key) const {
-    for (const auto& [k, v] : members) {
-      if (k == key) return &v;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == key) return &values[i];
     }
     return nullptr;
   }
@@ -218,7 +222,8 @@ class Parser {
       if (at_ >= s_.size() || s_[at_++] != ':') return fail("expected :");
       Json member;
       if (!value(member, depth + 1)) return false;
-      v.members.emplace_back(std::move(key), std::move(member));
+      v.names.push_back(std::move(key));
+      v.values.push_back(std::move(member));
       blanks();
       if (at_ >= s_.size()) return fail("unexpected end");
       const char c = s_[at_++];
@@ -356,7 +361,9 @@ bool parse_manifest(std::string_view text, Manifest& m, std::string& error) {
     if (const Json* size = db->member("size")) m.database_size = whole_number(*size).value_or(0);
   }
   if (const Json* sel = root.member("selection"); sel && sel->type == Json::Type::kObject) {
-    for (const auto& [k, v] : sel->members) m.selection.emplace_back(k, text_of(&v));
+    for (std::size_t i = 0; i < sel->names.size(); ++i) {
+      m.selection.emplace_back(sel->names[i], text_of(&sel->values[i]));
+    }
   }
   if (const Json* c = root.member("complete"))
     m.complete = c->type == Json::Type::kBool && c->boolean;
@@ -419,6 +426,10 @@ bool file_digest(const std::string& path, uint64_t& size, std::string& sha256, s
   return true;
 }
 
+OutputFolder::~OutputFolder() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
 bool OutputFolder::claim(const std::vector<std::string>& names, const Manifest& header,
                          std::string& error) {
   const std::string shown = escape_bytes(dir_);
@@ -432,6 +443,23 @@ bool OutputFolder::claim(const std::vector<std::string>& names, const Manifest& 
       error = "cannot create the output folder " + shown + ": " + reason;
       return false;
     }
+  }
+  // One run at a time: two runs into one folder would each take the other's files for its
+  // own, and the manifest written last would disown the files of the other.
+  if (lock_fd_ < 0) {
+    lock_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_fd_ >= 0 && ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+      const bool held = errno == EWOULDBLOCK;
+      ::close(lock_fd_);
+      lock_fd_ = -1;
+      if (held) {
+        error = "another run is writing the output folder " + shown +
+                "; wait for it to end or choose another folder" + nothing;
+        return false;
+      }
+      // A file system without locks: the run goes on without the hold.
+    }
+    // A folder that cannot be opened (no folder, no permission) is refused below.
   }
   // The temporary names of this run's files and of the manifest.
   std::set<std::string> temporary_of = claimed_;

@@ -55,11 +55,16 @@ std::string utc_text(int64_t t);
 class OutputFolder {
  public:
   OutputFolder(std::string dir, std::string tool) : dir_(std::move(dir)), tool_(std::move(tool)) {}
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  // Ends the hold on the folder that claim() took.
+  ~OutputFolder();
 
   // Makes the folder ready for a run that writes the files `names` (plain names), described
   // by `header` (its tool, database, selection and times; its files are ignored). Creates the
   // folder when missing. Refuses, with `error` naming the folder or the file and the reason and
-  // nothing changed, a folder that exists and is not empty (not counting abandoned temporary
+  // nothing changed, a folder that another run (of any tool) holds, from its claim until it
+  // ends; a folder that exists and is not empty (not counting abandoned temporary
   // files of these names) without a manifest; a manifest that cannot be read or that another
   // tool wrote; a file of the manifest that is no longer the plain file with the size and
   // SHA-256 written (a link now, changed, a folder); and a name of `names` that stands in the
@@ -90,6 +95,7 @@ class OutputFolder {
   std::vector<ManifestEntry> earlier_;  // of the manifest found by claim()
   std::set<std::string> claimed_;
   int abandoned_removed_ = 0;
+  int lock_fd_ = -1;  // the folder, held with an exclusive lock from claim() on
 };
 
 // The size and SHA-256 of the plain file `path` (links not followed). False with `error` (the

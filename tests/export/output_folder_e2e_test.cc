@@ -1,7 +1,9 @@
 // The output folders of export and report end to end: which folders the built program writes
 // into and which it refuses untouched, what its convrt-manifest.json lists, what a rerun
 // replaces and removes, and the output names it refuses because they are the database's files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,6 +242,30 @@ TEST(OutputFolder, WritesOnlyNewEmptyOrItsOwnFolders) {
       after.erase("out");
       EXPECT_EQ(after, before);
     }
+  }
+}
+
+// While a run writes a folder (here: the folder's lock held by the test, as a run holds it),
+// another run of either tool into it is refused and changes nothing; once it ends, the folder
+// takes runs again.
+TEST(OutputFolder, ARunWritingTheFolderKeepsOtherRunsOut) {
+  for (const Tool* tool : {&kExport, &kReport}) {
+    SCOPED_TRACE(tool->name);
+    TempDir dir;
+    build_archive(dir.file("a.sqlite"));
+    fs::create_directory(dir.file("out"));
+    const int fd = ::open(dir.file("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const e2e::Run held = archive(dir, tool->args("out"));
+    EXPECT_EQ(held.status, 1) << held.err;
+    EXPECT_NE(held.err.find("another run is writing the output folder out"), std::string::npos)
+        << held.err;
+    EXPECT_TRUE(fs::is_empty(dir.file("out")));
+    ::close(fd);
+    const e2e::Run free = archive(dir, tool->args("out"));
+    ASSERT_EQ(free.status, 0) << free.err;
+    expect_manifest(dir, "out", *tool, tool->files);
   }
 }
 
