@@ -394,6 +394,20 @@ bool parse_manifest(std::string_view text, Manifest& m, std::string& error) {
   return true;
 }
 
+std::optional<std::string> database_file_in_folder_path(const std::string& dir,
+                                                        const std::string& db, std::string& named) {
+  // A folder made inside a side file's name would make a folder of that name, which leaves
+  // SQLite unable to read the database.
+  for (fs::path p = fs::path(dir); !p.empty(); p = p.parent_path()) {
+    if (const auto which = database_file_named(p.string(), db)) {
+      named = p.string();
+      return which;
+    }
+    if (p == p.parent_path()) break;  // the root
+  }
+  return std::nullopt;
+}
+
 bool file_digest(const std::string& path, uint64_t& size, std::string& sha256, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {

@@ -98,6 +98,12 @@ class OutputFolder {
   int lock_fd_ = -1;  // the folder, held with an exclusive lock from claim() on
 };
 
+// When the output folder `dir`, or a folder it lies in, is the database `db` or one of its
+// side files (database_file_named: by resolved path or identity), what it is ("its rollback
+// journal"), with that folder's path in `named`; nullopt otherwise (also for empty texts).
+std::optional<std::string> database_file_in_folder_path(const std::string& dir,
+                                                        const std::string& db, std::string& named);
+
 // The size and SHA-256 of the plain file `path` (links not followed). False with `error` (the
 // system's reason, or "not a plain file") when it cannot be read.
 bool file_digest(const std::string& path, uint64_t& size, std::string& sha256, std::string& error);

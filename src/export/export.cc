@@ -150,8 +150,9 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
     return archive::kExitFailure;
   }
   // The folder and the names this run writes, none of them a file of the database's.
-  if (const auto which = database_file_named(o.dir, o.db)) {
-    err << kPrefix << "the output folder " << escape_bytes(o.dir) << " is " << *which << " "
+  std::string named;
+  if (const auto which = database_file_in_folder_path(o.dir, o.db, named)) {
+    err << kPrefix << "the output folder " << escape_bytes(named) << " is " << *which << " "
         << escape_bytes(o.db) << "; nothing written\n";
     return archive::kExitFailure;
   }

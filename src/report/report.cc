@@ -286,8 +286,9 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   StationReader reader(db);
   if (!reader.prepare(error)) return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
   // The folder and the names this run writes, none of them a file of the database's.
-  if (const auto which = database_file_named(o.out, o.db)) {
-    return fail(err, "the output folder " + escape_bytes(o.out) + " is " + *which + " " +
+  std::string named;
+  if (const auto which = database_file_in_folder_path(o.out, o.db, named)) {
+    return fail(err, "the output folder " + escape_bytes(named) + " is " + *which + " " +
                          escape_bytes(o.db) + "; nothing written");
   }
   std::vector<std::string> names = {"index.html"};

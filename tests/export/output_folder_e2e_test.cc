@@ -327,6 +327,12 @@ TEST(OutputPaths, TheDatabaseAndItsSideFilesAreNoOutput) {
        "the output folder sub/../a.sqlite-journal is its rollback journal a.sqlite"},
       {"a.sqlite", {"export", "--csv", "a.sqlite"}, "the output folder a.sqlite is the database"},
       {"a.sqlite",
+       {"export", "--csv", "a.sqlite-journal/csv"},
+       "the output folder a.sqlite-journal is its rollback journal a.sqlite"},
+      {"a.sqlite",
+       {"report", "--out", "sub/../a.sqlite-journal/site/"},
+       "the output folder sub/../a.sqlite-journal is its rollback journal a.sqlite"},
+      {"a.sqlite",
        {"report", "--out", "site"},
        "the output file site/station-745.html is the database a.sqlite"},
   };
