@@ -574,15 +574,31 @@ bool OutputFolder::complete(const std::vector<std::string>& written, const Manif
   for (const ManifestEntry& e : earlier_) {
     if (now.contains(e.name)) continue;
     const std::string path = dir_ + "/" + e.name;
+    const std::string left = escape_bytes(path) + " is left in place: ";
     // Listed without a digest, the file is not known to be the tool's: a run that broke off
     // may not have written it, or the entry was written by hand. It stays, no longer listed.
     if (!e.size) {
       struct stat st {};
-      if (::lstat(path.c_str(), &st) == 0) kept.push_back(path);
+      if (::lstat(path.c_str(), &st) == 0) {
+        kept.push_back(left +
+                       "the earlier manifest lists it without its size and SHA-256, so it may "
+                       "not be a file of an earlier run; remove it by hand if it is");
+      }
       continue;
     }
+    // Checked again: the file may have been changed or replaced while this run wrote.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;  // gone already
+    uint64_t size = 0;
+    std::string sha, reason;
+    if (!file_digest(path, size, sha, reason)) {
+      kept.push_back(left + "it is no longer the file an earlier run wrote (" + reason + ")");
+      continue;
+    }
+    if (size != *e.size || sha != e.sha256) {
+      kept.push_back(left + "it has changed since an earlier run wrote it");
+      continue;
+    }
     if (::unlink(path.c_str()) != 0) {
       if (errno == ENOENT) continue;
       error = "cannot remove " + escape_bytes(path) + ": " + std::strerror(errno);

@@ -75,12 +75,13 @@ class OutputFolder {
   bool claim(const std::vector<std::string>& names, const Manifest& header, std::string& error);
 
   // Ends the run that wrote `written` (plain names, each of the claimed names): removes the
-  // files of the earlier manifest that this run did not write (plain files only, and only those
-  // the manifest gives a size and SHA-256 for), counted in `removed`, then reads back each
-  // written file for its size and SHA-256 and writes the complete manifest, last. The earlier
-  // files listed without a digest (claimed by a run that broke off, or listed by hand) are left
-  // in place and no longer listed: their paths are in `kept`. False with `error` when a file
-  // cannot be read or removed or the manifest cannot be written.
+  // files of the earlier manifest that this run did not write, counted in `removed`, then
+  // reads back each written file for its size and SHA-256 and writes the complete manifest,
+  // last. An earlier file is removed only when it is still the plain file of the size and
+  // SHA-256 listed; one listed without them (claimed by a run that broke off, or listed by hand),
+  // changed or replaced since is left in place and no longer listed, each named with the reason
+  // in `kept`. False with `error` when a file cannot be read or removed or the manifest cannot
+  // be written.
   bool complete(const std::vector<std::string>& written, const Manifest& header, int& removed,
                 std::vector<std::string>& kept, std::string& error);
 

@@ -207,11 +207,7 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
     err << kPrefix << error << "\n";
     return archive::kExitFailure;
   }
-  for (const std::string& path : kept) {
-    err << kPrefix << "warning: " << escape_bytes(path)
-        << " is left in place: the earlier manifest lists it without its size and SHA-256, so it "
-           "may not be a file of an earlier run; remove it by hand if it is\n";
-  }
+  for (const std::string& note : kept) err << kPrefix << "warning: " << note << "\n";
   out << "exported " << written << " of " << plan.stations.size() << " station"
       << (plan.stations.size() == 1 ? "" : "s") << " as " << format_name(o.format) << " (" << files
       << " file" << (files == 1 ? "" : "s") << ") into " << escape_bytes(o.dir);

@@ -355,11 +355,7 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   int removed = 0;
   std::vector<std::string> kept;
   if (!folder.complete(names, header, removed, kept, error)) return fail(err, error);
-  for (const std::string& path : kept) {
-    err << kPrefix << "warning: " << escape_bytes(path)
-        << " is left in place: the earlier manifest lists it without its size and SHA-256, so it "
-           "may not be a file of an earlier run; remove it by hand if it is\n";
-  }
+  for (const std::string& note : kept) err << kPrefix << "warning: " << note << "\n";
   out << "report: index.html and " << index.stations.size()
       << (index.stations.size() == 1 ? " station page" : " station pages") << " written to "
       << escape_bytes(o.out);
