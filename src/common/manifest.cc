@@ -498,7 +498,10 @@ bool OutputFolder::claim(const std::vector<std::string>& names, const Manifest& 
               " (its " + kManifestName + "), not of " + tool_ + "; choose another folder" + nothing;
       return false;
     }
-    earlier_ = std::move(old.files);
+    // The manifest is no file of the run's: an entry of it (by hand) is not followed.
+    for (ManifestEntry& e : old.files) {
+      if (e.name != kManifestName) earlier_.push_back(std::move(e));
+    }
   }
   std::map<std::string, const ManifestEntry*> listed;
   for (const ManifestEntry& e : earlier_) listed[e.name] = &e;

@@ -152,6 +152,14 @@ TEST(OutputFolder, WritesOnlyNewEmptyOrItsOwnFolders) {
                      "\", \"complete\": false, \"files\": [{\"name\": \"notes.txt\"}]}");
        },
        nullptr, "out/notes.txt is left in place"},
+      {"a manifest listing itself",
+       [](const TempDir& d, const Tool& t, const Tool&) {
+         fs::create_directory(d.file("out"));
+         d.write(std::string("out/") + kManifestName, std::string("{\"tool\": \"") + t.name +
+                                                          "\", \"files\": [{\"name\": \"" +
+                                                          kManifestName + "\"}]}");
+       },
+       nullptr},
       {"foreign files",
        [](const TempDir& d, const Tool& t, const Tool&) {
          fs::create_directory(d.file("out"));
@@ -228,6 +236,8 @@ TEST(OutputFolder, WritesOnlyNewEmptyOrItsOwnFolders) {
       ASSERT_EQ(r.status, 0) << r.err;
       if (state.warning) {
         EXPECT_NE(r.err.find(state.warning), std::string::npos) << r.err;
+      } else {
+        EXPECT_EQ(r.err, "");
       }
       expect_manifest(dir, "out", *tool, tool->files);
       // Besides the tool's files and the manifest, the folder holds what it held before.
