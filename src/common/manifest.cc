@@ -3,6 +3,7 @@
 #include "common/manifest.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,8 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A manifest larger than this is not one of ours.
-constexpr std::size_t kMaxManifestBytes = 64u << 20;
+// A manifest larger than this is not one of ours: ours list a few files per station, some
+// hundred bytes each, and reading one costs some twenty times its size.
+constexpr std::size_t kMaxManifestBytes = 8u << 20;
 // Nesting deeper than this is not one of ours either (and would cost stack).
 constexpr int kMaxDepth = 8;
 
@@ -46,11 +48,14 @@ struct Json {
   bool boolean = false;
   std::string text;  // a string's bytes, or a number as written
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // An object's members: names[i] names values[i]. (Two lists, as a list of pairs of a name
+  // and a Json is a pair of an incomplete type here, which clang refuses.)
+  std::vector<std::string> names;
+  std::vector<Json> values;
 
   const Json* member(std::string_view key) const {
-    for (const auto& [k, v] : members) {
-      if (k == key) return &v;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == key) return &values[i];
     }
     return nullptr;
   }
@@ -217,7 +222,8 @@ class Parser {
       if (at_ >= s_.size() || s_[at_++] != ':') return fail("expected :");
       Json member;
       if (!value(member, depth + 1)) return false;
-      v.members.emplace_back(std::move(key), std::move(member));
+      v.names.push_back(std::move(key));
+      v.values.push_back(std::move(member));
       blanks();
       if (at_ >= s_.size()) return fail("unexpected end");
       const char c = s_[at_++];
@@ -313,7 +319,8 @@ std::string manifest_json(const Manifest& m) {
        ", \"modified\": " + json_text(m.database_modified) + "},\n";
   j += "  \"selection\": {";
   for (std::size_t i = 0; i < m.selection.size(); ++i) {
-    j += (i == 0 ? "" : ", ") + json_text(m.selection[i].first) + ": " + json_text(m.selection[i].second);
+    j += (i == 0 ? "" : ", ") + json_text(m.selection[i].first) + ": " +
+         json_text(m.selection[i].second);
   }
   j += "},\n";
   j += "  \"run_at\": " + json_text(m.run_at) + ",\n";
@@ -323,7 +330,8 @@ std::string manifest_json(const Manifest& m) {
     const ManifestEntry& f = m.files[i];
     j += (i == 0 ? "\n" : ",\n");
     j += "    {\"name\": " + json_text(f.name);
-    if (f.size) j += ", \"size\": " + std::to_string(*f.size) + ", \"sha256\": " + json_text(f.sha256);
+    if (f.size)
+      j += ", \"size\": " + std::to_string(*f.size) + ", \"sha256\": " + json_text(f.sha256);
     j += "}";
   }
   j += m.files.empty() ? "]\n" : "\n  ]\n";
@@ -353,7 +361,9 @@ bool parse_manifest(std::string_view text, Manifest& m, std::string& error) {
     if (const Json* size = db->member("size")) m.database_size = whole_number(*size).value_or(0);
   }
   if (const Json* sel = root.member("selection"); sel && sel->type == Json::Type::kObject) {
-    for (const auto& [k, v] : sel->members) m.selection.emplace_back(k, text_of(&v));
+    for (std::size_t i = 0; i < sel->names.size(); ++i) {
+      m.selection.emplace_back(sel->names[i], text_of(&sel->values[i]));
+    }
   }
   if (const Json* c = root.member("complete"))
     m.complete = c->type == Json::Type::kBool && c->boolean;
@@ -382,6 +392,20 @@ bool parse_manifest(std::string_view text, Manifest& m, std::string& error) {
     m.files.push_back(std::move(e));
   }
   return true;
+}
+
+std::optional<std::string> database_file_in_folder_path(const std::string& dir,
+                                                        const std::string& db, std::string& named) {
+  // A folder made inside a side file's name would make a folder of that name, which leaves
+  // SQLite unable to read the database.
+  for (fs::path p = fs::path(dir); !p.empty(); p = p.parent_path()) {
+    if (const auto which = database_file_named(p.string(), db)) {
+      named = p.string();
+      return which;
+    }
+    if (p == p.parent_path()) break;  // the root
+  }
+  return std::nullopt;
 }
 
 bool file_digest(const std::string& path, uint64_t& size, std::string& sha256, std::string& error) {
@@ -416,6 +440,10 @@ bool file_digest(const std::string& path, uint64_t& size, std::string& sha256, s
   return true;
 }
 
+OutputFolder::~OutputFolder() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
 bool OutputFolder::claim(const std::vector<std::string>& names, const Manifest& header,
                          std::string& error) {
   const std::string shown = escape_bytes(dir_);
@@ -429,6 +457,23 @@ bool OutputFolder::claim(const std::vector<std::string>& names, const Manifest& 
       error = "cannot create the output folder " + shown + ": " + reason;
       return false;
     }
+  }
+  // One run at a time: two runs into one folder would each take the other's files for its
+  // own, and the manifest written last would disown the files of the other.
+  if (lock_fd_ < 0) {
+    lock_fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_fd_ >= 0 && ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+      const bool held = errno == EWOULDBLOCK;
+      ::close(lock_fd_);
+      lock_fd_ = -1;
+      if (held) {
+        error = "another run is writing the output folder " + shown +
+                "; wait for it to end or choose another folder" + nothing;
+        return false;
+      }
+      // A file system without locks: the run goes on without the hold.
+    }
+    // A folder that cannot be opened (no folder, no permission) is refused below.
   }
   // The temporary names of this run's files and of the manifest.
   std::set<std::string> temporary_of = claimed_;
@@ -453,7 +498,10 @@ bool OutputFolder::claim(const std::vector<std::string>& names, const Manifest& 
               " (its " + kManifestName + "), not of " + tool_ + "; choose another folder" + nothing;
       return false;
     }
-    earlier_ = std::move(old.files);
+    // The manifest is no file of the run's: an entry of it (by hand) is not followed.
+    for (ManifestEntry& e : old.files) {
+      if (e.name != kManifestName) earlier_.push_back(std::move(e));
+    }
   }
   std::map<std::string, const ManifestEntry*> listed;
   for (const ManifestEntry& e : earlier_) listed[e.name] = &e;
@@ -522,14 +570,38 @@ bool OutputFolder::claim(const std::vector<std::string>& names, const Manifest& 
 }
 
 bool OutputFolder::complete(const std::vector<std::string>& written, const Manifest& header,
-                            int& removed, std::string& error) {
+                            int& removed, std::vector<std::string>& kept, std::string& error) {
   removed = 0;
+  kept.clear();
   const std::set<std::string> now(written.begin(), written.end());
   for (const ManifestEntry& e : earlier_) {
     if (now.contains(e.name)) continue;
     const std::string path = dir_ + "/" + e.name;
+    const std::string left = escape_bytes(path) + " is left in place: ";
+    // Listed without a digest, the file is not known to be the tool's: a run that broke off
+    // may not have written it, or the entry was written by hand. It stays, no longer listed.
+    if (!e.size) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0) {
+        kept.push_back(left +
+                       "the earlier manifest lists it without its size and SHA-256, so it may "
+                       "not be a file of an earlier run; remove it by hand if it is");
+      }
+      continue;
+    }
+    // Checked again: the file may have been changed or replaced while this run wrote.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) continue;  // gone already
+    uint64_t size = 0;
+    std::string sha, reason;
+    if (!file_digest(path, size, sha, reason)) {
+      kept.push_back(left + "it is no longer the file an earlier run wrote (" + reason + ")");
+      continue;
+    }
+    if (size != *e.size || sha != e.sha256) {
+      kept.push_back(left + "it has changed since an earlier run wrote it");
+      continue;
+    }
     if (::unlink(path.c_str()) != 0) {
       if (errno == ENOENT) continue;
       error = "cannot remove " + escape_bytes(path) + ": " + std::strerror(errno);

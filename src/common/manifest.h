@@ -55,11 +55,16 @@ std::string utc_text(int64_t t);
 class OutputFolder {
  public:
   OutputFolder(std::string dir, std::string tool) : dir_(std::move(dir)), tool_(std::move(tool)) {}
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  // Ends the hold on the folder that claim() took.
+  ~OutputFolder();
 
   // Makes the folder ready for a run that writes the files `names` (plain names), described
   // by `header` (its tool, database, selection and times; its files are ignored). Creates the
   // folder when missing. Refuses, with `error` naming the folder or the file and the reason and
-  // nothing changed, a folder that exists and is not empty (not counting abandoned temporary
+  // nothing changed, a folder that another run (of any tool) holds, from its claim until it
+  // ends; a folder that exists and is not empty (not counting abandoned temporary
   // files of these names) without a manifest; a manifest that cannot be read or that another
   // tool wrote; a file of the manifest that is no longer the plain file with the size and
   // SHA-256 written (a link now, changed, a folder); and a name of `names` that stands in the
@@ -70,12 +75,15 @@ class OutputFolder {
   bool claim(const std::vector<std::string>& names, const Manifest& header, std::string& error);
 
   // Ends the run that wrote `written` (plain names, each of the claimed names): removes the
-  // files of the earlier manifest that this run did not write (plain files only), counted in
-  // `removed`, then reads back each written file for its size and SHA-256 and writes the
-  // complete manifest, last. False with `error` when a file cannot be read or removed or the
-  // manifest cannot be written.
+  // files of the earlier manifest that this run did not write, counted in `removed`, then
+  // reads back each written file for its size and SHA-256 and writes the complete manifest,
+  // last. An earlier file is removed only when it is still the plain file of the size and
+  // SHA-256 listed; one listed without them (claimed by a run that broke off, or listed by hand),
+  // changed or replaced since is left in place and no longer listed, each named with the reason
+  // in `kept`. False with `error` when a file cannot be read or removed or the manifest cannot
+  // be written.
   bool complete(const std::vector<std::string>& written, const Manifest& header, int& removed,
-                std::string& error);
+                std::vector<std::string>& kept, std::string& error);
 
   // The temporary files of killed runs removed by claim().
   int abandoned_removed() const { return abandoned_removed_; }
@@ -88,7 +96,14 @@ class OutputFolder {
   std::vector<ManifestEntry> earlier_;  // of the manifest found by claim()
   std::set<std::string> claimed_;
   int abandoned_removed_ = 0;
+  int lock_fd_ = -1;  // the folder, held with an exclusive lock from claim() on
 };
+
+// When the output folder `dir`, or a folder it lies in, is the database `db` or one of its
+// side files (database_file_named: by resolved path or identity), what it is ("its rollback
+// journal"), with that folder's path in `named`; nullopt otherwise (also for empty texts).
+std::optional<std::string> database_file_in_folder_path(const std::string& dir,
+                                                        const std::string& db, std::string& named);
 
 // The size and SHA-256 of the plain file `path` (links not followed). False with `error` (the
 // system's reason, or "not a plain file") when it cannot be read.

@@ -1,10 +1,16 @@
 // Tests of the manifest's text: what is written reads back the same, and a manifest that is
-// damaged or made by hand to reach outside its folder is refused.
+// damaged or made by hand to reach outside its folder is refused; and of the end of a run, which
+// removes only the earlier files that are still as the earlier run wrote them.
 #include "common/manifest.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "e2e.h"
 
 namespace convrt {
 namespace {
@@ -74,6 +80,73 @@ TEST(Manifest, RefusesWhatIsNoManifestOfOurs) {
     std::string error;
     EXPECT_FALSE(parse_manifest(c.text, m, error)) << c.text;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
+  }
+}
+
+// An earlier file that the run does not write again is removed at its end only when it is still
+// the plain file the earlier manifest describes; one changed, replaced or listed without its
+// digest while the run wrote is left in place, named with the reason, and no longer listed.
+TEST(OutputFolder, TheEndOfARunRemovesOnlyEarlierFilesStillAsWritten) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    std::function<void(const e2e::TempDir&)> during_run;  // to out/old.csv
+    int removed;
+    const char* kept;  // the reason named, or null: nothing kept
+  } cases[] = {
+      {"unchanged", [](const e2e::TempDir&) {}, 1, nullptr},
+      {"gone", [](const e2e::TempDir& d) { fs::remove(d.file("out/old.csv")); }, 0, nullptr},
+      {"changed", [](const e2e::TempDir& d) { d.write("out/old.csv", "edited"); }, 0,
+       "out/old.csv is left in place: it has changed since an earlier run wrote it"},
+      {"replaced by a folder",
+       [](const e2e::TempDir& d) {
+         fs::remove(d.file("out/old.csv"));
+         fs::create_directory(d.file("out/old.csv"));
+       },
+       0, "out/old.csv is left in place: it is no longer the file an earlier run wrote"},
+      {"replaced by a link",
+       [](const e2e::TempDir& d) {
+         fs::remove(d.file("out/old.csv"));
+         fs::create_symlink("../precious.txt", d.file("out/old.csv"));
+       },
+       0, "out/old.csv is left in place: it is no longer the file an earlier run wrote"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir d;
+    d.write("precious.txt", "precious");
+    Manifest header;
+    header.tool = "tool";
+    const std::string dir = d.file("out");
+    std::string error;
+    int removed = -1;
+    std::vector<std::string> kept;
+    {
+      OutputFolder first(dir, "tool");
+      ASSERT_TRUE(first.claim({"old.csv", "new.csv"}, header, error)) << error;
+      d.write("out/old.csv", "old");
+      d.write("out/new.csv", "new");
+      ASSERT_TRUE(first.complete({"old.csv", "new.csv"}, header, removed, kept, error)) << error;
+    }
+    OutputFolder second(dir, "tool");
+    ASSERT_TRUE(second.claim({"new.csv"}, header, error)) << error;
+    c.during_run(d);
+    d.write("out/new.csv", "newer");
+    ASSERT_TRUE(second.complete({"new.csv"}, header, removed, kept, error)) << error;
+    EXPECT_EQ(removed, c.removed);
+    EXPECT_EQ(d.read("precious.txt"), "precious");
+    if (c.kept) {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(kept[0].find(d.file(c.kept)), 0u) << kept[0];
+      EXPECT_TRUE(fs::exists(fs::symlink_status(d.file("out/old.csv"))));
+    } else {
+      EXPECT_EQ(kept, std::vector<std::string>{});
+      EXPECT_FALSE(fs::exists(fs::symlink_status(d.file("out/old.csv"))));
+    }
+    Manifest m;
+    ASSERT_TRUE(parse_manifest(d.read("out/" + std::string(kManifestName)), m, error)) << error;
+    ASSERT_EQ(m.files.size(), 1u);
+    EXPECT_EQ(m.files[0].name, "new.csv");
   }
 }
 

@@ -149,7 +149,13 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
         << " holds no station-month" << selection_text(o.selection) << "; nothing written\n";
     return archive::kExitFailure;
   }
-  // The names this run writes, none of them a file of the database's.
+  // The folder and the names this run writes, none of them a file of the database's.
+  std::string named;
+  if (const auto which = database_file_in_folder_path(o.dir, o.db, named)) {
+    err << kPrefix << "the output folder " << escape_bytes(named) << " is " << *which << " "
+        << escape_bytes(o.db) << "; nothing written\n";
+    return archive::kExitFailure;
+  }
   std::vector<std::string> names;
   for (const StationPlan& station : plan.stations) {
     for (std::string& name : file_names(o.format, station.info.station)) {
@@ -201,10 +207,12 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
   }
   progress.erase();
   int removed = 0;
-  if (!folder.complete(written_names, header, removed, error)) {
+  std::vector<std::string> kept;
+  if (!folder.complete(written_names, header, removed, kept, error)) {
     err << kPrefix << error << "\n";
     return archive::kExitFailure;
   }
+  for (const std::string& note : kept) err << kPrefix << "warning: " << note << "\n";
   out << "exported " << written << " of " << plan.stations.size() << " station"
       << (plan.stations.size() == 1 ? "" : "s") << " as " << format_name(o.format) << " (" << files
       << " file" << (files == 1 ? "" : "s") << ") into " << escape_bytes(o.dir);

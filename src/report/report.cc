@@ -287,7 +287,12 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   archive::pause_point("report");
   StationReader reader(db);
   if (!reader.prepare(error)) return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
-  // The names this run writes, none of them a file of the database's.
+  // The folder and the names this run writes, none of them a file of the database's.
+  std::string named;
+  if (const auto which = database_file_in_folder_path(o.out, o.db, named)) {
+    return fail(err, "the output folder " + escape_bytes(named) + " is " + *which + " " +
+                         escape_bytes(o.db) + "; nothing written");
+  }
   std::vector<std::string> names = {"index.html"};
   for (const StationInfo& info : index.stations) names.push_back(station_page_name(info.station));
   names.push_back(kManifestName);
@@ -354,7 +359,9 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   if (!write_page(o.out, "index.html", inventory_page(inv), error)) return fail(err, error);
   // Every page of the earlier site that this run did not write goes; nothing else does.
   int removed = 0;
-  if (!folder.complete(names, header, removed, error)) return fail(err, error);
+  std::vector<std::string> kept;
+  if (!folder.complete(names, header, removed, kept, error)) return fail(err, error);
+  for (const std::string& note : kept) err << kPrefix << "warning: " << note << "\n";
   out << "report: index.html and " << index.stations.size()
       << (index.stations.size() == 1 ? " station page" : " station pages") << " written to "
       << escape_bytes(o.out);

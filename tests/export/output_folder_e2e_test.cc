@@ -1,7 +1,9 @@
 // The output folders of export and report end to end: which folders the built program writes
 // into and which it refuses untouched, what its convrt-manifest.json lists, what a rerun
 // replaces and removes, and the output names it refuses because they are the database's files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,7 +114,8 @@ TEST(OutputFolder, WritesOnlyNewEmptyOrItsOwnFolders) {
   struct State {
     const char* name;
     std::function<void(const TempDir&, const Tool& tool, const Tool& other)> make;
-    const char* refusal;  // null: accepted
+    const char* refusal;            // null: accepted
+    const char* warning = nullptr;  // of an accepted run, on standard error
   };
   const auto run_into = [](const TempDir& dir, const Tool& t) {
     const e2e::Run r = archive(dir, t.args("out"));
@@ -138,6 +141,23 @@ TEST(OutputFolder, WritesOnlyNewEmptyOrItsOwnFolders) {
          d.write(std::string("out/") + kManifestName,
                  std::string("{\"tool\": \"") + t.name + "\", \"complete\": false, \"files\": " +
                      "[{\"name\": \"" + t.station_file + "\"}]}");
+       },
+       nullptr},
+      {"a manifest listing a foreign file without its digest",
+       [](const TempDir& d, const Tool& t, const Tool&) {
+         fs::create_directory(d.file("out"));
+         d.write("out/notes.txt", "the clerk's notes");
+         d.write(std::string("out/") + kManifestName,
+                 std::string("{\"tool\": \"") + t.name +
+                     "\", \"complete\": false, \"files\": [{\"name\": \"notes.txt\"}]}");
+       },
+       nullptr, "out/notes.txt is left in place"},
+      {"a manifest listing itself",
+       [](const TempDir& d, const Tool& t, const Tool&) {
+         fs::create_directory(d.file("out"));
+         d.write(std::string("out/") + kManifestName, std::string("{\"tool\": \"") + t.name +
+                                                          "\", \"files\": [{\"name\": \"" +
+                                                          kManifestName + "\"}]}");
        },
        nullptr},
       {"foreign files",
@@ -177,6 +197,14 @@ TEST(OutputFolder, WritesOnlyNewEmptyOrItsOwnFolders) {
          d.write(std::string("out/") + kManifestName, "{\"tool\": ");
        },
        "that cannot be read"},
+      {"a manifest too large to be one",
+       [](const TempDir& d, const Tool& t, const Tool&) {
+         fs::create_directory(d.file("out"));
+         d.write(std::string("out/") + kManifestName, std::string("{\"tool\": \"") + t.name +
+                                                          "\", \"files\": [], \"pad\": \"" +
+                                                          std::string(9u << 20, 'x') + "\"}");
+       },
+       "larger than 8 MiB"},
       {"a manifest naming a file outside the folder",
        [](const TempDir& d, const Tool& t, const Tool&) {
          fs::create_directory(d.file("out"));
@@ -206,6 +234,11 @@ TEST(OutputFolder, WritesOnlyNewEmptyOrItsOwnFolders) {
         continue;
       }
       ASSERT_EQ(r.status, 0) << r.err;
+      if (state.warning) {
+        EXPECT_NE(r.err.find(state.warning), std::string::npos) << r.err;
+      } else {
+        EXPECT_EQ(r.err, "");
+      }
       expect_manifest(dir, "out", *tool, tool->files);
       // Besides the tool's files and the manifest, the folder holds what it held before.
       std::map<std::string, std::string> after = snapshot(dir, "out");
@@ -219,6 +252,30 @@ TEST(OutputFolder, WritesOnlyNewEmptyOrItsOwnFolders) {
       after.erase("out");
       EXPECT_EQ(after, before);
     }
+  }
+}
+
+// While a run writes a folder (here: the folder's lock held by the test, as a run holds it),
+// another run of either tool into it is refused and changes nothing; once it ends, the folder
+// takes runs again.
+TEST(OutputFolder, ARunWritingTheFolderKeepsOtherRunsOut) {
+  for (const Tool* tool : {&kExport, &kReport}) {
+    SCOPED_TRACE(tool->name);
+    TempDir dir;
+    build_archive(dir.file("a.sqlite"));
+    fs::create_directory(dir.file("out"));
+    const int fd = ::open(dir.file("out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const e2e::Run held = archive(dir, tool->args("out"));
+    EXPECT_EQ(held.status, 1) << held.err;
+    EXPECT_NE(held.err.find("another run is writing the output folder out"), std::string::npos)
+        << held.err;
+    EXPECT_TRUE(fs::is_empty(dir.file("out")));
+    ::close(fd);
+    const e2e::Run free = archive(dir, tool->args("out"));
+    ASSERT_EQ(free.status, 0) << free.err;
+    expect_manifest(dir, "out", *tool, tool->files);
   }
 }
 
@@ -272,6 +329,19 @@ TEST(OutputPaths, TheDatabaseAndItsSideFilesAreNoOutput) {
        {"export", "--csv", "."},
        "the output file ./S745_3h.csv is the database S745_3h.csv"},
       {"index.html", {"report", "--out", "."}, "the output file ./index.html is the database"},
+      {"a.sqlite",
+       {"report", "--out", "a.sqlite-journal"},
+       "the output folder a.sqlite-journal is its rollback journal a.sqlite"},
+      {"a.sqlite",
+       {"export", "--netcdf", "sub/../a.sqlite-journal"},
+       "the output folder sub/../a.sqlite-journal is its rollback journal a.sqlite"},
+      {"a.sqlite", {"export", "--csv", "a.sqlite"}, "the output folder a.sqlite is the database"},
+      {"a.sqlite",
+       {"export", "--csv", "a.sqlite-journal/csv"},
+       "the output folder a.sqlite-journal is its rollback journal a.sqlite"},
+      {"a.sqlite",
+       {"report", "--out", "sub/../a.sqlite-journal/site/"},
+       "the output folder sub/../a.sqlite-journal is its rollback journal a.sqlite"},
       {"a.sqlite",
        {"report", "--out", "site"},
        "the output file site/station-745.html is the database a.sqlite"},
