@@ -59,23 +59,44 @@ TEST(HandEditedArchive, CheckExportAndReportAgreeOnAValueChangedBySql) {
   EXPECT_EQ(line_starting(dir.read("flags.csv"), "101,2019-07-20,txtx,"),
             "101,2019-07-20,txtx,gross_limit,wrong,61.5,txtx 61.5 degC outside -80.0 to 60.0\r");
 
+  // A value flagged wrong and not reviewed is no final value: the export writes it missing with
+  // its state, and the loaded value with --original; the report leaves it out of its climate
+  // and lists the flag.
   const e2e::Run exp = archive(dir, {"export", "--db", "a.sqlite", "--csv", "out"});
   ASSERT_EQ(exp.status, 0) << exp.err;
-  EXPECT_EQ(line_starting(dir.read("out/S101_daily.csv"), "2019-07-20,").substr(0, 16),
+  EXPECT_EQ(line_starting(dir.read("out/S101_daily.csv"), "2019-07-20,").substr(0, 17),
+            "2019-07-20,,wrong");
+  const e2e::Run original = archive(
+      dir, {"export", "--db", "a.sqlite", "--original", "--qc", "none", "--csv", "original"});
+  ASSERT_EQ(original.status, 0) << original.err;
+  EXPECT_EQ(line_starting(dir.read("original/S101_daily.csv"), "2019-07-20,").substr(0, 16),
             "2019-07-20,61.5,");
-
   const e2e::Run report = archive(dir, {"report", "--db", "a.sqlite", "--out", "site"});
   ASSERT_EQ(report.status, 0) << report.err;
-  const std::string page = dir.read("site/station-101.html");
-  // July's highest day in the month table (the day of the month in brackets), the year's
-  // highest in the climate summary, and the check's flag.
+  std::string page = dir.read("site/station-101.html");
+  EXPECT_EQ(line_starting(page, "<tr id=\"m2019-07\"").find("61.5"), std::string::npos) << page;
+  EXPECT_NE(page.find("<td class=\"t\">txtx</td><td class=\"t\">gross_limit</td><td "
+                      "class=\"t\">wrong</td><td>61.5</td>"),
+            std::string::npos)
+      << page;
+
+  // The wrong flag accepted, the value is final again in the export and the report.
+  const e2e::Run review = archive(
+      dir, {"review", "--db", "a.sqlite", "--accept", "--reason", "checked against the register",
+            "--by", "clerk", "--all-listed", "--check", "gross_limit"});
+  ASSERT_EQ(review.status, 0) << review.err;
+  const e2e::Run again = archive(dir, {"export", "--db", "a.sqlite", "--csv", "out"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  // (its state is that of the flags of other checks still open on it)
+  EXPECT_EQ(line_starting(dir.read("out/S101_daily.csv"), "2019-07-20,").substr(0, 16),
+            "2019-07-20,61.5,");
+  ASSERT_EQ(archive(dir, {"report", "--db", "a.sqlite", "--out", "site"}).status, 0);
+  page = dir.read("site/station-101.html");
+  // July's highest day in the month table (the day of the month in brackets) and the year's
+  // highest in the climate summary.
   const std::string july = line_starting(page, "<tr id=\"m2019-07\"");
   EXPECT_NE(july.find("<td>61.5 (20)</td>"), std::string::npos) << july;
   EXPECT_NE(line_starting(page, "<tr><td class=\"t\">Year</td>").find("<td>61.5 (2019-07-20)</td>"),
-            std::string::npos)
-      << page;
-  EXPECT_NE(page.find("<td class=\"t\">txtx</td><td class=\"t\">gross_limit</td><td "
-                      "class=\"t\">wrong</td><td>61.5</td>"),
             std::string::npos)
       << page;
 }
