@@ -28,12 +28,24 @@ void append_text_field(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Writes the values of `elements`; a wind speed in the export's unit (`wind`), empty when the
+// station's unit is not known.
 void append_cells(std::string& out, std::span<const cat::Element> elements,
-                  const std::vector<std::optional<double>>& values) {
+                  const std::vector<std::optional<double>>& values, const WindConversion& wind) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     out += ',';
-    if (values[i]) append_value(out, *values[i], elements[i].decimals);
+    if (!values[i]) continue;
+    if (elements[i].unit != cat::kStationWindUnit) {
+      append_value(out, *values[i], elements[i].decimals);
+    } else if (wind.known) {
+      append_value(out, convert_wind(*values[i], wind), wind.decimals);
+    }
   }
+}
+
+// "745,": the station column of a row.
+std::string station_cell(const StationPlan& plan) {
+  return std::to_string(plan.info.station) + ",";
 }
 
 std::string skipped_warning(const std::string& path, const SkippedRows& s, std::string_view table) {
@@ -42,14 +54,16 @@ std::string skipped_warning(const std::string& path, const SkippedRows& s, std::
          s.first + ")";
 }
 
-bool write_hours(db::Database& db, const StationPlan& plan, const std::string& path,
-                 StationResult& r) {
+bool write_hours(db::Database& db, const StationPlan& plan, const WindConversion& wind,
+                 const std::string& path, StationResult& r) {
   HourCursor cursor;
   if (!cursor.open(db, plan, r.error)) return false;
   const std::span<const cat::Element> hourly = cat::hourly();
+  const std::string station = station_cell(plan);
   const auto line = [&](std::string& out, const HourRow& row) {
+    out += station;
     append_time(out, row.date, row.hour);
-    append_cells(out, hourly, row.values);
+    append_cells(out, hourly, row.values, wind);
     out += ',';
     append_text_field(out, plan.status[row.month_index]);
     out += kEol;
@@ -67,15 +81,17 @@ bool write_hours(db::Database& db, const StationPlan& plan, const std::string& p
   return true;
 }
 
-bool write_days(db::Database& db, const StationPlan& plan, const std::string& path,
-                StationResult& r) {
+bool write_days(db::Database& db, const StationPlan& plan, const WindConversion& wind,
+                const std::string& path, StationResult& r) {
   DayCursor cursor;
   if (!cursor.open(db, plan, true, r.error)) return false;
   const std::span<const cat::Element> daily = cat::daily();
   const int soil_decimals = cat::soil().decimals;
+  const std::string station = station_cell(plan);
   const auto line = [&](std::string& out, const DayRow& row) {
+    out += station;
     append_date(out, row.date);
-    append_cells(out, daily, row.values);
+    append_cells(out, daily, row.values, wind);
     for (const std::optional<double>& ts : row.soil) {
       out += ',';
       if (ts) append_value(out, *ts, soil_decimals);
@@ -109,7 +125,7 @@ std::string soil_column(int hour, int depth_cm) {
 }
 
 std::string csv_hours_header() {
-  std::string h = "time";
+  std::string h = "station,time";
   for (const cat::Element& e : cat::hourly()) {
     h += ',';
     h += e.name;
@@ -118,7 +134,7 @@ std::string csv_hours_header() {
 }
 
 std::string csv_days_header() {
-  std::string h = "date";
+  std::string h = "station,date";
   for (const cat::Element& e : cat::daily()) {
     h += ',';
     h += e.name;
@@ -129,11 +145,18 @@ std::string csv_days_header() {
   return h + ",status";
 }
 
-StationResult write_csv(db::Database& db, const StationPlan& plan, const std::string& dir) {
+StationResult write_csv(db::Database& db, const StationPlan& plan, const std::string& dir,
+                        WindUnit wind_unit) {
   StationResult r;
   const std::string stem = dir + "/" + station_stem(plan.info.station);
-  if (!write_hours(db, plan, stem + "_3h.csv", r)) return r;
-  if (!write_days(db, plan, stem + "_daily.csv", r)) return r;
+  const WindConversion wind = wind_conversion(plan.info.wind_speed_unit, wind_unit);
+  if (!wind.known) {
+    r.warnings.push_back("station " + std::to_string(plan.info.station) +
+                         ": the wind-speed unit is not known; ff and ff_day left empty in the "
+                         "CSV files");
+  }
+  if (!write_hours(db, plan, wind, stem + "_3h.csv", r)) return r;
+  if (!write_days(db, plan, wind, stem + "_daily.csv", r)) return r;
   r.ok = true;
   return r;
 }

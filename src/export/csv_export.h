@@ -7,11 +7,12 @@
 #include "archive/sqlite.h"
 #include "export/station_reader.h"
 #include "export/station_result.h"
+#include "export/wind_unit.h"
 
 namespace convrt::exporter {
 
-// The header rows, without the line end: "time,vv,n,...,ch,status" and
-// "date,txtx,...,ff_day,ts_03h_5cm,...,ts_15h_100cm,status".
+// The header rows, without the line end: "station,time,vv,n,...,ch,status" and
+// "station,date,txtx,...,ff_day,ts_03h_5cm,...,ts_15h_100cm,status".
 std::string csv_hours_header();
 std::string csv_days_header();
 
@@ -20,8 +21,10 @@ std::string soil_column(int hour, int depth_cm);
 
 // Writes DIR/SIII_3h.csv and DIR/SIII_daily.csv of `plan` (RFC 4180, CR LF line ends, empty
 // cells for missing values, numbers with the catalogue's decimals, the month's status in the
-// last column). Each file appears complete under its name or not at all; a failure (database,
-// full disk) stops the station with `error` set.
-StationResult write_csv(db::Database& db, const StationPlan& plan, const std::string& dir);
+// last column), the station number in the first column, the wind speeds in `wind_unit` (empty,
+// with a warning, when the station's unit is not known). Each file appears complete under its
+// name or not at all; a failure (database, full disk) stops the station with `error` set.
+StationResult write_csv(db::Database& db, const StationPlan& plan, const std::string& dir,
+                        WindUnit wind_unit);
 
 }  // namespace convrt::exporter

@@ -34,9 +34,9 @@ const char* format_name(Format f) {
 StationResult write_station(db::Database& db, const StationPlan& plan, const ExportOptions& o) {
   switch (o.format) {
     case Format::kCsv:
-      return write_csv(db, plan, o.dir);
+      return write_csv(db, plan, o.dir, o.wind_unit);
     case Format::kNetcdf:
-      return write_netcdf(db, plan, o.dir);
+      return write_netcdf(db, plan, o.dir, o.wind_unit);
     case Format::kRclimdex:
       return write_rclimdex(db, plan, o.dir);
   }

@@ -6,6 +6,7 @@
 
 #include "archive/commands.h"
 #include "archive/selection.h"
+#include "export/wind_unit.h"
 
 namespace convrt::exporter {
 
@@ -16,6 +17,9 @@ struct ExportOptions {
   Format format = Format::kCsv;
   std::string dir;  // output folder, created when missing
   archive::Selection selection;
+  WindUnit wind_unit = WindUnit::kMetresPerSecond;  // of every wind speed written
+  bool network = false;  // also (CSV, netCDF) the network files of the whole selection
+  unsigned jobs = 1;     // stations written at once
   bool progress = false;  // a progress line by station on `err` (a terminal)
 };
 

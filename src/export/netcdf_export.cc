@@ -1,13 +1,15 @@
-// The CF time-series file of a station through the netCDF-C library.
+// The CF time-series files of a station through the netCDF-C library.
 #include "export/netcdf_export.h"
 
 #include <netcdf.h>
 #include <netcdf_mem.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -58,16 +60,6 @@ const char* cell_method(cat::Method m) {
   }
   return "time: point";
 }
-
-// One data variable and its block of values (held as doubles, written as its type).
-struct DataVar {
-  const cat::Element* element = nullptr;
-  std::size_t index = 0;  // position in the cursor's row
-  int id = -1;
-  bool integer = false;
-  std::optional<int> unobservable;  // a code figure written as missing
-  std::vector<double> block;        // NaN: missing
-};
 
 // A netCDF file built in memory (HDF5's core driver) and written out at the end through
 // AtomicFile: the library never meets a failing disk write, after which HDF5 cannot close a
@@ -174,228 +166,366 @@ double hours_of(int64_t day, int hour, int64_t origin_day) {
   return static_cast<double>((day - origin_day) * 24 + hour);
 }
 
+constexpr std::array<DailyWindow, 8> kDailyWindows = {{
+    {"txtx", "tmax", 15, 12},
+    {"tntn", "tmin", 3, 12},
+    {"tgtg", "tgmin", 6, 12},
+    {"sun", "daily", 18, 24},
+    {"rain", "daily", 18, 24},
+    {"evap", "evap", 6, 24},
+    {"dd_day", "wind21", 21, 0},
+    {"ff_day", "wind21", 21, 0},
+}};
+
+constexpr bool windows_follow_the_catalogue() {
+  if (kDailyWindows.size() != cat::daily().size()) return false;
+  for (std::size_t i = 0; i < kDailyWindows.size(); ++i) {
+    if (kDailyWindows[i].element != cat::daily()[i].name) return false;
+  }
+  return true;
+}
+static_assert(windows_follow_the_catalogue(), "a daily element without its window");
+
+// "12 hours ending at 15 UTC" for the cell_methods comment.
+std::string window_text(const DailyWindow& w) {
+  if (w.hours == 0) return "";
+  std::string s = " (interval: " + std::to_string(w.hours) + " hours comment: ";
+  const int begin = w.end_hour - w.hours;
+  auto hour = [](int h) { return std::string(h < 10 ? "0" : "") + std::to_string(h) + " UTC"; };
+  s += "from " + hour(begin < 0 ? begin + 24 : begin) + (begin < 0 ? " of the day before" : "") +
+       " to " + hour(w.end_hour) + ")";
+  return s;
+}
+
+// One data variable of a file and its block of values (held as doubles, written as its type).
+struct Series {
+  const cat::Element* element = nullptr;
+  std::size_t index = 0;  // position in the cursor's row (hourly or daily values)
+  std::size_t width = 1;  // values per time step: the depths for ts
+  int id = -1;
+  bool integer = false;
+  std::optional<int> unobservable;  // a code figure written as missing
+  bool wind = false;
+  WindConversion conversion;
+  std::vector<double> block;  // NaN: missing
+};
+
+// One file: one time axis (steps of the day at `hours_of_day`, or one step with bounds), its
+// data variables and their blocks.
+struct AxisFile {
+  std::string path;
+  std::vector<int> hours_of_day;  // the hours of a day's steps
+  int window_hours = 0;           // > 0: time_bnds from the time minus these hours
+  NcFile nc;
+  int time_var = -1, bounds_var = -1, status_var = -1;
+  int station_var = -1, lat_var = -1, lon_var = -1, alt_var = -1, depth_var = -1;
+  std::vector<Series> series;
+  std::vector<double> times, bounds;
+  std::vector<short> status;
+  std::size_t start = 0, filled = 0, block_steps = 0;
+};
+
 class StationWriter {
  public:
-  StationWriter(db::Database& db, const StationPlan& plan, StationResult& result)
-      : db_(db), plan_(plan), result_(result), origin_day_(day_number(1951, 1, 1)) {}
+  StationWriter(db::Database& db, const StationPlan& plan, WindUnit wind_unit,
+                StationResult& result)
+      : db_(db),
+        plan_(plan),
+        wind_unit_(wind_unit),
+        result_(result),
+        origin_day_(day_number(1951, 1, 1)),
+        wind_(wind_conversion(plan.info.wind_speed_unit, wind_unit)) {}
 
-  bool write(const std::string& path) {
-    if (!nc_.create(path, initial_size())) return fail_write(path);
-    define();
-    if (nc_.good()) nc_.check(nc_enddef(nc_.id()), "enddef");
-    if (nc_.good()) put_station();
-    if (nc_.good() && !write_hours()) return fail(path);
-    if (nc_.good() && !write_days()) return fail(path);
-    if (!nc_.good()) return fail_write(path);
-    if (!nc_.write_to(path, result_.error)) return false;
+  bool write(const std::string& dir) {
+    const std::string stem = dir + "/" + station_stem(plan_.info.station);
+    // The files: hours, the daily windows in order of first appearance, soil.
+    files_.push_back(std::make_unique<AxisFile>());
+    files_.back()->path = stem + "_3h.nc";
+    for (int h = 0; h < cat::kHourSlots; ++h) files_.back()->hours_of_day.push_back(h * 3);
+    for (std::size_t i = 0; i < kDailyWindows.size(); ++i) {
+      const DailyWindow& w = kDailyWindows[i];
+      AxisFile* f = nullptr;
+      for (std::size_t k = 1; k < files_.size(); ++k) {
+        if (daily_file_[k] == w.file) f = files_[k].get();
+      }
+      if (f == nullptr) {
+        files_.push_back(std::make_unique<AxisFile>());
+        f = files_.back().get();
+        f->path = stem + "_" + std::string(w.file) + ".nc";
+        f->hours_of_day = {w.end_hour};
+        f->window_hours = w.hours;
+        daily_file_.resize(files_.size());
+        daily_file_.back() = w.file;
+      }
+      daily_of_[i] = f;
+    }
+    daily_file_.resize(files_.size() + 1);
+    files_.push_back(std::make_unique<AxisFile>());
+    files_.back()->path = stem + "_soil.nc";
+    files_.back()->hours_of_day.assign(cat::kSoilHours.begin(), cat::kSoilHours.end());
+
+    for (std::size_t k = 0; k < files_.size(); ++k) {
+      AxisFile& f = *files_[k];
+      if (!f.nc.create(f.path, initial_size(f))) return fail_write(f);
+      define(f, k);
+      if (f.nc.good()) f.nc.check(nc_enddef(f.nc.id()), "enddef");
+      if (f.nc.good()) put_station(f);
+      if (!f.nc.good()) return fail_write(f);
+    }
+    if (!write_hours()) return fail();
+    if (!write_days()) return fail();
+    for (const auto& f : files_) {
+      if (!f->nc.good()) return fail_write(*f);
+    }
+    for (const auto& f : files_) {
+      if (!f->nc.write_to(f->path, result_.error)) return fail();
+      result_.files.push_back(f->path);
+    }
     if (out_of_range_ > 0) {
-      result_.warnings.push_back(escape_bytes(path) + ": " + std::to_string(out_of_range_) +
+      result_.warnings.push_back("station " + std::to_string(plan_.info.station) + ": " +
+                                 std::to_string(out_of_range_) +
                                  " whole number(s) outside the range of a 16-bit integer "
-                                 "written as missing");
+                                 "written as missing in the netCDF files");
+    }
+    if (!wind_left_out_.empty()) {
+      result_.warnings.push_back("station " + std::to_string(plan_.info.station) +
+                                 ": the wind-speed unit is not known; " + wind_left_out_ +
+                                 " left out of the netCDF files");
     }
     return true;
   }
 
  private:
-  // A first guess of the file's size (the memory grows as needed): about 40 bytes a day.
-  std::size_t initial_size() const {
-    return 65536 + static_cast<std::size_t>(plan_.day_count) * 40;
+  // A first guess of the file's size (the memory grows as needed): about 20 bytes a step.
+  std::size_t initial_size(const AxisFile& f) const {
+    return 65536 + static_cast<std::size_t>(plan_.day_count) * f.hours_of_day.size() * 20;
   }
 
-  bool fail_write(const std::string& path) {
-    result_.error = "cannot write " + escape_bytes(path) + ": " + nc_.error();
-    nc_.abandon();
+  bool fail_write(AxisFile& f) {
+    if (result_.error.empty()) result_.error = "cannot write " + escape_bytes(f.path) + ": " + f.nc.error();
+    abandon_all();
     return false;
   }
-  // A failure whose reason is already in result_.error (the database).
-  bool fail(const std::string& path) {
-    if (result_.error.empty()) return fail_write(path);
-    nc_.abandon();
+  // A failure whose reason is in result_.error (the database, a write) or in a file.
+  bool fail() {
+    for (const auto& f : files_) {
+      if (!f->nc.good() && result_.error.empty()) return fail_write(*f);
+    }
+    abandon_all();
     return false;
+  }
+  void abandon_all() {
+    for (const auto& f : files_) f->nc.abandon();
   }
 
-  void define_element(const cat::Element& e, std::size_t index, int dim, std::size_t chunk,
-                      const std::string& coordinates, std::vector<DataVar>& into) {
+  void define_element(AxisFile& f, const cat::Element& e, std::size_t index, int dim,
+                      std::size_t chunk, const std::string& coordinates,
+                      const std::string& methods) {
     std::string units(e.cf_units);
+    Series v;
+    v.element = &e;
+    v.index = index;
+    v.integer = e.type != cat::Type::kReal;
     if (e.unit == cat::kStationWindUnit) {
-      units = std::string(cat::wind_cf_units(plan_.info.wind_speed_unit));
-      if (units.empty()) {
+      if (!wind_.known) {
         wind_left_out_ += wind_left_out_.empty() ? "" : " and ";
         wind_left_out_ += e.name;
         return;
       }
+      units = std::string(wind_udunits(wind_unit_));
+      v.wind = true;
+      v.conversion = wind_;
+      v.integer = !wind_.converted;
     }
-    DataVar v;
-    v.element = &e;
-    v.index = index;
-    v.integer = e.type != cat::Type::kReal;
+    NcFile& nc = f.nc;
     const std::string name(e.name);
-    v.id = nc_.var(name.c_str(), v.integer ? NC_SHORT : NC_DOUBLE, {dim});
-    nc_.compress(v.id, {chunk});
-    nc_.text(v.id, "long_name", e.meaning);
-    if (!e.cf_standard_name.empty()) nc_.text(v.id, "standard_name", e.cf_standard_name);
-    nc_.text(v.id, "units", units);
-    if (v.integer) {
-      nc_.check(nc_put_att_short(nc_.id(), v.id, "_FillValue", NC_SHORT, 1, &kShortFill),
-                "_FillValue");
-    } else {
-      nc_.check(nc_put_att_double(nc_.id(), v.id, "_FillValue", NC_DOUBLE, 1, &kDoubleFill),
-                "_FillValue");
-    }
-    nc_.text(v.id, "coordinates", coordinates);
-    nc_.text(v.id, "cell_methods", cell_method(e.method));
+    v.id = nc.var(name.c_str(), v.integer ? NC_SHORT : NC_DOUBLE, {dim});
+    nc.compress(v.id, {chunk});
+    nc.text(v.id, "long_name", e.meaning);
+    if (!e.cf_standard_name.empty()) nc.text(v.id, "standard_name", e.cf_standard_name);
+    nc.text(v.id, "units", units);
+    put_fill(nc, v.id, v.integer);
+    nc.text(v.id, "coordinates", coordinates);
+    nc.text(v.id, "cell_methods", methods);
     std::string comment(e.code_table);
     if (const auto unobservable = cat::cf_unobservable_code(e)) {
       v.unobservable = unobservable->code;
       comment += "; code " + std::to_string(unobservable->code) + " (" +
                  std::string(unobservable->meaning) + ") is written as missing";
     }
-    if (!comment.empty()) nc_.text(v.id, "comment", comment);
-    into.push_back(std::move(v));
+    if (v.wind && wind_.converted) {
+      comment = "converted from the station's " + plan_.info.wind_speed_unit +
+                " (whole numbers) and rounded to 0.1 " + std::string(wind_unit_text(wind_unit_));
+    }
+    if (!comment.empty()) nc.text(v.id, "comment", comment);
+    f.series.push_back(std::move(v));
   }
 
-  void define_time(int var, const char* long_name) {
-    nc_.text(var, "standard_name", "time");
-    nc_.text(var, "long_name", long_name);
-    nc_.text(var, "units", kTimeUnits);
-    nc_.text(var, "calendar", "standard");
-    nc_.text(var, "axis", "T");
+  static void put_fill(NcFile& nc, int var, bool integer) {
+    if (integer) {
+      nc.check(nc_put_att_short(nc.id(), var, "_FillValue", NC_SHORT, 1, &kShortFill),
+               "_FillValue");
+    } else {
+      nc.check(nc_put_att_double(nc.id(), var, "_FillValue", NC_DOUBLE, 1, &kDoubleFill),
+               "_FillValue");
+    }
   }
 
-  void define() {
-    const int id = nc_.id();
-    const auto days = static_cast<std::size_t>(plan_.day_count);
+  // `k`: the file's index in files_ (0 the hours, the last the soil, the daily ones between).
+  void define(AxisFile& f, std::size_t k) {
+    NcFile& nc = f.nc;
+    const bool soil = k + 1 == files_.size();
+    const std::size_t per_day = f.hours_of_day.size();
     const std::size_t block_days =
         static_cast<std::size_t>(std::min<int64_t>(kBlockDays, plan_.day_count));
-    const std::size_t soil_hours = cat::kSoilHours.size();
-    const std::size_t depths = cat::kSoilDepthsCm.size();
-    const int d_time = nc_.dim("time", days * cat::kHourSlots);
-    const int d_daily = nc_.dim("time_daily", days);
-    const int d_soil = nc_.dim("time_soil", days * soil_hours);
-    const int d_depth = nc_.dim("depth", depths);
-    const int d_nv = nc_.dim("nv", 2);
+    f.block_steps = block_days * per_day;
+    const std::size_t steps = static_cast<std::size_t>(plan_.day_count) * per_day;
+    const int d_time = nc.dim("time", steps);
     const std::string name = file_text(plan_.info.name);
 
-    station_var_ = nc_.var("station", NC_INT, {});
-    nc_.text(station_var_, "long_name", "station index");
-    nc_.text(station_var_, "cf_role", "timeseries_id");
-    std::string coordinates = "station";
-    if (!name.empty()) {
-      const int d_name = nc_.dim("name_strlen", name.size());
-      name_var_ = nc_.var("station_name", NC_CHAR, {d_name});
-      nc_.text(name_var_, "long_name", "station name");
-      coordinates += " station_name";
-    }
-    lat_var_ = nc_.var("latitude", NC_DOUBLE, {});
-    nc_.text(lat_var_, "standard_name", "latitude");
-    nc_.text(lat_var_, "long_name", "station latitude");
-    nc_.text(lat_var_, "units", "degrees_north");
-    lon_var_ = nc_.var("longitude", NC_DOUBLE, {});
-    nc_.text(lon_var_, "standard_name", "longitude");
-    nc_.text(lon_var_, "long_name", "station longitude");
-    nc_.text(lon_var_, "units", "degrees_east");
-    coordinates += " latitude longitude";
+    f.station_var = nc.var("station", NC_INT, {});
+    nc.text(f.station_var, "long_name", "station index");
+    nc.text(f.station_var, "cf_role", "timeseries_id");
+    // The timeseries_id is found by its cf_role, not through `coordinates`: CDO assigns no
+    // integer scalar there (it warns), and no character variable without a station dimension
+    // (it warns, or skips it when not listed), so the name is a global attribute.
+    std::string coordinates;
+    f.lat_var = nc.var("latitude", NC_DOUBLE, {});
+    nc.text(f.lat_var, "standard_name", "latitude");
+    nc.text(f.lat_var, "long_name", "station latitude");
+    nc.text(f.lat_var, "units", "degrees_north");
+    f.lon_var = nc.var("longitude", NC_DOUBLE, {});
+    nc.text(f.lon_var, "standard_name", "longitude");
+    nc.text(f.lon_var, "long_name", "station longitude");
+    nc.text(f.lon_var, "units", "degrees_east");
+    coordinates += "latitude longitude";
     if (plan_.info.elevation_m) {
-      alt_var_ = nc_.var("altitude", NC_DOUBLE, {});
-      nc_.text(alt_var_, "standard_name", "altitude");
-      nc_.text(alt_var_, "long_name", "station elevation above mean sea level");
-      nc_.text(alt_var_, "units", "m");
-      nc_.text(alt_var_, "positive", "up");
-      coordinates += " altitude";
+      f.alt_var = nc.var("altitude", NC_DOUBLE, {});
+      nc.text(f.alt_var, "standard_name", "altitude");
+      nc.text(f.alt_var, "long_name", "station elevation above mean sea level");
+      nc.text(f.alt_var, "units", "m");
+      nc.text(f.alt_var, "positive", "up");
+      if (!soil) coordinates += " altitude";
     }
 
-    time_var_ = nc_.var("time", NC_DOUBLE, {d_time});
-    nc_.compress(time_var_, {block_days * cat::kHourSlots});
-    define_time(time_var_, "time of the synoptic observation");
-    daily_var_ = nc_.var("time_daily", NC_DOUBLE, {d_daily});
-    nc_.compress(daily_var_, {block_days});
-    define_time(daily_var_, "start of the observation day (UTC)");
-    nc_.text(daily_var_, "bounds", "time_daily_bounds");
-    bounds_var_ = nc_.var("time_daily_bounds", NC_DOUBLE, {d_daily, d_nv});
-    nc_.compress(bounds_var_, {block_days, 2});
-    soil_time_var_ = nc_.var("time_soil", NC_DOUBLE, {d_soil});
-    nc_.compress(soil_time_var_, {block_days * soil_hours});
-    define_time(soil_time_var_, "time of the soil temperature reading");
-    depth_var_ = nc_.var("depth", NC_DOUBLE, {d_depth});
-    nc_.text(depth_var_, "standard_name", "depth");
-    nc_.text(depth_var_, "long_name", "depth below the ground surface");
-    nc_.text(depth_var_, "units", "cm");
-    nc_.text(depth_var_, "positive", "down");
-    nc_.text(depth_var_, "axis", "Z");
+    f.time_var = nc.var("time", NC_DOUBLE, {d_time});
+    nc.compress(f.time_var, {f.block_steps});
+    nc.text(f.time_var, "standard_name", "time");
+    nc.text(f.time_var, "units", kTimeUnits);
+    nc.text(f.time_var, "calendar", "standard");
+    nc.text(f.time_var, "axis", "T");
+    if (f.window_hours > 0) {
+      const int d_nv = nc.dim("nv", 2);
+      nc.text(f.time_var, "long_name", "end of the interval the values cover (UTC)");
+      nc.text(f.time_var, "bounds", "time_bnds");
+      f.bounds_var = nc.var("time_bnds", NC_DOUBLE, {d_time, d_nv});
+      nc.compress(f.bounds_var, {f.block_steps, 2});
+    } else if (k == 0) {
+      nc.text(f.time_var, "long_name", "time of the synoptic observation");
+    } else if (soil) {
+      nc.text(f.time_var, "long_name", "time of the soil temperature reading");
+    } else {
+      nc.text(f.time_var, "long_name", "time of the reading");
+    }
 
-    const std::span<const cat::Element> hourly = cat::hourly();
-    for (std::size_t i = 0; i < hourly.size(); ++i) {
-      define_element(hourly[i], i, d_time, block_days * cat::kHourSlots, coordinates, hourly_);
+    f.status_var = nc.var("month_status", NC_SHORT, {d_time});
+    nc.compress(f.status_var, {f.block_steps});
+    nc.text(f.status_var, "long_name", "status of the month in the archive");
+    std::vector<short> flags;
+    for (short i = 0; i < 6; ++i) flags.push_back(i);
+    nc.check(nc_put_att_short(nc.id(), f.status_var, "flag_values", NC_SHORT, flags.size(),
+                              flags.data()),
+             "flag_values");
+    nc.text(f.status_var, "flag_meanings", kMonthStatusMeanings);
+    nc.text(f.status_var, "coordinates", coordinates);
+
+    if (k == 0) {
+      const std::span<const cat::Element> hourly = cat::hourly();
+      for (std::size_t i = 0; i < hourly.size(); ++i) {
+        define_element(f, hourly[i], i, d_time, f.block_steps, coordinates,
+                       cell_method(hourly[i].method));
+      }
+    } else if (soil) {
+      const std::size_t depths = cat::kSoilDepthsCm.size();
+      const int d_depth = nc.dim("depth", depths);
+      f.depth_var = nc.var("depth", NC_DOUBLE, {d_depth});
+      nc.text(f.depth_var, "standard_name", "depth");
+      nc.text(f.depth_var, "long_name", "depth below the ground surface");
+      nc.text(f.depth_var, "units", "cm");
+      nc.text(f.depth_var, "positive", "down");
+      nc.text(f.depth_var, "axis", "Z");
+      const cat::Element& ts = cat::soil();
+      Series v;
+      v.element = &ts;
+      v.width = depths;
+      v.id = nc.var(std::string(ts.name).c_str(), NC_DOUBLE, {d_time, d_depth});
+      nc.compress(v.id, {f.block_steps, depths});
+      nc.text(v.id, "long_name", ts.meaning);
+      nc.text(v.id, "standard_name", ts.cf_standard_name);
+      nc.text(v.id, "units", ts.cf_units);
+      put_fill(nc, v.id, false);
+      nc.text(v.id, "coordinates", coordinates);
+      nc.text(v.id, "cell_methods", cell_method(ts.method));
+      f.series.push_back(std::move(v));
+    } else {
+      const std::span<const cat::Element> daily = cat::daily();
+      for (std::size_t i = 0; i < daily.size(); ++i) {
+        if (daily_of_[i] != &f) continue;
+        define_element(f, daily[i], i, d_time, f.block_steps, coordinates,
+                       cell_method(daily[i].method) + window_text(kDailyWindows[i]));
+      }
     }
-    const std::span<const cat::Element> daily = cat::daily();
-    for (std::size_t i = 0; i < daily.size(); ++i) {
-      define_element(daily[i], i, d_daily, block_days, coordinates, daily_);
-    }
-    const cat::Element& ts = cat::soil();
-    soil_var_ = nc_.var(std::string(ts.name).c_str(), NC_DOUBLE, {d_soil, d_depth});
-    nc_.compress(soil_var_, {block_days * soil_hours, depths});
-    nc_.text(soil_var_, "long_name", ts.meaning);
-    nc_.text(soil_var_, "standard_name", ts.cf_standard_name);
-    nc_.text(soil_var_, "units", ts.cf_units);
-    nc_.check(nc_put_att_double(id, soil_var_, "_FillValue", NC_DOUBLE, 1, &kDoubleFill),
-              "_FillValue");
-    nc_.text(soil_var_, "coordinates", coordinates);
-    nc_.text(soil_var_, "cell_methods", cell_method(ts.method));
 
     std::string title =
         "Surface synoptic observations of station " + std::to_string(plan_.info.station);
     if (!name.empty()) title += " (" + name + ")";
-    nc_.text(NC_GLOBAL, "Conventions", "CF-1.8");
-    nc_.text(NC_GLOBAL, "featureType", "timeSeries");
-    nc_.text(NC_GLOBAL, "title", title);
-    nc_.text(NC_GLOBAL, "source",
-             "convrt-archive export from the archive database of converted SIIIYYMM.DAT month "
-             "files");
+    if (!name.empty()) nc.text(NC_GLOBAL, "station_name", name);
+    nc.text(NC_GLOBAL, "Conventions", "CF-1.8");
+    nc.text(NC_GLOBAL, "featureType", "timeSeries");
+    nc.text(NC_GLOBAL, "title", title);
+    nc.text(NC_GLOBAL, "source",
+            "convrt-archive export from the archive database of converted SIIIYYMM.DAT month "
+            "files");
     std::string comment =
-        "Values as the day table prints them, in its units and decimals; every hour and day "
-        "from " +
+        "Values as the day table prints them, in its units and decimals (wind speeds in " +
+        std::string(wind_unit_text(wind_unit_)) + "); every time from " +
         archive::year_month_text(plan_.first) + " to " + archive::year_month_text(plan_.last) +
-        " is present, missing where the archive holds nothing.";
-    if (!wind_left_out_.empty()) {
-      comment += " The wind speeds (" + wind_left_out_ +
-                 ") are left out: the station's wind-speed unit is not known.";
-      result_.warnings.push_back("station " + std::to_string(plan_.info.station) +
-                                 ": the wind-speed unit is not known; " + wind_left_out_ +
-                                 " left out of the netCDF file");
-    }
-    nc_.text(NC_GLOBAL, "comment", comment);
+        " is present, missing where the archive holds nothing (month_status says why).";
+    nc.text(NC_GLOBAL, "comment", comment);
   }
 
-  void put_station() {
-    const int id = nc_.id();
+  void put_station(AxisFile& f) {
+    NcFile& nc = f.nc;
+    const int id = nc.id();
     const int station = plan_.info.station;
-    nc_.check(nc_put_var_int(id, station_var_, &station), "station");
-    if (name_var_ >= 0) {
-      const std::string name = file_text(plan_.info.name);
-      nc_.check(nc_put_var_text(id, name_var_, name.data()), "station_name");
+    nc.check(nc_put_var_int(id, f.station_var, &station), "station");
+    nc.check(nc_put_var_double(id, f.lat_var, &*plan_.info.latitude), "latitude");
+    nc.check(nc_put_var_double(id, f.lon_var, &*plan_.info.longitude), "longitude");
+    if (f.alt_var >= 0)
+      nc.check(nc_put_var_double(id, f.alt_var, &*plan_.info.elevation_m), "altitude");
+    if (f.depth_var >= 0) {
+      std::vector<double> depths;
+      for (const int d : cat::kSoilDepthsCm) depths.push_back(d);
+      nc.check(nc_put_var_double(id, f.depth_var, depths.data()), "depth");
     }
-    nc_.check(nc_put_var_double(id, lat_var_, &*plan_.info.latitude), "latitude");
-    nc_.check(nc_put_var_double(id, lon_var_, &*plan_.info.longitude), "longitude");
-    if (alt_var_ >= 0)
-      nc_.check(nc_put_var_double(id, alt_var_, &*plan_.info.elevation_m), "altitude");
-    std::vector<double> depths;
-    for (const int d : cat::kSoilDepthsCm) depths.push_back(d);
-    nc_.check(nc_put_var_double(id, depth_var_, depths.data()), "depth");
+    f.times.assign(f.block_steps, 0);
+    f.bounds.assign(f.block_steps * 2, 0);
+    f.status.assign(f.block_steps, 0);
+    for (Series& v : f.series) v.block.assign(f.block_steps * v.width, NAN);
   }
 
-  // Writes the first `count` values of `v`'s block (NaN: missing, written as the fill value)
-  // at [start, start + count) of its time axis; a whole number out of the short range is
-  // written as missing and counted.
-  void put(const DataVar& v, std::size_t start, std::size_t count) {
-    const std::size_t s[1] = {start};
-    const std::size_t c[1] = {count};
+  // Writes the first `count` steps of `v`'s block (NaN: missing, written as the fill value)
+  // at step `start`; a whole number out of the short range is written as missing and counted.
+  void put(NcFile& nc, const Series& v, std::size_t start, std::size_t count) {
+    const std::size_t s[2] = {start, 0};
+    const std::size_t c[2] = {count, v.width};
     if (!v.integer) {
       std::vector<double> out(v.block.begin(),
-                              v.block.begin() + static_cast<std::ptrdiff_t>(count));
+                              v.block.begin() + static_cast<std::ptrdiff_t>(count * v.width));
       for (double& x : out) {
         if (std::isnan(x)) x = kDoubleFill;
       }
-      nc_.check(nc_put_vara_double(nc_.id(), v.id, s, c, out.data()), v.element->name);
+      nc.check(nc_put_vara_double(nc.id(), v.id, s, c, out.data()), v.element->name);
       return;
     }
     std::vector<short> out(count);
@@ -412,91 +542,78 @@ class StationWriter {
         out[i] = static_cast<short>(std::lround(x));
       }
     }
-    nc_.check(nc_put_vara_short(nc_.id(), v.id, s, c, out.data()), v.element->name);
+    nc.check(nc_put_vara_short(nc.id(), v.id, s, c, out.data()), v.element->name);
   }
 
-  // Writes `count` steps of `width` values each at step `start` of `var`.
-  void put_doubles(int var, std::size_t start, std::size_t count, const std::vector<double>& values,
-                   std::size_t width, const char* what) {
-    const std::size_t s[2] = {start, 0};
-    const std::size_t c[2] = {count, width};
-    nc_.check(nc_put_vara_double(nc_.id(), var, s, c, values.data()), what);
+  void flush(AxisFile& f) {
+    if (f.filled == 0 || !f.nc.good()) return;
+    NcFile& nc = f.nc;
+    const std::size_t s[2] = {f.start, 0};
+    const std::size_t c[2] = {f.filled, 2};
+    nc.check(nc_put_vara_double(nc.id(), f.time_var, s, c, f.times.data()), "time");
+    if (f.bounds_var >= 0) {
+      nc.check(nc_put_vara_double(nc.id(), f.bounds_var, s, c, f.bounds.data()), "time_bnds");
+    }
+    nc.check(nc_put_vara_short(nc.id(), f.status_var, s, c, f.status.data()), "month_status");
+    for (const Series& v : f.series) put(nc, v, f.start, f.filled);
+    f.start += f.filled;
+    f.filled = 0;
+  }
+
+  // Opens the next step of `f` at `hour` of `day`; flushes the block first when it is full.
+  std::size_t step(AxisFile& f, int64_t day, int hour, std::size_t month_index) {
+    if (f.filled == f.block_steps) flush(f);
+    const std::size_t i = f.filled++;
+    const double t = hours_of(day, hour, origin_day_);
+    f.times[i] = t;
+    f.bounds[2 * i] = t - f.window_hours;
+    f.bounds[2 * i + 1] = t;
+    f.status[i] = month_status_flag(plan_.status[month_index]);
+    return i;
+  }
+
+  double stored(const Series& v, const std::optional<double>& x) const {
+    if (!x) return NAN;
+    return v.wind ? convert_wind(*x, v.conversion) : *x;
   }
 
   bool write_hours() {
+    AxisFile& f = *files_.front();
     HourCursor cursor;
     if (!cursor.open(db_, plan_, result_.error)) return false;
-    const std::size_t block = static_cast<std::size_t>(kBlockDays) * cat::kHourSlots;
-    for (DataVar& v : hourly_) v.block.assign(block, NAN);
-    std::vector<double> times(block);
-    std::size_t start = 0;
-    std::size_t filled = 0;
     HourRow row;
-    auto flush = [&]() {
-      put_doubles(time_var_, start, filled, times, 1, "time");
-      for (const DataVar& v : hourly_) put(v, start, filled);
-      start += filled;
-      filled = 0;
-    };
     while (cursor.next(row)) {
-      times[filled] = hours_of(row.slot / cat::kHourSlots, row.hour, origin_day_);
-      for (DataVar& v : hourly_) v.block[filled] = row.values[v.index].value_or(NAN);
-      if (++filled == block) {
-        flush();
-        if (!nc_.good()) return true;
-      }
+      const std::size_t i = step(f, row.slot / cat::kHourSlots, row.hour, row.month_index);
+      for (Series& v : f.series) v.block[i] = stored(v, row.values[v.index]);
     }
     if (!cursor.error().empty()) {
       result_.error = "cannot read the observations of station " +
                       std::to_string(plan_.info.station) + ": " + cursor.error();
       return false;
     }
-    if (filled > 0) flush();
+    flush(f);
     note_skipped(cursor.skipped(), "observation");
     note_bad(cursor.bad_values());
     return true;
   }
 
   bool write_days() {
+    AxisFile& soil = *files_.back();
     DayCursor cursor;
     if (!cursor.open(db_, plan_, true, result_.error)) return false;
-    const std::size_t soil_hours = cat::kSoilHours.size();
     const std::size_t depths = cat::kSoilDepthsCm.size();
-    const auto block = static_cast<std::size_t>(kBlockDays);
-    for (DataVar& v : daily_) v.block.assign(block, NAN);
-    std::vector<double> times(block), bounds(block * 2), soil_times(block * soil_hours);
-    std::vector<double> soil(block * soil_hours * depths);
-    std::size_t start = 0;
-    std::size_t filled = 0;
     DayRow row;
-    auto flush = [&]() {
-      put_doubles(daily_var_, start, filled, times, 1, "time_daily");
-      put_doubles(bounds_var_, start, filled, bounds, 2, "time_daily_bounds");
-      for (const DataVar& v : daily_) put(v, start, filled);
-      put_doubles(soil_time_var_, start * soil_hours, filled * soil_hours, soil_times, 1,
-                  "time_soil");
-      for (double& x : soil) {
-        if (std::isnan(x)) x = kDoubleFill;
-      }
-      put_doubles(soil_var_, start * soil_hours, filled * soil_hours, soil, depths, "ts");
-      start += filled;
-      filled = 0;
-    };
     while (cursor.next(row)) {
-      const double t = hours_of(row.day, 0, origin_day_);
-      times[filled] = t;
-      bounds[2 * filled] = t;
-      bounds[2 * filled + 1] = t + 24;
-      for (DataVar& v : daily_) v.block[filled] = row.values[v.index].value_or(NAN);
-      for (std::size_t h = 0; h < soil_hours; ++h) {
-        soil_times[filled * soil_hours + h] = hours_of(row.day, cat::kSoilHours[h], origin_day_);
+      for (std::size_t k = 1; k + 1 < files_.size(); ++k) {
+        AxisFile& f = *files_[k];
+        const std::size_t i = step(f, row.day, f.hours_of_day[0], row.month_index);
+        for (Series& v : f.series) v.block[i] = stored(v, row.values[v.index]);
       }
-      for (std::size_t k = 0; k < soil_hours * depths; ++k) {
-        soil[filled * soil_hours * depths + k] = row.soil[k].value_or(NAN);
-      }
-      if (++filled == block) {
-        flush();
-        if (!nc_.good()) return true;
+      for (std::size_t h = 0; h < soil.hours_of_day.size(); ++h) {
+        const std::size_t i = step(soil, row.day, soil.hours_of_day[h], row.month_index);
+        for (std::size_t d = 0; d < depths; ++d) {
+          soil.series[0].block[i * depths + d] = row.soil[h * depths + d].value_or(NAN);
+        }
       }
     }
     if (!cursor.error().empty()) {
@@ -504,7 +621,7 @@ class StationWriter {
                       ": " + cursor.error();
       return false;
     }
-    if (filled > 0) flush();
+    for (std::size_t k = 1; k < files_.size(); ++k) flush(*files_[k]);
     note_skipped(cursor.skipped(), "daily or soil");
     note_bad(cursor.bad_values());
     return true;
@@ -527,21 +644,32 @@ class StationWriter {
 
   db::Database& db_;
   const StationPlan& plan_;
+  const WindUnit wind_unit_;
   StationResult& result_;
   const int64_t origin_day_;
-  NcFile nc_;
-  int station_var_ = -1, name_var_ = -1, lat_var_ = -1, lon_var_ = -1, alt_var_ = -1;
-  int time_var_ = -1, daily_var_ = -1, bounds_var_ = -1, soil_time_var_ = -1, depth_var_ = -1;
-  int soil_var_ = -1;
-  std::vector<DataVar> hourly_;
-  std::vector<DataVar> daily_;
+  const WindConversion wind_;
+  std::vector<std::unique_ptr<AxisFile>> files_;
+  std::vector<std::string_view> daily_file_ = {""};  // per file: its daily window's suffix
+  std::array<AxisFile*, kDailyWindows.size()> daily_of_{};
   std::string wind_left_out_;
   int64_t out_of_range_ = 0;
 };
 
 }  // namespace
 
-StationResult write_netcdf(db::Database& db, const StationPlan& plan, const std::string& dir) {
+std::span<const DailyWindow> daily_windows() { return kDailyWindows; }
+
+short month_status_flag(std::string_view status) {
+  if (status == "converted") return 0;
+  if (status == "empty") return 1;
+  if (status == "error") return 2;
+  if (status.rfind("cancelled", 0) == 0) return 3;
+  if (status == kAbsentStatus) return 4;
+  return 5;
+}
+
+StationResult write_netcdf(db::Database& db, const StationPlan& plan, const std::string& dir,
+                           WindUnit wind_unit) {
   StationResult r;
   if (!plan.info.latitude || !plan.info.longitude) {
     r.error = "station " + std::to_string(plan.info.station) +
@@ -549,10 +677,8 @@ StationResult write_netcdf(db::Database& db, const StationPlan& plan, const std:
               "stations file that gives them)";
     return r;
   }
-  const std::string path = dir + "/" + station_stem(plan.info.station) + ".nc";
-  StationWriter writer(db, plan, r);
-  if (!writer.write(path)) return r;
-  r.files.push_back(path);
+  StationWriter writer(db, plan, wind_unit, r);
+  if (!writer.write(dir)) return r;
   r.ok = true;
   return r;
 }
