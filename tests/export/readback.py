@@ -15,6 +15,7 @@ finds, one fact per line, for the GoogleTest tests to compare with their expecta
 Values print as repr(float) (or the text of a text column), "nan" for a missing value.
 """
 import math
+from fractions import Fraction
 import sqlite3
 import sys
 
@@ -122,13 +123,40 @@ def table(db, sql, *args):
     return db.execute(sql, args).fetchall()
 
 
+WIND = {"ff", "ff_day"}
+
+
+def wind_speed(value, station_unit, unit="m/s"):
+    """A stored speed (a whole number in the station's unit) in `unit`, in tenths rounded
+    half away from zero; None for a missing value or an unknown station unit."""
+    if value is None or station_unit not in ("m/s", "kn"):
+        return None
+    if station_unit == unit:
+        return value
+    factor = Fraction(1852, 3600) if unit == "m/s" else Fraction(3600, 1852)
+    tenths = Fraction(int(value)) * factor * 10
+    return float(math.floor(tenths + Fraction(1, 2))) / 10
+
+
+def station_unit(db, station):
+    rows = table(db, "SELECT wind_speed_unit FROM station WHERE station = ?", station)
+    return rows[0][0] if rows else None
+
+
+def expected(db, station, col, value):
+    return wind_speed(value, station_unit(db, station)) if col in WIND else value
+
+
 def compare_csv(db, folder, station, tally):
     hours = pd.read_csv(f"{folder}/S{station:03d}_3h.csv", dtype={"status": str})
     hours = hours.set_index("time")
     for row in table(db, "SELECT time, " + ", ".join(HOURLY) +
                      " FROM observation WHERE station = ?", station):
         for col, value in zip(HOURLY, row[1:]):
-            tally.same(f"S{station:03d} {row[0]} {col}", value, hours.at[row[0], col])
+            tally.same(f"S{station:03d} {row[0]} {col}", expected(db, station, col, value),
+                       hours.at[row[0], col])
+    if (hours["station"] != station).any():
+        tally.mismatches.append(f"S{station:03d}: a row of another station in the station column")
     present = set(r[0] for r in table(db, "SELECT time FROM observation WHERE station = ?",
                                       station))
     for stamp, values in hours[HOURLY].iterrows():
@@ -138,18 +166,26 @@ def compare_csv(db, folder, station, tally):
     for row in table(db, "SELECT date, " + ", ".join(DAILY) + " FROM daily WHERE station = ?",
                      station):
         for col, value in zip(DAILY, row[1:]):
-            tally.same(f"S{station:03d} {row[0]} {col}", value, days.at[row[0], col])
+            tally.same(f"S{station:03d} {row[0]} {col}", expected(db, station, col, value),
+                       days.at[row[0], col])
     for time, depth, ts in table(db, "SELECT time, depth_cm, ts FROM soil WHERE station = ?",
                                  station):
         col = f"ts_{int(time[11:13]):02d}h_{depth}cm"
         tally.same(f"S{station:03d} {time} {col}", ts, days.at[time[:10], col])
 
 
+# The file and the hour of the time coordinate of each daily element.
+DAILY_FILES = {"txtx": ("tmax", 15), "tntn": ("tmin", 3), "tgtg": ("tgmin", 6),
+               "sun": ("daily", 18), "rain": ("daily", 18), "evap": ("evap", 6),
+               "dd_day": ("wind21", 21), "ff_day": ("wind21", 21)}
+
+
 def compare_netcdf(db, folder, station, tally):
     import xarray as xr
 
-    ds = xr.open_dataset(f"{folder}/S{station:03d}.nc").load()
-    values = {name: ds[name].values for name in HOURLY + DAILY + ["ts"]}
+    stem = f"{folder}/S{station:03d}"
+    ds = xr.open_dataset(f"{stem}_3h.nc").load()
+    values = {name: ds[name].values for name in HOURLY}
     index = {pd.Timestamp(t): i for i, t in enumerate(ds.time.values)}
     for row in table(db, "SELECT time, " + ", ".join(HOURLY) +
                      " FROM observation WHERE station = ?", station):
@@ -157,18 +193,25 @@ def compare_netcdf(db, folder, station, tally):
         for col, value in zip(HOURLY, row[1:]):
             if col == "n" and value == 9:
                 value = None  # sky obscured: no cloud amount, missing in the CF file
-            tally.same(f"S{station:03d} {row[0]} {col}", value, values[col][i].item())
-    days = {pd.Timestamp(t): i for i, t in enumerate(ds.time_daily.values)}
-    for row in table(db, "SELECT date, " + ", ".join(DAILY) + " FROM daily WHERE station = ?",
-                     station):
-        i = days[pd.Timestamp(row[0])]
-        for col, value in zip(DAILY, row[1:]):
-            tally.same(f"S{station:03d} {row[0]} {col}", value, values[col][i].item())
-    soil = {pd.Timestamp(t): i for i, t in enumerate(ds.time_soil.values)}
-    depth = {float(d): j for j, d in enumerate(ds.depth.values)}
+            tally.same(f"S{station:03d} {row[0]} {col}", expected(db, station, col, value),
+                       values[col][i].item())
+    for col in DAILY:
+        suffix, hour = DAILY_FILES[col]
+        daily = xr.open_dataset(f"{stem}_{suffix}.nc").load()
+        days = {pd.Timestamp(t) - pd.Timedelta(hours=hour): i
+                for i, t in enumerate(daily.time.values)}
+        data = daily[col].values
+        for date, value in table(db, f"SELECT date, {col} FROM daily WHERE station = ?",
+                                 station):
+            tally.same(f"S{station:03d} {date} {col}", expected(db, station, col, value),
+                       data[days[pd.Timestamp(date)]].item())
+    soil_ds = xr.open_dataset(f"{stem}_soil.nc").load()
+    soil = {pd.Timestamp(t): i for i, t in enumerate(soil_ds.time.values)}
+    depth = {float(d): j for j, d in enumerate(soil_ds.depth.values)}
+    ts_values = soil_ds["ts"].values
     for time, d, ts in table(db, "SELECT time, depth_cm, ts FROM soil WHERE station = ?",
                              station):
-        value = values["ts"][soil[pd.Timestamp(time.rstrip("Z"))], depth[float(d)]].item()
+        value = ts_values[soil[pd.Timestamp(time.rstrip("Z"))], depth[float(d)]].item()
         tally.same(f"S{station:03d} {time} ts {d}", ts, value)
 
 
