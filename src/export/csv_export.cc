@@ -1,6 +1,9 @@
 // The tidy CSV files of a station.
 #include "export/csv_export.h"
 
+#include <cstdio>
+#include <fstream>
+
 #include "common/catalogue.h"
 #include "common/text.h"
 #include "common/value_text.h"
@@ -159,6 +162,143 @@ StationResult write_csv(db::Database& db, const StationPlan& plan, const std::st
   if (!write_days(db, plan, wind, stem + "_daily.csv", r)) return r;
   r.ok = true;
   return r;
+}
+
+namespace {
+
+// `text` as a JSON string.
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void append_field(std::string& out, std::string_view name, std::string_view type,
+                  std::string_view unit, std::string_view description, bool first = false) {
+  out += first ? "\n" : ",\n";
+  out += "          {\"name\": " + json_string(name) + ", \"type\": " + json_string(type);
+  if (!unit.empty()) out += ", \"unit\": " + json_string(unit);
+  if (!description.empty()) out += ", \"description\": " + json_string(description);
+  out += "}";
+}
+
+void append_element_field(std::string& out, const cat::Element& e, WindUnit wind_unit) {
+  std::string_view type = e.type == cat::Type::kReal ? "number" : "integer";
+  std::string_view unit = e.unit;
+  if (e.unit == cat::kStationWindUnit) {
+    type = "number";
+    unit = wind_unit_text(wind_unit);
+  }
+  std::string description(e.meaning);
+  if (!e.code_table.empty()) description += " (" + std::string(e.code_table) + ")";
+  append_field(out, e.name, type, unit, description);
+}
+
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool ends_with(const std::string& s, std::string_view end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+bool write_network_csv(const std::string& dir, const std::vector<std::string>& station_files,
+                       std::vector<std::string>& files, std::string& error) {
+  struct Target {
+    std::string_view suffix;
+    std::string header;
+  };
+  const Target targets[] = {{"_3h.csv", csv_hours_header()}, {"_daily.csv", csv_days_header()}};
+  for (const Target& t : targets) {
+    const std::string path = dir + "/network" + std::string(t.suffix);
+    AtomicFile out;
+    if (!out.open(path, error)) return false;
+    out.text() += t.header;
+    out.text() += kEol;
+    for (const std::string& source : station_files) {
+      if (!ends_with(source, t.suffix) || base_name(source).rfind("network", 0) == 0) continue;
+      std::ifstream in(source, std::ios::binary);
+      std::string line;
+      if (!in || !std::getline(in, line)) {  // the header
+        error = "cannot read " + escape_bytes(source) + ": it cannot be opened or is empty";
+        return false;
+      }
+      char buf[1 << 16];
+      while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        out.text().append(buf, static_cast<std::size_t>(in.gcount()));
+        if (!out.flush_if_full()) break;
+      }
+      if (in.bad()) {
+        error = "cannot read " + escape_bytes(source) + ": read error";
+        return false;
+      }
+    }
+    if (!out.commit(error)) return false;
+    files.push_back(path);
+  }
+  return true;
+}
+
+bool write_datapackage(const std::string& dir, const std::vector<std::string>& files,
+                       WindUnit wind_unit, std::string& error) {
+  std::string j = "{\n  \"profile\": \"tabular-data-package\",\n  \"name\": \"convrt-export\",\n";
+  j += "  \"title\": \"Surface synoptic observations exported from the archive database\",\n";
+  j += "  \"resources\": [";
+  bool first_resource = true;
+  for (const std::string& path : files) {
+    const std::string name = base_name(path);
+    const bool hours = ends_with(name, "_3h.csv");
+    if (!hours && !ends_with(name, "_daily.csv")) continue;
+    j += first_resource ? "\n" : ",\n";
+    first_resource = false;
+    std::string id = name.substr(0, name.size() - 4);
+    for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    j += "    {\n      \"name\": " + json_string(id) + ",\n      \"path\": " + json_string(name) +
+         ",\n      \"profile\": \"tabular-data-resource\",\n      \"format\": \"csv\",\n"
+         "      \"mediatype\": \"text/csv\",\n      \"encoding\": \"utf-8\",\n"
+         "      \"dialect\": {\"delimiter\": \",\", \"lineTerminator\": \"\\r\\n\", "
+         "\"header\": true},\n      \"schema\": {\n        \"fields\": [";
+    append_field(j, "station", "integer", "", "station number", true);
+    if (hours) {
+      append_field(j, "time", "datetime", "", "time of the synoptic observation (UTC)");
+      for (const cat::Element& e : cat::hourly()) append_element_field(j, e, wind_unit);
+    } else {
+      append_field(j, "date", "date", "", "date of the observation day");
+      for (const cat::Element& e : cat::daily()) append_element_field(j, e, wind_unit);
+      const cat::Element& ts = cat::soil();
+      for (const int hour : cat::kSoilHours) {
+        for (const int depth : cat::kSoilDepthsCm) {
+          append_field(j, soil_column(hour, depth), "number", ts.unit,
+                       "soil temperature at " + std::to_string(depth) + " cm, " +
+                           (hour < 10 ? "0" : "") + std::to_string(hour) + " UTC");
+        }
+      }
+    }
+    append_field(j, "status", "string", "",
+                 "the month's status: converted, empty, error, cancelled, cancelled:NNN "
+                 "(the number of its cancellation message) or absent (not in the archive)");
+    j += "\n        ],\n        \"missingValues\": [\"\"],\n        \"primaryKey\": [\"station\", ";
+    j += hours ? "\"time\"" : "\"date\"";
+    j += "]\n      }\n    }";
+  }
+  j += "\n  ]\n}\n";
+  const std::string path = dir + "/datapackage.json";
+  AtomicFile out;
+  if (!out.open(path, error)) return false;
+  out.text() += j;
+  return out.commit(error);
 }
 
 }  // namespace convrt::exporter

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "archive/sqlite.h"
 #include "export/station_reader.h"
@@ -26,5 +27,19 @@ std::string soil_column(int hour, int depth_cm);
 // name or not at all; a failure (database, full disk) stops the station with `error` set.
 StationResult write_csv(db::Database& db, const StationPlan& plan, const std::string& dir,
                         WindUnit wind_unit);
+
+// Writes DIR/network_3h.csv and DIR/network_daily.csv: the station files `station_files`
+// (paths of SIII_3h.csv and SIII_daily.csv as write_csv wrote them, in station order) joined
+// under one header each. True with the two paths added to `files`; false with `error` ("cannot
+// read PATH: reason", "cannot write PATH: reason") when a file cannot be read or written.
+bool write_network_csv(const std::string& dir, const std::vector<std::string>& station_files,
+                       std::vector<std::string>& files, std::string& error);
+
+// Writes DIR/datapackage.json, the Frictionless Data package of the CSV files `files` (paths
+// in DIR, their names ending in _3h.csv or _daily.csv): per file a tabular resource with its
+// schema (every field's name, type, unit and meaning; the empty cell as the missing value;
+// station and time or date as the primary key). False with `error` when it cannot be written.
+bool write_datapackage(const std::string& dir, const std::vector<std::string>& files,
+                       WindUnit wind_unit, std::string& error);
 
 }  // namespace convrt::exporter

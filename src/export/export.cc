@@ -96,6 +96,7 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
   std::size_t written = 0;
   std::size_t files = 0;
   std::size_t done = 0;
+  std::vector<std::string> station_files;  // in station order
   ProgressLine progress(o.progress ? &err : nullptr, "stations");
   progress.update(0, plan.stations.size());
   for (const StationPlan& station : plan.stations) {
@@ -104,6 +105,7 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
     if (!r.warnings.empty() || !r.ok) progress.erase();
     for (const std::string& w : r.warnings) err << kPrefix << "warning: " << w << "\n";
     files += r.files.size();
+    station_files.insert(station_files.end(), r.files.begin(), r.files.end());
     if (!r.ok) {
       err << kPrefix << r.error << "\n";
       continue;
@@ -111,10 +113,23 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
     ++written;
   }
   progress.erase();
+  bool extras_ok = true;
+  if (o.format == Format::kCsv && written > 0) {
+    std::vector<std::string> csv_files = station_files;
+    if (o.network && !write_network_csv(o.dir, station_files, csv_files, error)) {
+      err << kPrefix << error << "\n";
+      extras_ok = false;
+    }
+    if (extras_ok && !write_datapackage(o.dir, csv_files, o.wind_unit, error)) {
+      err << kPrefix << error << "\n";
+      extras_ok = false;
+    }
+    if (extras_ok) files += csv_files.size() - station_files.size() + 1;
+  }
   out << "exported " << written << " of " << plan.stations.size() << " station"
       << (plan.stations.size() == 1 ? "" : "s") << " as " << format_name(o.format) << " (" << files
       << " file" << (files == 1 ? "" : "s") << ") into " << escape_bytes(o.dir) << "\n";
-  const bool complete = written == plan.stations.size() && plan.problems.empty();
+  const bool complete = written == plan.stations.size() && plan.problems.empty() && extras_ok;
   return complete ? archive::kExitOk : archive::kExitFailure;
 }
 

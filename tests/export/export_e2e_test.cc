@@ -160,8 +160,9 @@ TEST(ExportE2e, CsvReadsBackWithPandasAsTheArchiveHoldsIt) {
   build_archive(dir.file("archive.sqlite"));
   const e2e::Run run = e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", "--csv", "out"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "exported 1 of 1 station as CSV (2 files) into out\n");
-  EXPECT_EQ(files_in(dir.file("out")), (std::vector<std::string>{"S745_3h.csv", "S745_daily.csv"}));
+  EXPECT_EQ(run.out, "exported 1 of 1 station as CSV (3 files) into out\n");
+  EXPECT_EQ(files_in(dir.file("out")),
+            (std::vector<std::string>{"S745_3h.csv", "S745_daily.csv", "datapackage.json"}));
 
   std::string queries;
   for (const Case& c : kHourCases) queries += std::string(c.time) + " " + c.column + "\n";
@@ -203,6 +204,61 @@ TEST(ExportE2e, CsvReadsBackWithPandasAsTheArchiveHoldsIt) {
     expect_value(
         d, std::string(c.date) + " ts_" + two(c.hour) + "h_" + std::to_string(c.depth_cm) + "cm",
         c.value);
+  }
+}
+
+// Two stations, one reporting knots: the network files and the data package, read back with
+// pandas as the package describes them.
+TEST(ExportE2e, CsvNetworkFilesAndDataPackageDescribeEveryColumn) {
+  TempDir dir;
+  require_python(dir);
+  {
+    fixture::ArchiveFixture f(dir.file("archive.sqlite"));
+    f.station(745, "KELDO", 52.5, -1.25, 120.0, "kn");
+    f.station(746, "MORVA", 52.0, -1.0, 80.0, "m/s");
+    f.month(745, 2000, 1);
+    f.month(746, 2000, 1);
+    f.observation(745, "2000-01-01T00:00:00Z", {{"ff", 10}, {"tt", 1.5}});
+    f.observation(746, "2000-01-01T00:00:00Z", {{"ff", 5}, {"tt", 2.5}});
+  }
+  for (const char* unit : {"m/s", "kn"}) {
+    SCOPED_TRACE(unit);
+    const std::string out = std::string("out-") + (unit[0] == 'm' ? "ms" : "kn");
+    const e2e::Run run = e2e::run(CONVRT_ARCHIVE_BIN, dir, "",
+                                  {"export", "--csv", out, "--network", "--wind-unit", unit});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "exported 2 of 2 stations as CSV (7 files) into " + out + "\n");
+    EXPECT_EQ(files_in(dir.file(out)),
+              (std::vector<std::string>{"S745_3h.csv", "S745_daily.csv", "S746_3h.csv",
+                                        "S746_daily.csv", "datapackage.json", "network_3h.csv",
+                                        "network_daily.csv"}));
+    const std::vector<std::string> net = split_lines(dir.read(out + "/network_3h.csv"));
+    ASSERT_EQ(net.size(), 1u + 2u * 31u * 8u);
+    EXPECT_EQ(net[0].rfind("station,time,vv,n,dd,ff,tt,", 0), 0u) << net[0];
+    // Each station's speed in the one unit: 10 kn is 5.1 m/s, 5 m/s is 9.7 kn.
+    EXPECT_EQ(net[1], unit[0] == 'm' ? "745,2000-01-01T00:00:00Z,,,,5.1,1.5,,,,,,,,,,,,,converted\r"
+                                     : "745,2000-01-01T00:00:00Z,,,,10,1.5,,,,,,,,,,,,,converted\r");
+    EXPECT_EQ(net[1 + 31 * 8],
+              unit[0] == 'm' ? "746,2000-01-01T00:00:00Z,,,,5,2.5,,,,,,,,,,,,,converted\r"
+                             : "746,2000-01-01T00:00:00Z,,,,9.7,2.5,,,,,,,,,,,,,converted\r");
+
+    const e2e::Run pkg = e2e::run(kPython, dir, "", {readback_script(), "datapackage", out});
+    ASSERT_EQ(pkg.status, 0) << pkg.err;
+    const auto f = facts(pkg.out, 3);
+    EXPECT_EQ(facts(pkg.out, 1).at("profile"), "tabular-data-package");
+    for (const char* res : {"s745_3h", "s745_daily", "s746_3h", "s746_daily", "network_3h",
+                            "network_daily"}) {
+      EXPECT_EQ(f.at(std::string("resource ") + res + " fields_match"), "1") << res;
+    }
+    EXPECT_EQ(f.at("resource network_3h rows"), std::to_string(2 * 31 * 8));
+    EXPECT_EQ(f.at("resource network_3h stations"), "745,746");
+    EXPECT_EQ(f.at("resource network_daily key"), "station,date 1");
+    EXPECT_EQ(f.at("unit network_3h ff"), unit);
+    EXPECT_EQ(f.at("unit s746_daily ff_day"), unit);
+    EXPECT_EQ(f.at("unit network_3h tt"), "degC");
+    EXPECT_EQ(f.at("unit network_3h qff"), "hPa");
+    EXPECT_EQ(f.at("unit s745_daily rain"), "mm");
+    EXPECT_EQ(f.at("unit s745_daily ts_15h_100cm"), "degC");
   }
 }
 

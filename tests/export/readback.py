@@ -8,6 +8,9 @@ finds, one fact per line, for the GoogleTest tests to compare with their expecta
   readback.py netcdf FILE        structure (variables, dimensions, attributes) through
                                  netCDF4, decoded times through xarray; then queries
                                  "VARIABLE TIME [DEPTH]" answered as "VARIABLE TIME [DEPTH] VALUE"
+  readback.py datapackage DIR    DIR/datapackage.json with the CSV files it describes: per
+                                 resource whether its fields are the file's columns in order,
+                                 its rows (pandas), and "unit RESOURCE FIELD UNIT" per unit
   readback.py compare DB DIR FORMAT
                                  every station's export files in DIR (csv, netcdf or rclimdex)
                                  against the database DB, read with the sqlite3 module
@@ -244,12 +247,37 @@ def compare(db_path, folder, kind):
         print("mismatch", m)
 
 
+def read_datapackage(folder):
+    import json
+
+    with open(f"{folder}/datapackage.json") as f:
+        package = json.load(f)
+    print("profile", package["profile"])
+    for res in package["resources"]:
+        schema = res["schema"]
+        fields = [field["name"] for field in schema["fields"]]
+        key = "time" if "time" in fields else "date"
+        frame = pd.read_csv(f"{folder}/{res['path']}", parse_dates=[key],
+                            keep_default_na=False, na_values=schema["missingValues"])
+        print("resource", res["name"], "fields_match", int(list(frame.columns) == fields))
+        print("resource", res["name"], "rows", len(frame))
+        print("resource", res["name"], "stations", ",".join(str(s) for s in
+                                                              sorted(frame["station"].unique())))
+        print("resource", res["name"], "key", ",".join(schema["primaryKey"]),
+              int(not frame.duplicated(schema["primaryKey"]).any()))
+        for field in schema["fields"]:
+            if "unit" in field:
+                print("unit", res["name"], field["name"], field["unit"])
+
+
 def main():
     mode = sys.argv[1]
     if mode == "csv":
         read_csv(sys.argv[2], sys.argv[3])
     elif mode == "netcdf":
         read_netcdf(sys.argv[2])
+    elif mode == "datapackage":
+        read_datapackage(sys.argv[2])
     elif mode == "compare":
         compare(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
