@@ -126,6 +126,19 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
     }
     if (extras_ok) files += csv_files.size() - station_files.size() + 1;
   }
+  if (o.format == Format::kNetcdf && o.network && written > 0) {
+    std::vector<StationPlan> located;
+    for (const StationPlan& p : plan.stations) {
+      if (p.info.latitude && p.info.longitude) located.push_back(p);
+    }
+    const StationResult r = write_network_netcdf(db, located, o.dir, o.wind_unit);
+    for (const std::string& w : r.warnings) err << kPrefix << "warning: " << w << "\n";
+    files += r.files.size();
+    if (!r.ok) {
+      err << kPrefix << r.error << "\n";
+      extras_ok = false;
+    }
+  }
   out << "exported " << written << " of " << plan.stations.size() << " station"
       << (plan.stations.size() == 1 ? "" : "s") << " as " << format_name(o.format) << " (" << files
       << " file" << (files == 1 ? "" : "s") << ") into " << escape_bytes(o.dir) << "\n";

@@ -206,74 +206,73 @@ struct Series {
   bool integer = false;
   std::optional<int> unobservable;  // a code figure written as missing
   bool wind = false;
-  WindConversion conversion;
   std::vector<double> block;  // NaN: missing
 };
 
-// One file: one time axis (steps of the day at `hours_of_day`, or one step with bounds), its
-// data variables and their blocks.
+// One file: one time axis (steps of the day at `hours_of_day`, with bounds when
+// window_hours > 0), its data variables and their blocks of the station being written.
 struct AxisFile {
   std::string path;
-  std::vector<int> hours_of_day;  // the hours of a day's steps
-  int window_hours = 0;           // > 0: time_bnds from the time minus these hours
+  std::vector<int> hours_of_day;
+  int window_hours = 0;
   NcFile nc;
   int time_var = -1, bounds_var = -1, status_var = -1;
-  int station_var = -1, lat_var = -1, lon_var = -1, alt_var = -1, depth_var = -1;
+  int station_var = -1, name_var = -1, lat_var = -1, lon_var = -1, alt_var = -1, depth_var = -1;
   std::vector<Series> series;
   std::vector<double> times, bounds;
   std::vector<short> status;
   std::size_t start = 0, filled = 0, block_steps = 0;
 };
 
-class StationWriter {
+// Writes the files of one station (scalar station variables) or of a network (a `station`
+// dimension before `time`: CF's orthogonal multidimensional representation). The plans share
+// one period when there are several.
+class FileSetWriter {
  public:
-  StationWriter(db::Database& db, const StationPlan& plan, WindUnit wind_unit,
-                StationResult& result)
+  FileSetWriter(db::Database& db, std::vector<const StationPlan*> plans, bool network,
+                WindUnit wind_unit, StationResult& result)
       : db_(db),
-        plan_(plan),
+        plans_(std::move(plans)),
+        network_(network),
         wind_unit_(wind_unit),
         result_(result),
-        origin_day_(day_number(1951, 1, 1)),
-        wind_(wind_conversion(plan.info.wind_speed_unit, wind_unit)) {}
+        origin_day_(day_number(1951, 1, 1)) {
+    for (const StationPlan* p : plans_) {
+      winds_.push_back(wind_conversion(p->info.wind_speed_unit, wind_unit));
+    }
+  }
 
-  bool write(const std::string& dir) {
-    const std::string stem = dir + "/" + station_stem(plan_.info.station);
+  bool write(const std::string& stem) {
     // The files: hours, the daily windows in order of first appearance, soil.
-    files_.push_back(std::make_unique<AxisFile>());
-    files_.back()->path = stem + "_3h.nc";
+    add_file(stem + "_3h.nc", {}, 0);
     for (int h = 0; h < cat::kHourSlots; ++h) files_.back()->hours_of_day.push_back(h * 3);
+    std::vector<std::string_view> suffixes = {""};
     for (std::size_t i = 0; i < kDailyWindows.size(); ++i) {
       const DailyWindow& w = kDailyWindows[i];
-      AxisFile* f = nullptr;
-      for (std::size_t k = 1; k < files_.size(); ++k) {
-        if (daily_file_[k] == w.file) f = files_[k].get();
+      const auto it = std::find(suffixes.begin(), suffixes.end(), w.file);
+      if (it != suffixes.end()) {
+        daily_of_[i] = files_[static_cast<std::size_t>(it - suffixes.begin())].get();
+        continue;
       }
-      if (f == nullptr) {
-        files_.push_back(std::make_unique<AxisFile>());
-        f = files_.back().get();
-        f->path = stem + "_" + std::string(w.file) + ".nc";
-        f->hours_of_day = {w.end_hour};
-        f->window_hours = w.hours;
-        daily_file_.resize(files_.size());
-        daily_file_.back() = w.file;
-      }
-      daily_of_[i] = f;
+      add_file(stem + "_" + std::string(w.file) + ".nc", {w.end_hour}, w.hours);
+      suffixes.push_back(w.file);
+      daily_of_[i] = files_.back().get();
     }
-    daily_file_.resize(files_.size() + 1);
-    files_.push_back(std::make_unique<AxisFile>());
-    files_.back()->path = stem + "_soil.nc";
-    files_.back()->hours_of_day.assign(cat::kSoilHours.begin(), cat::kSoilHours.end());
+    add_file(stem + "_soil.nc", std::vector<int>(cat::kSoilHours.begin(), cat::kSoilHours.end()),
+             0);
 
     for (std::size_t k = 0; k < files_.size(); ++k) {
       AxisFile& f = *files_[k];
       if (!f.nc.create(f.path, initial_size(f))) return fail_write(f);
       define(f, k);
       if (f.nc.good()) f.nc.check(nc_enddef(f.nc.id()), "enddef");
-      if (f.nc.good()) put_station(f);
+      if (f.nc.good()) put_stations(f);
       if (!f.nc.good()) return fail_write(f);
     }
-    if (!write_hours()) return fail();
-    if (!write_days()) return fail();
+    for (std::size_t s = 0; s < plans_.size(); ++s) {
+      if (!write_hours(s)) return fail();
+      if (!write_days(s)) return fail();
+    }
     for (const auto& f : files_) {
       if (!f->nc.good()) return fail_write(*f);
     }
@@ -281,28 +280,44 @@ class StationWriter {
       if (!f->nc.write_to(f->path, result_.error)) return fail();
       result_.files.push_back(f->path);
     }
+    const std::string who = network_ ? std::string("the network files")
+                                     : "station " + std::to_string(plans_[0]->info.station);
     if (out_of_range_ > 0) {
-      result_.warnings.push_back("station " + std::to_string(plan_.info.station) + ": " +
-                                 std::to_string(out_of_range_) +
+      result_.warnings.push_back(who + ": " + std::to_string(out_of_range_) +
                                  " whole number(s) outside the range of a 16-bit integer "
                                  "written as missing in the netCDF files");
     }
-    if (!wind_left_out_.empty()) {
-      result_.warnings.push_back("station " + std::to_string(plan_.info.station) +
-                                 ": the wind-speed unit is not known; " + wind_left_out_ +
-                                 " left out of the netCDF files");
+    for (std::size_t s = 0; s < plans_.size(); ++s) {
+      if (winds_[s].known) continue;
+      result_.warnings.push_back(
+          "station " + std::to_string(plans_[s]->info.station) +
+          ": the wind-speed unit is not known; " +
+          (network_ ? "ff and ff_day missing in the network files"
+                    : wind_left_out_ + " left out of the netCDF files"));
     }
     return true;
   }
 
  private:
+  void add_file(std::string path, std::vector<int> hours, int window_hours) {
+    files_.push_back(std::make_unique<AxisFile>());
+    files_.back()->path = std::move(path);
+    files_.back()->hours_of_day = std::move(hours);
+    files_.back()->window_hours = window_hours;
+  }
+
+  const StationPlan& first() const { return *plans_.front(); }
+
   // A first guess of the file's size (the memory grows as needed): about 20 bytes a step.
   std::size_t initial_size(const AxisFile& f) const {
-    return 65536 + static_cast<std::size_t>(plan_.day_count) * f.hours_of_day.size() * 20;
+    return 65536 + static_cast<std::size_t>(first().day_count) * f.hours_of_day.size() * 20 *
+                       plans_.size();
   }
 
   bool fail_write(AxisFile& f) {
-    if (result_.error.empty()) result_.error = "cannot write " + escape_bytes(f.path) + ": " + f.nc.error();
+    if (result_.error.empty()) {
+      result_.error = "cannot write " + escape_bytes(f.path) + ": " + f.nc.error();
+    }
     abandon_all();
     return false;
   }
@@ -318,29 +333,52 @@ class StationWriter {
     for (const auto& f : files_) f->nc.abandon();
   }
 
+  // The dimensions of a variable along `dims` after the station's, when there is one (CF's
+  // orthogonal multidimensional representation, the instance dimension first).
+  std::vector<int> along(std::initializer_list<int> dims) const {
+    std::vector<int> d;
+    if (network_) d.push_back(d_station_);
+    d.insert(d.end(), dims);
+    return d;
+  }
+  std::vector<std::size_t> chunks(std::initializer_list<std::size_t> sizes) const {
+    std::vector<std::size_t> c;
+    if (network_) c.push_back(1);
+    c.insert(c.end(), sizes);
+    return c;
+  }
+  int var(NcFile& nc, const char* name, nc_type type, const std::vector<int>& dims) {
+    int v = -1;
+    nc.check(nc_def_var(nc.id(), name, type, static_cast<int>(dims.size()), dims.data(), &v),
+             name);
+    return v;
+  }
+  void compress(NcFile& nc, int v, const std::vector<std::size_t>& c) {
+    nc.check(nc_def_var_chunking(nc.id(), v, NC_CHUNKED, c.data()), "chunking");
+    nc.check(nc_def_var_deflate(nc.id(), v, 1, 1, kDeflateLevel), "deflate");
+  }
+
   void define_element(AxisFile& f, const cat::Element& e, std::size_t index, int dim,
-                      std::size_t chunk, const std::string& coordinates,
-                      const std::string& methods) {
+                      const std::string& coordinates, const std::string& methods) {
     std::string units(e.cf_units);
     Series v;
     v.element = &e;
     v.index = index;
     v.integer = e.type != cat::Type::kReal;
     if (e.unit == cat::kStationWindUnit) {
-      if (!wind_.known) {
+      if (!network_ && !winds_[0].known) {
         wind_left_out_ += wind_left_out_.empty() ? "" : " and ";
         wind_left_out_ += e.name;
         return;
       }
       units = std::string(wind_udunits(wind_unit_));
       v.wind = true;
-      v.conversion = wind_;
-      v.integer = !wind_.converted;
+      v.integer = !network_ && !winds_[0].converted;
     }
     NcFile& nc = f.nc;
     const std::string name(e.name);
-    v.id = nc.var(name.c_str(), v.integer ? NC_SHORT : NC_DOUBLE, {dim});
-    nc.compress(v.id, {chunk});
+    v.id = var(nc, name.c_str(), v.integer ? NC_SHORT : NC_DOUBLE, along({dim}));
+    compress(nc, v.id, chunks({f.block_steps}));
     nc.text(v.id, "long_name", e.meaning);
     if (!e.cf_standard_name.empty()) nc.text(v.id, "standard_name", e.cf_standard_name);
     nc.text(v.id, "units", units);
@@ -353,9 +391,10 @@ class StationWriter {
       comment += "; code " + std::to_string(unobservable->code) + " (" +
                  std::string(unobservable->meaning) + ") is written as missing";
     }
-    if (v.wind && wind_.converted) {
-      comment = "converted from the station's " + plan_.info.wind_speed_unit +
-                " (whole numbers) and rounded to 0.1 " + std::string(wind_unit_text(wind_unit_));
+    if (v.wind) {
+      comment = "in " + std::string(wind_unit_text(wind_unit_)) +
+                "; a station reporting in the other unit (whole numbers) is converted and "
+                "rounded to 0.1";
     }
     if (!comment.empty()) nc.text(v.id, "comment", comment);
     f.series.push_back(std::move(v));
@@ -371,45 +410,81 @@ class StationWriter {
     }
   }
 
-  // `k`: the file's index in files_ (0 the hours, the last the soil, the daily ones between).
-  void define(AxisFile& f, std::size_t k) {
-    NcFile& nc = f.nc;
-    const bool soil = k + 1 == files_.size();
-    const std::size_t per_day = f.hours_of_day.size();
-    const std::size_t block_days =
-        static_cast<std::size_t>(std::min<int64_t>(kBlockDays, plan_.day_count));
-    f.block_steps = block_days * per_day;
-    const std::size_t steps = static_cast<std::size_t>(plan_.day_count) * per_day;
-    const int d_time = nc.dim("time", steps);
-    const std::string name = file_text(plan_.info.name);
+  // The longest station name, 0 when no station is named.
+  std::size_t name_length() const {
+    std::size_t n = 0;
+    for (const StationPlan* p : plans_) n = std::max(n, file_text(p->info.name).size());
+    return n;
+  }
+  bool any_elevation() const {
+    for (const StationPlan* p : plans_) {
+      if (p->info.elevation_m) return true;
+    }
+    return false;
+  }
 
-    f.station_var = nc.var("station", NC_INT, {});
-    nc.text(f.station_var, "long_name", "station index");
-    nc.text(f.station_var, "cf_role", "timeseries_id");
-    // The timeseries_id is found by its cf_role, not through `coordinates`: CDO assigns no
-    // integer scalar there (it warns), and no character variable without a station dimension
-    // (it warns, or skips it when not listed), so the name is a global attribute.
+  // The station variables of `f` and the coordinates attribute its data variables carry
+  // (`soil`: without altitude, which makes CDO skip ts).
+  std::string define_stations(AxisFile& f, bool soil) {
+    NcFile& nc = f.nc;
+    const std::size_t name_len = name_length();
     std::string coordinates;
-    f.lat_var = nc.var("latitude", NC_DOUBLE, {});
+    if (network_) {
+      d_station_ = nc.dim("station", plans_.size());
+      f.station_var = var(nc, "station", NC_INT, {d_station_});
+      nc.text(f.station_var, "long_name", "station index");
+      nc.text(f.station_var, "cf_role", "timeseries_id");
+      if (name_len > 0) {
+        const int d_name = nc.dim("name_strlen", name_len);
+        f.name_var = var(nc, "station_name", NC_CHAR, {d_station_, d_name});
+        nc.text(f.name_var, "long_name", "station name");
+        coordinates += "station_name ";
+      }
+    } else {
+      // The timeseries_id is found by its cf_role, not through `coordinates`: CDO assigns no
+      // integer scalar there (it warns), and no character variable without a station
+      // dimension (it warns, or skips it when not listed), so the name is a global attribute.
+      f.station_var = var(nc, "station", NC_INT, {});
+      nc.text(f.station_var, "long_name", "station index");
+      nc.text(f.station_var, "cf_role", "timeseries_id");
+    }
+    const std::vector<int> per_station =
+        network_ ? std::vector<int>{d_station_} : std::vector<int>{};
+    f.lat_var = var(nc, "latitude", NC_DOUBLE, per_station);
     nc.text(f.lat_var, "standard_name", "latitude");
     nc.text(f.lat_var, "long_name", "station latitude");
     nc.text(f.lat_var, "units", "degrees_north");
-    f.lon_var = nc.var("longitude", NC_DOUBLE, {});
+    f.lon_var = var(nc, "longitude", NC_DOUBLE, per_station);
     nc.text(f.lon_var, "standard_name", "longitude");
     nc.text(f.lon_var, "long_name", "station longitude");
     nc.text(f.lon_var, "units", "degrees_east");
     coordinates += "latitude longitude";
-    if (plan_.info.elevation_m) {
-      f.alt_var = nc.var("altitude", NC_DOUBLE, {});
+    if (any_elevation()) {
+      f.alt_var = var(nc, "altitude", NC_DOUBLE, per_station);
       nc.text(f.alt_var, "standard_name", "altitude");
       nc.text(f.alt_var, "long_name", "station elevation above mean sea level");
       nc.text(f.alt_var, "units", "m");
       nc.text(f.alt_var, "positive", "up");
+      if (network_) put_fill(nc, f.alt_var, false);
       if (!soil) coordinates += " altitude";
     }
+    return coordinates;
+  }
 
-    f.time_var = nc.var("time", NC_DOUBLE, {d_time});
-    nc.compress(f.time_var, {f.block_steps});
+  // `k`: the file's index in files_ (0 the hours, the last the soil, the daily ones between).
+  void define(AxisFile& f, std::size_t k) {
+    NcFile& nc = f.nc;
+    const bool soil = k + 1 == files_.size();
+    const int64_t days = first().day_count;
+    const std::size_t per_day = f.hours_of_day.size();
+    const auto block_days = static_cast<std::size_t>(std::min<int64_t>(kBlockDays, days));
+    f.block_steps = block_days * per_day;
+    const std::size_t steps = static_cast<std::size_t>(days) * per_day;
+    const std::string coordinates = define_stations(f, soil);
+    const int d_time = nc.dim("time", steps);
+
+    f.time_var = var(nc, "time", NC_DOUBLE, {d_time});
+    compress(nc, f.time_var, {f.block_steps});
     nc.text(f.time_var, "standard_name", "time");
     nc.text(f.time_var, "units", kTimeUnits);
     nc.text(f.time_var, "calendar", "standard");
@@ -418,8 +493,8 @@ class StationWriter {
       const int d_nv = nc.dim("nv", 2);
       nc.text(f.time_var, "long_name", "end of the interval the values cover (UTC)");
       nc.text(f.time_var, "bounds", "time_bnds");
-      f.bounds_var = nc.var("time_bnds", NC_DOUBLE, {d_time, d_nv});
-      nc.compress(f.bounds_var, {f.block_steps, 2});
+      f.bounds_var = var(nc, "time_bnds", NC_DOUBLE, {d_time, d_nv});
+      compress(nc, f.bounds_var, {f.block_steps, 2});
     } else if (k == 0) {
       nc.text(f.time_var, "long_name", "time of the synoptic observation");
     } else if (soil) {
@@ -428,8 +503,8 @@ class StationWriter {
       nc.text(f.time_var, "long_name", "time of the reading");
     }
 
-    f.status_var = nc.var("month_status", NC_SHORT, {d_time});
-    nc.compress(f.status_var, {f.block_steps});
+    f.status_var = var(nc, "month_status", NC_SHORT, along({d_time}));
+    compress(nc, f.status_var, chunks({f.block_steps}));
     nc.text(f.status_var, "long_name", "status of the month in the archive");
     std::vector<short> flags;
     for (short i = 0; i < 6; ++i) flags.push_back(i);
@@ -442,13 +517,12 @@ class StationWriter {
     if (k == 0) {
       const std::span<const cat::Element> hourly = cat::hourly();
       for (std::size_t i = 0; i < hourly.size(); ++i) {
-        define_element(f, hourly[i], i, d_time, f.block_steps, coordinates,
-                       cell_method(hourly[i].method));
+        define_element(f, hourly[i], i, d_time, coordinates, cell_method(hourly[i].method));
       }
     } else if (soil) {
       const std::size_t depths = cat::kSoilDepthsCm.size();
       const int d_depth = nc.dim("depth", depths);
-      f.depth_var = nc.var("depth", NC_DOUBLE, {d_depth});
+      f.depth_var = var(nc, "depth", NC_DOUBLE, {d_depth});
       nc.text(f.depth_var, "standard_name", "depth");
       nc.text(f.depth_var, "long_name", "depth below the ground surface");
       nc.text(f.depth_var, "units", "cm");
@@ -458,8 +532,8 @@ class StationWriter {
       Series v;
       v.element = &ts;
       v.width = depths;
-      v.id = nc.var(std::string(ts.name).c_str(), NC_DOUBLE, {d_time, d_depth});
-      nc.compress(v.id, {f.block_steps, depths});
+      v.id = var(nc, std::string(ts.name).c_str(), NC_DOUBLE, along({d_time, d_depth}));
+      compress(nc, v.id, chunks({f.block_steps, depths}));
       nc.text(v.id, "long_name", ts.meaning);
       nc.text(v.id, "standard_name", ts.cf_standard_name);
       nc.text(v.id, "units", ts.cf_units);
@@ -471,38 +545,56 @@ class StationWriter {
       const std::span<const cat::Element> daily = cat::daily();
       for (std::size_t i = 0; i < daily.size(); ++i) {
         if (daily_of_[i] != &f) continue;
-        define_element(f, daily[i], i, d_time, f.block_steps, coordinates,
+        define_element(f, daily[i], i, d_time, coordinates,
                        cell_method(daily[i].method) + window_text(kDailyWindows[i]));
       }
     }
 
-    std::string title =
-        "Surface synoptic observations of station " + std::to_string(plan_.info.station);
-    if (!name.empty()) title += " (" + name + ")";
-    if (!name.empty()) nc.text(NC_GLOBAL, "station_name", name);
+    std::string title;
+    if (network_) {
+      title = "Surface synoptic observations of " + std::to_string(plans_.size()) + " stations";
+    } else {
+      const std::string name = file_text(first().info.name);
+      title = "Surface synoptic observations of station " + std::to_string(first().info.station);
+      if (!name.empty()) title += " (" + name + ")";
+      if (!name.empty()) nc.text(NC_GLOBAL, "station_name", name);
+    }
     nc.text(NC_GLOBAL, "Conventions", "CF-1.8");
     nc.text(NC_GLOBAL, "featureType", "timeSeries");
     nc.text(NC_GLOBAL, "title", title);
     nc.text(NC_GLOBAL, "source",
             "convrt-archive export from the archive database of converted SIIIYYMM.DAT month "
             "files");
-    std::string comment =
+    const std::string comment =
         "Values as the day table prints them, in its units and decimals (wind speeds in " +
         std::string(wind_unit_text(wind_unit_)) + "); every time from " +
-        archive::year_month_text(plan_.first) + " to " + archive::year_month_text(plan_.last) +
+        archive::year_month_text(first().first) + " to " +
+        archive::year_month_text(first().last) +
         " is present, missing where the archive holds nothing (month_status says why).";
     nc.text(NC_GLOBAL, "comment", comment);
   }
 
-  void put_station(AxisFile& f) {
+  void put_stations(AxisFile& f) {
     NcFile& nc = f.nc;
     const int id = nc.id();
-    const int station = plan_.info.station;
-    nc.check(nc_put_var_int(id, f.station_var, &station), "station");
-    nc.check(nc_put_var_double(id, f.lat_var, &*plan_.info.latitude), "latitude");
-    nc.check(nc_put_var_double(id, f.lon_var, &*plan_.info.longitude), "longitude");
-    if (f.alt_var >= 0)
-      nc.check(nc_put_var_double(id, f.alt_var, &*plan_.info.elevation_m), "altitude");
+    const std::size_t name_len = name_length();
+    for (std::size_t s = 0; s < plans_.size(); ++s) {
+      const StationInfo& info = plans_[s]->info;
+      const std::size_t at[2] = {s, 0};
+      nc.check(nc_put_var1_int(id, f.station_var, at, &info.station), "station");
+      if (f.name_var >= 0) {
+        std::string name = file_text(info.name);
+        name.resize(name_len, '\0');
+        const std::size_t count[2] = {1, name_len};
+        nc.check(nc_put_vara_text(id, f.name_var, at, count, name.data()), "station_name");
+      }
+      nc.check(nc_put_var1_double(id, f.lat_var, at, &*info.latitude), "latitude");
+      nc.check(nc_put_var1_double(id, f.lon_var, at, &*info.longitude), "longitude");
+      if (f.alt_var >= 0) {
+        const double alt = info.elevation_m.value_or(kDoubleFill);
+        nc.check(nc_put_var1_double(id, f.alt_var, at, &alt), "altitude");
+      }
+    }
     if (f.depth_var >= 0) {
       std::vector<double> depths;
       for (const int d : cat::kSoilDepthsCm) depths.push_back(d);
@@ -514,18 +606,37 @@ class StationWriter {
     for (Series& v : f.series) v.block.assign(f.block_steps * v.width, NAN);
   }
 
+  // The start and count of `count` steps at step `start` of station `s` (`width` values each).
+  void place(std::size_t s, std::size_t start, std::size_t count, std::size_t width,
+             std::vector<std::size_t>& at, std::vector<std::size_t>& n) const {
+    at.clear();
+    n.clear();
+    if (network_) {
+      at.push_back(s);
+      n.push_back(1);
+    }
+    at.push_back(start);
+    n.push_back(count);
+    if (width > 1) {
+      at.push_back(0);
+      n.push_back(width);
+    }
+  }
+
   // Writes the first `count` steps of `v`'s block (NaN: missing, written as the fill value)
-  // at step `start`; a whole number out of the short range is written as missing and counted.
-  void put(NcFile& nc, const Series& v, std::size_t start, std::size_t count) {
-    const std::size_t s[2] = {start, 0};
-    const std::size_t c[2] = {count, v.width};
+  // at step `start` of station `s`; a whole number out of the short range is written as
+  // missing and counted.
+  void put(NcFile& nc, const Series& v, std::size_t s, std::size_t start, std::size_t count) {
+    std::vector<std::size_t> at, n;
+    place(s, start, count, v.width, at, n);
     if (!v.integer) {
       std::vector<double> out(v.block.begin(),
                               v.block.begin() + static_cast<std::ptrdiff_t>(count * v.width));
       for (double& x : out) {
         if (std::isnan(x)) x = kDoubleFill;
       }
-      nc.check(nc_put_vara_double(nc.id(), v.id, s, c, out.data()), v.element->name);
+      nc.check(nc_put_vara_double(nc.id(), v.id, at.data(), n.data(), out.data()),
+               v.element->name);
       return;
     }
     std::vector<short> out(count);
@@ -542,115 +653,126 @@ class StationWriter {
         out[i] = static_cast<short>(std::lround(x));
       }
     }
-    nc.check(nc_put_vara_short(nc.id(), v.id, s, c, out.data()), v.element->name);
+    nc.check(nc_put_vara_short(nc.id(), v.id, at.data(), n.data(), out.data()),
+             v.element->name);
   }
 
-  void flush(AxisFile& f) {
+  void flush(AxisFile& f, std::size_t s) {
     if (f.filled == 0 || !f.nc.good()) return;
     NcFile& nc = f.nc;
-    const std::size_t s[2] = {f.start, 0};
-    const std::size_t c[2] = {f.filled, 2};
-    nc.check(nc_put_vara_double(nc.id(), f.time_var, s, c, f.times.data()), "time");
-    if (f.bounds_var >= 0) {
-      nc.check(nc_put_vara_double(nc.id(), f.bounds_var, s, c, f.bounds.data()), "time_bnds");
+    if (s == 0) {  // the common time axis, written with the first station
+      const std::size_t at[2] = {f.start, 0};
+      const std::size_t n[2] = {f.filled, 2};
+      nc.check(nc_put_vara_double(nc.id(), f.time_var, at, n, f.times.data()), "time");
+      if (f.bounds_var >= 0) {
+        nc.check(nc_put_vara_double(nc.id(), f.bounds_var, at, n, f.bounds.data()),
+                 "time_bnds");
+      }
     }
-    nc.check(nc_put_vara_short(nc.id(), f.status_var, s, c, f.status.data()), "month_status");
-    for (const Series& v : f.series) put(nc, v, f.start, f.filled);
+    std::vector<std::size_t> at, n;
+    place(s, f.start, f.filled, 1, at, n);
+    nc.check(nc_put_vara_short(nc.id(), f.status_var, at.data(), n.data(), f.status.data()),
+             "month_status");
+    for (const Series& v : f.series) put(nc, v, s, f.start, f.filled);
     f.start += f.filled;
     f.filled = 0;
   }
 
   // Opens the next step of `f` at `hour` of `day`; flushes the block first when it is full.
-  std::size_t step(AxisFile& f, int64_t day, int hour, std::size_t month_index) {
-    if (f.filled == f.block_steps) flush(f);
+  std::size_t step(AxisFile& f, std::size_t s, int64_t day, int hour, std::size_t month_index) {
+    if (f.filled == f.block_steps) flush(f, s);
     const std::size_t i = f.filled++;
     const double t = hours_of(day, hour, origin_day_);
     f.times[i] = t;
     f.bounds[2 * i] = t - f.window_hours;
     f.bounds[2 * i + 1] = t;
-    f.status[i] = month_status_flag(plan_.status[month_index]);
+    f.status[i] = month_status_flag(plans_[s]->status[month_index]);
     return i;
   }
 
-  double stored(const Series& v, const std::optional<double>& x) const {
+  double stored(const Series& v, std::size_t s, const std::optional<double>& x) const {
     if (!x) return NAN;
-    return v.wind ? convert_wind(*x, v.conversion) : *x;
+    if (!v.wind) return *x;
+    return winds_[s].known ? convert_wind(*x, winds_[s]) : NAN;
   }
 
-  bool write_hours() {
+  bool write_hours(std::size_t s) {
     AxisFile& f = *files_.front();
+    f.start = f.filled = 0;
     HourCursor cursor;
-    if (!cursor.open(db_, plan_, result_.error)) return false;
+    if (!cursor.open(db_, *plans_[s], result_.error)) return false;
     HourRow row;
     while (cursor.next(row)) {
-      const std::size_t i = step(f, row.slot / cat::kHourSlots, row.hour, row.month_index);
-      for (Series& v : f.series) v.block[i] = stored(v, row.values[v.index]);
+      const std::size_t i = step(f, s, row.slot / cat::kHourSlots, row.hour, row.month_index);
+      for (Series& v : f.series) v.block[i] = stored(v, s, row.values[v.index]);
     }
     if (!cursor.error().empty()) {
       result_.error = "cannot read the observations of station " +
-                      std::to_string(plan_.info.station) + ": " + cursor.error();
+                      std::to_string(plans_[s]->info.station) + ": " + cursor.error();
       return false;
     }
-    flush(f);
-    note_skipped(cursor.skipped(), "observation");
-    note_bad(cursor.bad_values());
+    flush(f, s);
+    note_skipped(s, cursor.skipped(), "observation");
+    note_bad(s, cursor.bad_values());
     return true;
   }
 
-  bool write_days() {
+  bool write_days(std::size_t s) {
     AxisFile& soil = *files_.back();
+    for (std::size_t k = 1; k < files_.size(); ++k) files_[k]->start = files_[k]->filled = 0;
     DayCursor cursor;
-    if (!cursor.open(db_, plan_, true, result_.error)) return false;
+    if (!cursor.open(db_, *plans_[s], true, result_.error)) return false;
     const std::size_t depths = cat::kSoilDepthsCm.size();
     DayRow row;
     while (cursor.next(row)) {
       for (std::size_t k = 1; k + 1 < files_.size(); ++k) {
         AxisFile& f = *files_[k];
-        const std::size_t i = step(f, row.day, f.hours_of_day[0], row.month_index);
-        for (Series& v : f.series) v.block[i] = stored(v, row.values[v.index]);
+        const std::size_t i = step(f, s, row.day, f.hours_of_day[0], row.month_index);
+        for (Series& v : f.series) v.block[i] = stored(v, s, row.values[v.index]);
       }
       for (std::size_t h = 0; h < soil.hours_of_day.size(); ++h) {
-        const std::size_t i = step(soil, row.day, soil.hours_of_day[h], row.month_index);
+        const std::size_t i = step(soil, s, row.day, soil.hours_of_day[h], row.month_index);
         for (std::size_t d = 0; d < depths; ++d) {
           soil.series[0].block[i * depths + d] = row.soil[h * depths + d].value_or(NAN);
         }
       }
     }
     if (!cursor.error().empty()) {
-      result_.error = "cannot read the days of station " + std::to_string(plan_.info.station) +
-                      ": " + cursor.error();
+      result_.error = "cannot read the days of station " +
+                      std::to_string(plans_[s]->info.station) + ": " + cursor.error();
       return false;
     }
-    for (std::size_t k = 1; k < files_.size(); ++k) flush(*files_[k]);
-    note_skipped(cursor.skipped(), "daily or soil");
-    note_bad(cursor.bad_values());
+    for (std::size_t k = 1; k < files_.size(); ++k) flush(*files_[k], s);
+    note_skipped(s, cursor.skipped(), "daily or soil");
+    note_bad(s, cursor.bad_values());
     return true;
   }
 
-  void note_skipped(const SkippedRows& s, const char* table) {
-    if (s.count == 0) return;
-    result_.warnings.push_back("station " + std::to_string(plan_.info.station) + ": " +
-                               std::to_string(s.count) + " row(s) of table " + table +
+  void note_skipped(std::size_t s, const SkippedRows& skipped, const char* table) {
+    if (skipped.count == 0 || network_) return;  // the station's own files said so
+    result_.warnings.push_back("station " + std::to_string(plans_[s]->info.station) + ": " +
+                               std::to_string(skipped.count) + " row(s) of table " + table +
                                " whose time is not a synoptic hour of the period left out (the "
                                "first at " +
-                               s.first + ")");
+                               skipped.first + ")");
   }
 
-  void note_bad(const BadValues& bad) {
-    if (bad.count == 0) return;
-    result_.warnings.push_back("station " + std::to_string(plan_.info.station) + ": " +
+  void note_bad(std::size_t s, const BadValues& bad) {
+    if (bad.count == 0 || network_) return;
+    result_.warnings.push_back("station " + std::to_string(plans_[s]->info.station) + ": " +
                                bad_values_text(bad));
   }
 
   db::Database& db_;
-  const StationPlan& plan_;
+  const std::vector<const StationPlan*> plans_;
+  const bool network_;
   const WindUnit wind_unit_;
   StationResult& result_;
   const int64_t origin_day_;
-  const WindConversion wind_;
+  std::vector<WindConversion> winds_;  // per station
   std::vector<std::unique_ptr<AxisFile>> files_;
-  std::vector<std::string_view> daily_file_ = {""};  // per file: its daily window's suffix
   std::array<AxisFile*, kDailyWindows.size()> daily_of_{};
+  int d_station_ = -1;
   std::string wind_left_out_;
   int64_t out_of_range_ = 0;
 };
@@ -677,8 +799,32 @@ StationResult write_netcdf(db::Database& db, const StationPlan& plan, const std:
               "stations file that gives them)";
     return r;
   }
-  StationWriter writer(db, plan, wind_unit, r);
-  if (!writer.write(dir)) return r;
+  FileSetWriter writer(db, {&plan}, false, wind_unit, r);
+  if (!writer.write(dir + "/" + station_stem(plan.info.station))) return r;
+  r.ok = true;
+  return r;
+}
+
+StationResult write_network_netcdf(db::Database& db, const std::vector<StationPlan>& plans,
+                                   const std::string& dir, WindUnit wind_unit) {
+  StationResult r;
+  if (plans.empty()) {
+    r.error = "no station with latitude and longitude, so no network file";
+    return r;
+  }
+  archive::YearMonth first = plans.front().first;
+  archive::YearMonth last = plans.front().last;
+  for (const StationPlan& p : plans) {
+    first = std::min(first, p.first);
+    last = std::max(last, p.last);
+  }
+  std::vector<StationPlan> spanned;
+  spanned.reserve(plans.size());
+  for (const StationPlan& p : plans) spanned.push_back(with_period(p, first, last));
+  std::vector<const StationPlan*> pointers;
+  for (const StationPlan& p : spanned) pointers.push_back(&p);
+  FileSetWriter writer(db, pointers, true, wind_unit, r);
+  if (!writer.write(dir + "/network")) return r;
   r.ok = true;
   return r;
 }

@@ -144,6 +144,22 @@ std::string bad_values_text(const BadValues& bad) {
          bad.first + ")";
 }
 
+StationPlan with_period(const StationPlan& plan, archive::YearMonth first,
+                        archive::YearMonth last) {
+  StationPlan p = plan;
+  p.first = first;
+  p.last = last;
+  p.status.assign(months_between(first, last) + 1, std::string(kAbsentStatus));
+  for (archive::YearMonth ym = plan.first; ym <= plan.last; ym = next_month(ym)) {
+    if (ym < first || last < ym) continue;
+    p.status[months_between(first, ym)] = plan.status[months_between(plan.first, ym)];
+  }
+  p.first_day = day_number(first.year, first.month, 1);
+  const archive::YearMonth after = next_month(last);
+  p.day_count = day_number(after.year, after.month, 1) - p.first_day;
+  return p;
+}
+
 std::string station_stem(int station) {
   std::string s = "S";
   const std::string digits = std::to_string(station);

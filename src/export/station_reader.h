@@ -61,6 +61,11 @@ inline constexpr std::string_view kAbsentStatus = "absent";
 bool plan_export(db::Database& db, const archive::Selection& selection, ExportPlan& plan,
                  std::string& error);
 
+// `plan` over the months `first` to `last` (first <= last): the months it had keep their
+// status, the others are absent; first_day and day_count follow.
+StationPlan with_period(const StationPlan& plan, archive::YearMonth first,
+                        archive::YearMonth last);
+
 // "S745": the stem of a station's file names.
 std::string station_stem(int station);
 

@@ -527,6 +527,63 @@ TEST(ExportE2e, CdoAndNcoReadEveryFileWithoutAWarning) {
   EXPECT_NE(ncks.out.find("time:bounds = \"time_bnds\""), std::string::npos) << ncks.out;
 }
 
+// Two stations over different months in one network file per time axis: the station files'
+// values on the common axis, missing and absent where a station has no month.
+TEST(ExportE2e, NetcdfNetworkFilesHoldEveryStationOnOneTimeAxis) {
+  TempDir dir;
+  require_python(dir);
+  {
+    fixture::ArchiveFixture f(dir.file("archive.sqlite"));
+    f.station(745, "KELDO", 52.5, -1.25, 120.0, "kn");
+    f.station(746, "MORVA", 52.0, -1.0, std::nullopt, "m/s");
+    f.station(747, "NOWHERE");  // no coordinates: in neither its own nor the network files
+    f.month(745, 2000, 1);
+    f.month(745, 2000, 2);
+    f.month(746, 2000, 2);
+    f.month(746, 2000, 3, "cancelled", "114 PROGRAM CANCELED");
+    f.month(747, 2000, 2);
+    f.observation(745, "2000-01-01T00:00:00Z", {{"ff", 10}, {"tt", 1.5}});
+    f.observation(746, "2000-03-01T00:00:00Z", {{"ff", 5}, {"tt", 2.5}});
+    f.daily(745, "2000-02-01", {{"rain", 1.25}, {"txtx", 8.5}});
+    f.daily(746, "2000-02-01", {{"rain", 3.5}});
+    f.soil(746, "2000-03-01T09:00:00Z", 20, 4.5);
+  }
+  const e2e::Run run =
+      e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", "--netcdf", "out", "--network"});
+  EXPECT_EQ(run.status, 1);  // station 747
+  EXPECT_NE(run.err.find("station 747: no latitude and longitude"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "exported 2 of 3 stations as netCDF (24 files) into out\n");
+  for (const char* f : {"network_3h.nc", "network_daily.nc", "network_soil.nc",
+                        "network_tmax.nc", "network_wind21.nc"}) {
+    EXPECT_TRUE(dir.exists(std::string("out/") + f)) << f;
+  }
+  const e2e::Run net = e2e::run(kPython, dir, "", {readback_script(), "network", "out"});
+  ASSERT_EQ(net.status, 0) << net.err;
+  const auto f = facts(net.out, 1);
+  EXPECT_EQ(f.at("stations"), "745,746");
+  EXPECT_EQ(f.at("names"), "KELDO,MORVA");
+  EXPECT_EQ(f.at("time_steps"), std::to_string((31 + 29 + 31) * 8));  // January to March
+  EXPECT_EQ(f.at("dims"), "tt station,time");
+  EXPECT_GT(std::stoi(f.at("compared")), 26);
+  EXPECT_EQ(f.at("mismatches"), "0") << net.out;
+
+  // Selected by station number as an analyst does.
+  const std::string script =
+      "import xarray as xr\n"
+      "ds = xr.open_dataset('out/network_3h.nc')\n"
+      "print(float(ds.ff.sel(station=745, time='2000-01-01T00:00').values))\n"
+      "print(float(ds.tt.sel(station=746, time='2000-03-01T00:00').values))\n"
+      "print(int(ds.month_status.sel(station=746, time='2000-01-15T00:00').values))\n"
+      "print(ds.ff.attrs['units'])\n"
+      "s = xr.open_dataset('out/network_soil.nc')\n"
+      "print(float(s.ts.sel(station=746, time='2000-03-01T09:00', depth=20).values))\n"
+      "print(bool(xr.open_dataset('out/network_tmax.nc').altitude.isnull().values[1]))\n";
+  const e2e::Run sel = e2e::run(kPython, dir, "", {"-c", script});
+  ASSERT_EQ(sel.status, 0) << sel.err;
+  // 10 kn is 5.1 m/s; January is absent at station 746 (flag 4); its elevation is unknown.
+  EXPECT_EQ(sel.out, "5.1\n2.5\n4\nm s-1\n4.5\nTrue\n");
+}
+
 TEST(ExportE2e, NetcdfRefusesAStationWithoutCoordinatesAndWritesTheOthers) {
   TempDir dir;
   {

@@ -11,6 +11,10 @@ finds, one fact per line, for the GoogleTest tests to compare with their expecta
   readback.py datapackage DIR    DIR/datapackage.json with the CSV files it describes: per
                                  resource whether its fields are the file's columns in order,
                                  its rows (pandas), and "unit RESOURCE FIELD UNIT" per unit
+  readback.py network DIR        every network_*.nc in DIR against the station files S*_*.nc
+                                 beside it (xarray; the station files also through
+                                 open_mfdataset): value by value on the common time axis,
+                                 missing and "absent" outside a station's months
   readback.py compare DB DIR FORMAT
                                  every station's export files in DIR (csv, netcdf or rclimdex)
                                  against the database DB, read with the sqlite3 module
@@ -270,6 +274,63 @@ def read_datapackage(folder):
                 print("unit", res["name"], field["name"], field["unit"])
 
 
+NETWORK_FILES = ["3h", "daily", "evap", "soil", "tgmin", "tmax", "tmin", "wind21"]
+
+
+def same_values(a, b):
+    a = np.asarray(a, dtype=float)
+    b = np.asarray(b, dtype=float)
+    return a.shape == b.shape and bool(np.all((a == b) | (np.isnan(a) & np.isnan(b))))
+
+
+def read_network(folder):
+    import glob
+    import xarray as xr
+
+    compared = 0
+    mismatches = []
+    for suffix in NETWORK_FILES:
+        net = xr.open_dataset(f"{folder}/network_{suffix}.nc").load()
+        if suffix == "3h":
+            print("stations", ",".join(str(int(s)) for s in net.station.values))
+            print("names", ",".join(n.decode() if isinstance(n, bytes) else str(n)
+                                    for n in net.station_name.values))
+            print("time_steps", net.sizes["time"])
+            print("dims tt", ",".join(net.tt.dims))
+        data_vars = [v for v in net.data_vars if "time" in net[v].dims and v != "time_bnds"]
+        for station in net.station.values:
+            one = xr.open_dataset(f"{folder}/S{int(station):03d}_{suffix}.nc").load()
+            row = net.sel(station=station)
+            inside = row.sel(time=one.time)
+            for var in data_vars:
+                compared += 1
+                if not same_values(inside[var].values, one[var].values):
+                    mismatches.append(f"{suffix} {int(station)} {var}")
+            outside = row.drop_sel(time=one.time)
+            if outside.sizes["time"] > 0:
+                status = outside["month_status"].values
+                if not np.all(status == 4):
+                    mismatches.append(f"{suffix} {int(station)}: months outside not absent")
+                for var in data_vars:
+                    if var != "month_status" and not np.all(np.isnan(outside[var].values)):
+                        mismatches.append(f"{suffix} {int(station)} {var}: values outside")
+        if suffix == "3h":
+            files = sorted(glob.glob(f"{folder}/S*_3h.nc"))
+            many = xr.open_mfdataset(files, combine="nested", concat_dim="station",
+                                     join="outer", data_vars="minimal",
+                                     coords="minimal", compat="override")
+            many = many.assign_coords(station=many["station"].values)
+            for station in net.station.values:
+                compared += 1
+                a = many["tt"].sel(station=station).sel(time=net.time).values
+                if not same_values(a, net["tt"].sel(station=station).values):
+                    mismatches.append(f"open_mfdataset {int(station)} tt")
+    print("compared", compared)
+    print("mismatches", len(mismatches))
+    for m in mismatches[:20]:
+        print("mismatch", m)
+
+
 def main():
     mode = sys.argv[1]
     if mode == "csv":
@@ -278,6 +339,8 @@ def main():
         read_netcdf(sys.argv[2])
     elif mode == "datapackage":
         read_datapackage(sys.argv[2])
+    elif mode == "network":
+        read_network(sys.argv[2])
     elif mode == "compare":
         compare(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
