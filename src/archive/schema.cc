@@ -102,7 +102,7 @@ bool file_exists(const std::string& path, long long& size) {
 std::string schema_sql() {
   std::string s;
   s += "CREATE TABLE station(station INTEGER PRIMARY KEY, name TEXT, latitude REAL, "
-       "longitude REAL, elevation_m REAL, wind_speed_unit TEXT);\n";
+       "longitude REAL, elevation_m REAL, wind_speed_unit TEXT, opened TEXT, closed TEXT);\n";
   s += "CREATE TABLE month(station INTEGER NOT NULL, year INTEGER NOT NULL, month INTEGER NOT "
        "NULL, path TEXT NOT NULL, path_bytes BLOB NOT NULL, size INTEGER NOT NULL, mtime INTEGER "
        "NOT NULL, sha256 TEXT NOT NULL, outcome TEXT NOT NULL CHECK (outcome IN ('converted', "
@@ -130,6 +130,18 @@ std::string schema_sql() {
        "NULL, meaning TEXT NOT NULL, cf_standard_name TEXT NOT NULL);\n";
   s += "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n";
   return s;
+}
+
+bool ensure_station_period(db::Database& db, std::string& error) {
+  const std::optional<int64_t> have = db.query_int(
+      "SELECT count(*) FROM pragma_table_info('station') WHERE name IN ('opened', 'closed')",
+      error);
+  if (!have) return false;
+  if (*have == 2) return true;
+  return db.exec(*have == 0 ? "ALTER TABLE station ADD COLUMN opened TEXT; "
+                              "ALTER TABLE station ADD COLUMN closed TEXT;"
+                            : "ALTER TABLE station ADD COLUMN closed TEXT;",
+                 error);
 }
 
 bool open_archive(const std::string& path, Access access, db::Database& out, std::string& error) {
@@ -205,6 +217,10 @@ bool open_archive(const std::string& path, Access access, db::Database& out, std
       error = "cannot create the schema in " + path + ": " + t.error();
       return false;
     }
+  }
+  if (access != Access::kRead && !ensure_station_period(db, why)) {
+    error = "cannot add the station period columns to " + path + ": " + why;
+    return false;
   }
   out = std::move(db);
   return true;

@@ -114,10 +114,11 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
   CLI::Option* csv_opt =
       formats->add_option("--csv", csv_dir, "SIII_3h.csv and SIII_daily.csv per station into DIR")
           ->type_name("DIR");
-  CLI::Option* nc_opt =
-      formats
-          ->add_option("--netcdf", netcdf_dir, "SIII_3h.nc, SIII_daily.nc, SIII_soil.nc ... (CF-1.8 time series) per station into DIR")
-          ->type_name("DIR");
+  CLI::Option* nc_opt = formats
+                            ->add_option("--netcdf", netcdf_dir,
+                                         "SIII_3h.nc, SIII_daily.nc, SIII_soil.nc ... (CF-1.8 time "
+                                         "series) per station into DIR")
+                            ->type_name("DIR");
   formats
       ->add_option("--rclimdex", rclimdex_dir,
                    "SIII.txt (RClimDex daily input) per station into DIR")

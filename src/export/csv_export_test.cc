@@ -83,7 +83,8 @@ TEST_F(CsvExport, HourFileHasEveryHourWithExactNumbersAndStatus) {
 
 TEST_F(CsvExport, DayFileHasEveryDayWithSoilColumnsByHourAndDepth) {
   // The station reports knots: 5 kn is written as 2.6 m/s.
-  const StationResult r = write_csv(db_, plan_.stations[0], dir_.path(), WindUnit::kMetresPerSecond);
+  const StationResult r =
+      write_csv(db_, plan_.stations[0], dir_.path(), WindUnit::kMetresPerSecond);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.files.size(), 2u);
   const std::vector<std::string> lines = lines_of(dir_.read("S745_daily.csv"));
@@ -100,7 +101,8 @@ TEST_F(CsvExport, DayFileHasEveryDayWithSoilColumnsByHourAndDepth) {
 }
 
 TEST_F(CsvExport, AFolderThatCannotTakeFilesLeavesNothing) {
-  const StationResult r = write_csv(db_, plan_.stations[0], dir_.file("missing/folder"), WindUnit::kMetresPerSecond);
+  const StationResult r =
+      write_csv(db_, plan_.stations[0], dir_.file("missing/folder"), WindUnit::kMetresPerSecond);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("cannot create " + dir_.file("missing/folder/S745_3h.csv")),
             std::string::npos)

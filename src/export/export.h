@@ -18,8 +18,8 @@ struct ExportOptions {
   std::string dir;  // output folder, created when missing
   archive::Selection selection;
   WindUnit wind_unit = WindUnit::kMetresPerSecond;  // of every wind speed written
-  bool network = false;  // also (CSV, netCDF) the network files of the whole selection
-  unsigned jobs = 1;     // stations written at once
+  bool network = false;   // also (CSV, netCDF) the network files of the whole selection
+  unsigned jobs = 1;      // stations written at once
   bool progress = false;  // a progress line by station on `err` (a terminal)
 };
 

@@ -289,11 +289,10 @@ class FileSetWriter {
     }
     for (std::size_t s = 0; s < plans_.size(); ++s) {
       if (winds_[s].known) continue;
-      result_.warnings.push_back(
-          "station " + std::to_string(plans_[s]->info.station) +
-          ": the wind-speed unit is not known; " +
-          (network_ ? "ff and ff_day missing in the network files"
-                    : wind_left_out_ + " left out of the netCDF files"));
+      result_.warnings.push_back("station " + std::to_string(plans_[s]->info.station) +
+                                 ": the wind-speed unit is not known; " +
+                                 (network_ ? "ff and ff_day missing in the network files"
+                                           : wind_left_out_ + " left out of the netCDF files"));
     }
     return true;
   }
@@ -310,8 +309,8 @@ class FileSetWriter {
 
   // A first guess of the file's size (the memory grows as needed): about 20 bytes a step.
   std::size_t initial_size(const AxisFile& f) const {
-    return 65536 + static_cast<std::size_t>(first().day_count) * f.hours_of_day.size() * 20 *
-                       plans_.size();
+    return 65536 +
+           static_cast<std::size_t>(first().day_count) * f.hours_of_day.size() * 20 * plans_.size();
   }
 
   bool fail_write(AxisFile& f) {
@@ -349,8 +348,7 @@ class FileSetWriter {
   }
   int var(NcFile& nc, const char* name, nc_type type, const std::vector<int>& dims) {
     int v = -1;
-    nc.check(nc_def_var(nc.id(), name, type, static_cast<int>(dims.size()), dims.data(), &v),
-             name);
+    nc.check(nc_def_var(nc.id(), name, type, static_cast<int>(dims.size()), dims.data(), &v), name);
     return v;
   }
   void compress(NcFile& nc, int v, const std::vector<std::size_t>& c) {
@@ -568,8 +566,7 @@ class FileSetWriter {
     const std::string comment =
         "Values as the day table prints them, in its units and decimals (wind speeds in " +
         std::string(wind_unit_text(wind_unit_)) + "); every time from " +
-        archive::year_month_text(first().first) + " to " +
-        archive::year_month_text(first().last) +
+        archive::year_month_text(first().first) + " to " + archive::year_month_text(first().last) +
         " is present, missing where the archive holds nothing (month_status says why).";
     nc.text(NC_GLOBAL, "comment", comment);
   }
@@ -635,8 +632,7 @@ class FileSetWriter {
       for (double& x : out) {
         if (std::isnan(x)) x = kDoubleFill;
       }
-      nc.check(nc_put_vara_double(nc.id(), v.id, at.data(), n.data(), out.data()),
-               v.element->name);
+      nc.check(nc_put_vara_double(nc.id(), v.id, at.data(), n.data(), out.data()), v.element->name);
       return;
     }
     std::vector<short> out(count);
@@ -653,8 +649,7 @@ class FileSetWriter {
         out[i] = static_cast<short>(std::lround(x));
       }
     }
-    nc.check(nc_put_vara_short(nc.id(), v.id, at.data(), n.data(), out.data()),
-             v.element->name);
+    nc.check(nc_put_vara_short(nc.id(), v.id, at.data(), n.data(), out.data()), v.element->name);
   }
 
   void flush(AxisFile& f, std::size_t s) {
@@ -665,8 +660,7 @@ class FileSetWriter {
       const std::size_t n[2] = {f.filled, 2};
       nc.check(nc_put_vara_double(nc.id(), f.time_var, at, n, f.times.data()), "time");
       if (f.bounds_var >= 0) {
-        nc.check(nc_put_vara_double(nc.id(), f.bounds_var, at, n, f.bounds.data()),
-                 "time_bnds");
+        nc.check(nc_put_vara_double(nc.id(), f.bounds_var, at, n, f.bounds.data()), "time_bnds");
       }
     }
     std::vector<std::size_t> at, n;
@@ -738,8 +732,8 @@ class FileSetWriter {
       }
     }
     if (!cursor.error().empty()) {
-      result_.error = "cannot read the days of station " +
-                      std::to_string(plans_[s]->info.station) + ": " + cursor.error();
+      result_.error = "cannot read the days of station " + std::to_string(plans_[s]->info.station) +
+                      ": " + cursor.error();
       return false;
     }
     for (std::size_t k = 1; k < files_.size(); ++k) flush(*files_[k], s);

@@ -49,7 +49,8 @@ TEST(NetcdfExport, StationNameKeepsItsUtf8AndEscapesOnlyWhatIsNotText) {
     ExportPlan plan;
     ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
     ASSERT_EQ(plan.stations.size(), 1u);
-    const StationResult r = write_netcdf(db, plan.stations[0], dir.path(), WindUnit::kMetresPerSecond);
+    const StationResult r =
+        write_netcdf(db, plan.stations[0], dir.path(), WindUnit::kMetresPerSecond);
     ASSERT_TRUE(r.ok) << r.error;
 
     int nc = -1;
@@ -94,15 +95,22 @@ TEST(NetcdfExport, EachDailyElementStatesTheWindowItCovers) {
     f.station(745, "KELDO", 52.5, -1.25, 120.0, "m/s");
     f.month(745, 2000, 2, "converted");
     f.daily(745, "2000-02-10",
-            {{"rain", 12.34}, {"sun", 7.5}, {"txtx", 21.5}, {"tntn", 8.5}, {"tgtg", 5.0},
-             {"evap", 1.5}, {"dd_day", 270}, {"ff_day", 6}});
+            {{"rain", 12.34},
+             {"sun", 7.5},
+             {"txtx", 21.5},
+             {"tntn", 8.5},
+             {"tgtg", 5.0},
+             {"evap", 1.5},
+             {"dd_day", 270},
+             {"ff_day", 6}});
   }
   db::Database db;
   std::string error;
   ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kRead, db, error));
   ExportPlan plan;
   ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
-  const StationResult r = write_netcdf(db, plan.stations[0], dir.path(), WindUnit::kMetresPerSecond);
+  const StationResult r =
+      write_netcdf(db, plan.stations[0], dir.path(), WindUnit::kMetresPerSecond);
   ASSERT_TRUE(r.ok) << r.error;
   const double day0 = static_cast<double>((day_number(2000, 2, 10) - day_number(1951, 1, 1)) * 24);
   const std::size_t index = 9;  // 2000-02-10 is the tenth step of every daily file

@@ -172,8 +172,14 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
   plan = ExportPlan{};
   std::map<int, StationInfo> infos;
   {
+    // The station's own period: in databases whose station table has it.
+    const std::optional<int64_t> has_period = db.query_int(
+        "SELECT count(*) FROM pragma_table_info('station') WHERE name IN ('opened', 'closed')",
+        error);
+    if (!has_period) return false;
     db::Statement s = db.prepare(
-        "SELECT station, name, latitude, longitude, elevation_m, wind_speed_unit FROM station",
+        std::string("SELECT station, name, latitude, longitude, elevation_m, wind_speed_unit") +
+            (*has_period == 2 ? ", opened, closed" : ", NULL, NULL") + " FROM station",
         error);
     if (!s.valid()) return false;
     const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
@@ -186,6 +192,8 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
       info.longitude = finite(r.column_optional_double(3));
       info.elevation_m = finite(r.column_optional_double(4));
       info.wind_speed_unit = r.column_text(5);
+      info.opened = archive::parse_year_month(r.column_text(6));
+      info.closed = archive::parse_year_month(r.column_text(7));
       infos[info.station] = info;
     });
     if (!read) return false;
@@ -234,6 +242,17 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
                             ", month 1 to 12) left out (the first: " + first_impossible + ")");
   }
 
+  // The selection's period: its --from and --to, else the first and last month the archive
+  // holds of any selected station.
+  archive::YearMonth period_first{kLastYear + 1, 1};
+  archive::YearMonth period_last{0, 1};
+  for (const auto& [station, list] : months) {
+    period_first = std::min(period_first, list.front().ym);
+    period_last = std::max(period_last, list.back().ym);
+  }
+  if (selection.from) period_first = *selection.from;
+  if (selection.to) period_last = *selection.to;
+
   for (auto& [station, list] : months) {
     StationPlan p;
     const auto info = infos.find(station);
@@ -242,8 +261,16 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
     } else {
       p.info.station = station;
     }
-    p.first = list.front().ym;
-    p.last = list.back().ym;
+    // The station's opened..closed within the selection where known, else the selection's
+    // period; never less than the months it has.
+    p.first = !p.info.opened   ? period_first
+              : selection.from ? std::max(*p.info.opened, *selection.from)
+                               : *p.info.opened;
+    p.last = !p.info.closed ? period_last
+             : selection.to ? std::min(*p.info.closed, *selection.to)
+                            : *p.info.closed;
+    p.first = std::min(p.first, list.front().ym);
+    p.last = std::max(p.last, list.back().ym);
     p.status.assign(months_between(p.first, p.last) + 1, std::string(kAbsentStatus));
     for (const Month& m : list) p.status[months_between(p.first, m.ym)] = m.status;
     p.first_day = day_number(p.first.year, p.first.month, 1);

@@ -48,8 +48,8 @@ double convert_wind(double value, const WindConversion& c) {
   if (!c.converted) return value;
   // In tenths with one rounding of an exact quotient: the stored speed is a whole number, so
   // speed * 18520 (or * 36000) is exact, and a tie (45 kn is 23.15 m/s) rounds away from zero.
-  const double tenths = c.factor < 1.0 ? std::round(value * 18520.0 / 3600.0)
-                                       : std::round(value * 36000.0 / 1852.0);
+  const double tenths =
+      c.factor < 1.0 ? std::round(value * 18520.0 / 3600.0) : std::round(value * 36000.0 / 1852.0);
   return tenths / 10.0;
 }
 

@@ -15,12 +15,12 @@ TEST(WindUnit, SpeedsConvertToTheExportsUnitInTenths) {
     double written;
   };
   constexpr Case kCases[] = {
-      {"kn", WindUnit::kMetresPerSecond, 10, 5.1},    // 5.144
-      {"kn", WindUnit::kMetresPerSecond, 45, 23.2},   // exactly 23.15: away from zero
+      {"kn", WindUnit::kMetresPerSecond, 10, 5.1},   // 5.144
+      {"kn", WindUnit::kMetresPerSecond, 45, 23.2},  // exactly 23.15: away from zero
       {"kn", WindUnit::kMetresPerSecond, 0, 0.0},
-      {"m/s", WindUnit::kKnots, 5, 9.7},              // 9.719
-      {"m/s", WindUnit::kKnots, 1, 1.9},              // 1.944
-      {"m/s", WindUnit::kMetresPerSecond, 17, 17},    // the station's own unit: unchanged
+      {"m/s", WindUnit::kKnots, 5, 9.7},            // 9.719
+      {"m/s", WindUnit::kKnots, 1, 1.9},            // 1.944
+      {"m/s", WindUnit::kMetresPerSecond, 17, 17},  // the station's own unit: unchanged
       {"kn", WindUnit::kKnots, 33, 33},
   };
   for (const Case& c : kCases) {

@@ -228,26 +228,27 @@ TEST(ExportE2e, CsvNetworkFilesAndDataPackageDescribeEveryColumn) {
                                   {"export", "--csv", out, "--network", "--wind-unit", unit});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "exported 2 of 2 stations as CSV (7 files) into " + out + "\n");
-    EXPECT_EQ(files_in(dir.file(out)),
-              (std::vector<std::string>{"S745_3h.csv", "S745_daily.csv", "S746_3h.csv",
-                                        "S746_daily.csv", "datapackage.json", "network_3h.csv",
-                                        "network_daily.csv"}));
+    EXPECT_EQ(
+        files_in(dir.file(out)),
+        (std::vector<std::string>{"S745_3h.csv", "S745_daily.csv", "S746_3h.csv", "S746_daily.csv",
+                                  "datapackage.json", "network_3h.csv", "network_daily.csv"}));
     const std::vector<std::string> net = split_lines(dir.read(out + "/network_3h.csv"));
     ASSERT_EQ(net.size(), 1u + 2u * 31u * 8u);
     EXPECT_EQ(net[0].rfind("station,time,vv,n,dd,ff,tt,", 0), 0u) << net[0];
     // Each station's speed in the one unit: 10 kn is 5.1 m/s, 5 m/s is 9.7 kn.
-    EXPECT_EQ(net[1], unit[0] == 'm' ? "745,2000-01-01T00:00:00Z,,,,5.1,1.5,,,,,,,,,,,,,converted\r"
-                                     : "745,2000-01-01T00:00:00Z,,,,10,1.5,,,,,,,,,,,,,converted\r");
-    EXPECT_EQ(net[1 + 31 * 8],
-              unit[0] == 'm' ? "746,2000-01-01T00:00:00Z,,,,5,2.5,,,,,,,,,,,,,converted\r"
-                             : "746,2000-01-01T00:00:00Z,,,,9.7,2.5,,,,,,,,,,,,,converted\r");
+    EXPECT_EQ(net[1], unit[0] == 'm'
+                          ? "745,2000-01-01T00:00:00Z,,,,5.1,1.5,,,,,,,,,,,,,converted\r"
+                          : "745,2000-01-01T00:00:00Z,,,,10,1.5,,,,,,,,,,,,,converted\r");
+    EXPECT_EQ(net[1 + 31 * 8], unit[0] == 'm'
+                                   ? "746,2000-01-01T00:00:00Z,,,,5,2.5,,,,,,,,,,,,,converted\r"
+                                   : "746,2000-01-01T00:00:00Z,,,,9.7,2.5,,,,,,,,,,,,,converted\r");
 
     const e2e::Run pkg = e2e::run(kPython, dir, "", {readback_script(), "datapackage", out});
     ASSERT_EQ(pkg.status, 0) << pkg.err;
     const auto f = facts(pkg.out, 3);
     EXPECT_EQ(facts(pkg.out, 1).at("profile"), "tabular-data-package");
-    for (const char* res : {"s745_3h", "s745_daily", "s746_3h", "s746_daily", "network_3h",
-                            "network_daily"}) {
+    for (const char* res :
+         {"s745_3h", "s745_daily", "s746_3h", "s746_daily", "network_3h", "network_daily"}) {
       EXPECT_EQ(f.at(std::string("resource ") + res + " fields_match"), "1") << res;
     }
     EXPECT_EQ(f.at("resource network_3h rows"), std::to_string(2 * 31 * 8));
@@ -311,8 +312,8 @@ struct DailyAxis {
   const char* hour;
 };
 constexpr DailyAxis kDailyAxes[] = {
-    {"txtx", "tmax", "T15"}, {"tntn", "tmin", "T03"},     {"tgtg", "tgmin", "T06"},
-    {"sun", "daily", "T18"}, {"rain", "daily", "T18"},    {"evap", "evap", "T06"},
+    {"txtx", "tmax", "T15"},     {"tntn", "tmin", "T03"},     {"tgtg", "tgmin", "T06"},
+    {"sun", "daily", "T18"},     {"rain", "daily", "T18"},    {"evap", "evap", "T06"},
     {"dd_day", "wind21", "T21"}, {"ff_day", "wind21", "T21"},
 };
 
@@ -335,9 +336,9 @@ TEST(ExportE2e, NetcdfIsACfTimeSeriesPerTimeAxisThatXarrayReads) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "exported 1 of 1 station as netCDF (8 files) into out\n");
   ASSERT_EQ(files_in(dir.file("out")),
-            (std::vector<std::string>{"S745_3h.nc", "S745_daily.nc", "S745_evap.nc",
-                                      "S745_soil.nc", "S745_tgmin.nc", "S745_tmax.nc",
-                                      "S745_tmin.nc", "S745_wind21.nc"}));
+            (std::vector<std::string>{"S745_3h.nc", "S745_daily.nc", "S745_evap.nc", "S745_soil.nc",
+                                      "S745_tgmin.nc", "S745_tmax.nc", "S745_tmin.nc",
+                                      "S745_wind21.nc"}));
 
   // The queries of each file: "VARIABLE TIME [DEPTH]".
   std::map<std::string, std::string> queries;
@@ -409,8 +410,8 @@ TEST(ExportE2e, NetcdfIsACfTimeSeriesPerTimeAxisThatXarrayReads) {
         continue;
       ++data_variables;
       ASSERT_TRUE(a.count("coordinates")) << name << " has no coordinates";
-      EXPECT_EQ(a.at("coordinates"), name == "ts" ? "text latitude longitude"
-                                                  : "text latitude longitude altitude")
+      EXPECT_EQ(a.at("coordinates"),
+                name == "ts" ? "text latitude longitude" : "text latitude longitude altitude")
           << name;
       EXPECT_TRUE(a.count("_FillValue")) << name;
       EXPECT_TRUE(a.count("long_name")) << name;
@@ -446,8 +447,7 @@ TEST(ExportE2e, NetcdfIsACfTimeSeriesPerTimeAxisThatXarrayReads) {
 
   // Values through xarray's decoding (fill values masked, times decoded).
   for (const Case& c : kHourCases) {
-    expect_value(values, std::string(c.column) + " " + std::string(c.time).substr(0, 19),
-                 c.value);
+    expect_value(values, std::string(c.column) + " " + std::string(c.time).substr(0, 19), c.value);
   }
   expect_value(values, "n 2000-01-31T21:00:00", NAN);  // sky obscured: no cloud amount
   for (const Case& c : kDayCases) {
@@ -553,8 +553,8 @@ TEST(ExportE2e, NetcdfNetworkFilesHoldEveryStationOnOneTimeAxis) {
   EXPECT_EQ(run.status, 1);  // station 747
   EXPECT_NE(run.err.find("station 747: no latitude and longitude"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "exported 2 of 3 stations as netCDF (24 files) into out\n");
-  for (const char* f : {"network_3h.nc", "network_daily.nc", "network_soil.nc",
-                        "network_tmax.nc", "network_wind21.nc"}) {
+  for (const char* f : {"network_3h.nc", "network_daily.nc", "network_soil.nc", "network_tmax.nc",
+                        "network_wind21.nc"}) {
     EXPECT_TRUE(dir.exists(std::string("out/") + f)) << f;
   }
   const e2e::Run net = e2e::run(kPython, dir, "", {readback_script(), "network", "out"});
@@ -651,6 +651,50 @@ TEST(ExportE2e, ArchiveLoadedFromMonthFilesRoundTripsInEveryFormat) {
     ++checked;
   }
   EXPECT_EQ(checked, 3);
+}
+
+// Every station over the same months: a station whose first and last month files are missing
+// still starts and ends with the others, its missing months marked absent; a station whose
+// stations-file row gives an earlier opened month starts there.
+TEST(ExportE2e, EveryMonthOfTheStationsPeriodIsPresent) {
+  TempDir dir;
+  const e2e::Run gen = e2e::run(MONTHGEN_BIN, dir, "",
+                                {"--archive", "months", "--stations", "2", "--years", "2000-2000"});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  std::filesystem::remove(dir.file("months/101/S1010001.DAT"));
+  std::filesystem::remove(dir.file("months/101/S1010012.DAT"));
+  // The stations file with the optional columns: station 102 opened in December 1999.
+  std::string stations;
+  for (const std::string& line : split_lines(dir.read("months/stations.csv"))) {
+    std::string l = line;
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l.rfind("station,", 0) == 0) {
+      stations += l + ",opened,closed\n";
+    } else {
+      stations += l + (l.rfind("102,", 0) == 0 ? ",1999-12,\n" : ",,\n");
+    }
+  }
+  dir.write("stations.csv", stations);
+  const e2e::Run load =
+      e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"load", "--stations", "stations.csv", "months"});
+  ASSERT_EQ(load.status, 0) << load.out << load.err;
+
+  ASSERT_EQ(e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", "--rclimdex", "rc"}).status, 0);
+  const std::vector<std::string> s101 = split_lines(dir.read("rc/S101.txt"));
+  const std::vector<std::string> s102 = split_lines(dir.read("rc/S102.txt"));
+  EXPECT_EQ(s101.size(), 366u);  // all of 2000, as the other station
+  EXPECT_EQ(s101.front(), "2000 1 1 -99.9 -99.9 -99.9");
+  EXPECT_EQ(s101.back(), "2000 12 31 -99.9 -99.9 -99.9");
+  EXPECT_EQ(s102.size(), 31u + 366u);  // from its opened month
+  EXPECT_EQ(s102.front(), "1999 12 1 -99.9 -99.9 -99.9");
+
+  ASSERT_EQ(e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", "--csv", "csv"}).status, 0);
+  const std::vector<std::string> days = split_lines(dir.read("csv/S101_daily.csv"));
+  ASSERT_EQ(days.size(), 1u + 366u);
+  EXPECT_EQ(days[1].rfind("101,2000-01-01,", 0), 0u) << days[1];
+  EXPECT_NE(days[1].find(",absent\r"), std::string::npos) << days[1];
+  EXPECT_NE(days[366].find(",absent\r"), std::string::npos) << days[366];
+  EXPECT_NE(days[40].find(",converted\r"), std::string::npos) << days[40];
 }
 
 // The export runs with the file-size limit of `blocks` 512-byte blocks, so that writes fail
