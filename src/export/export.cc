@@ -2,10 +2,12 @@
 // in the chosen format.
 #include "export/export.h"
 
+#include <memory>
 #include <ostream>
 
 #include "archive/schema.h"
 #include "common/atomic_file.h"
+#include "common/ordered_pool.h"
 #include "common/progress.h"
 #include "common/text.h"
 #include "export/csv_export.h"
@@ -99,8 +101,25 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
   std::vector<std::string> station_files;  // in station order
   ProgressLine progress(o.progress ? &err : nullptr, "stations");
   progress.update(0, plan.stations.size());
-  for (const StationPlan& station : plan.stations) {
-    const StationResult r = write_station(db, station, o);
+  // Stations written at once, each worker with its own reading connection; the results are
+  // taken in station order, so the messages and the files' order do not depend on -j.
+  std::vector<std::unique_ptr<db::Database>> readers;
+  const std::size_t jobs = std::min<std::size_t>(std::max(1u, o.jobs), plan.stations.size());
+  for (std::size_t w = 0; jobs > 1 && w < jobs; ++w) {
+    auto reader = std::make_unique<db::Database>();
+    if (!archive::open_archive(o.db, archive::Access::kRead, *reader, error)) {
+      err << kPrefix << escape_bytes(error) << "\n";
+      return archive::kExitFailure;
+    }
+    readers.push_back(std::move(reader));
+  }
+  OrderedPool<StationResult> pool(
+      plan.stations.size(), 2 * jobs, [&](std::size_t worker, std::size_t k) {
+        return write_station(readers.empty() ? db : *readers[worker], plan.stations[k], o);
+      });
+  if (!readers.empty()) pool.start(readers.size());
+  for (std::size_t k = 0; k < plan.stations.size(); ++k) {
+    const StationResult r = pool.take(k);
     progress.update(++done, plan.stations.size());
     if (!r.warnings.empty() || !r.ok) progress.erase();
     for (const std::string& w : r.warnings) err << kPrefix << "warning: " << w << "\n";
@@ -112,6 +131,7 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
     }
     ++written;
   }
+  pool.finish();
   progress.erase();
   bool extras_ok = true;
   if (o.format == Format::kCsv && written > 0) {

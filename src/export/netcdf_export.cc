@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,14 @@ constexpr int kDeflateLevel = 1;
 constexpr std::size_t kWritePiece = 1 << 20;
 constexpr short kShortFill = NC_FILL_SHORT;
 constexpr double kDoubleFill = NC_FILL_DOUBLE;
+
+// netCDF-C and HDF5 keep state of every open file in globals and take no locks: the exports
+// of several stations at once (one thread each) enter the library one at a time through this
+// lock, held around each group of library calls. Reading the database goes on meanwhile.
+std::recursive_mutex& library_lock() {
+  static std::recursive_mutex m;
+  return m;
+}
 
 // Every standard name the catalogue gives is one this export knows with its canonical units.
 constexpr bool every_standard_name_known() {
@@ -122,7 +131,12 @@ class NcFile {
   bool write_to(const std::string& final_path, std::string& error) {
     NC_memio memio{};
     open_ = false;
-    if (!check(nc_close_memio(id_, &memio), "close")) {
+    int closed = NC_NOERR;
+    {
+      const std::lock_guard<std::recursive_mutex> lock(library_lock());
+      closed = nc_close_memio(id_, &memio);
+    }
+    if (!check(closed, "close")) {
       std::free(memio.memory);
       error = "cannot write " + escape_bytes(final_path) + ": " + error_;
       return false;
@@ -145,6 +159,7 @@ class NcFile {
 
   // Drops the file without writing anything.
   void abandon() {
+    const std::lock_guard<std::recursive_mutex> lock(library_lock());
     if (open_) nc_abort(id_);
     open_ = false;
   }
@@ -261,13 +276,16 @@ class FileSetWriter {
     add_file(stem + "_soil.nc", std::vector<int>(cat::kSoilHours.begin(), cat::kSoilHours.end()),
              0);
 
-    for (std::size_t k = 0; k < files_.size(); ++k) {
-      AxisFile& f = *files_[k];
-      if (!f.nc.create(f.path, initial_size(f))) return fail_write(f);
-      define(f, k);
-      if (f.nc.good()) f.nc.check(nc_enddef(f.nc.id()), "enddef");
-      if (f.nc.good()) put_stations(f);
-      if (!f.nc.good()) return fail_write(f);
+    {
+      const std::lock_guard<std::recursive_mutex> lock(library_lock());
+      for (std::size_t k = 0; k < files_.size(); ++k) {
+        AxisFile& f = *files_[k];
+        if (!f.nc.create(f.path, initial_size(f))) return fail_write(f);
+        define(f, k);
+        if (f.nc.good()) f.nc.check(nc_enddef(f.nc.id()), "enddef");
+        if (f.nc.good()) put_stations(f);
+        if (!f.nc.good()) return fail_write(f);
+      }
     }
     for (std::size_t s = 0; s < plans_.size(); ++s) {
       if (!write_hours(s)) return fail();
@@ -654,6 +672,7 @@ class FileSetWriter {
 
   void flush(AxisFile& f, std::size_t s) {
     if (f.filled == 0 || !f.nc.good()) return;
+    const std::lock_guard<std::recursive_mutex> lock(library_lock());
     NcFile& nc = f.nc;
     if (s == 0) {  // the common time axis, written with the first station
       const std::size_t at[2] = {f.start, 0};

@@ -697,6 +697,37 @@ TEST(ExportE2e, EveryMonthOfTheStationsPeriodIsPresent) {
   EXPECT_NE(days[40].find(",converted\r"), std::string::npos) << days[40];
 }
 
+// Stations written at once give the files and messages of stations written one by one.
+TEST(ExportE2e, ParallelExportWritesWhatOneWorkerWrites) {
+  TempDir dir;
+  const e2e::Run gen = e2e::run(MONTHGEN_BIN, dir, "",
+                                {"--archive", "months", "--stations", "5", "--years", "2000-2000"});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  const e2e::Run load = e2e::run(CONVRT_ARCHIVE_BIN, dir, "",
+                                 {"load", "--stations", "months/stations.csv", "months"});
+  ASSERT_EQ(load.status, 0) << load.err;
+  for (const char* format : {"--csv", "--netcdf", "--rclimdex"}) {
+    SCOPED_TRACE(format);
+    const e2e::Run one =
+        e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", format, "one", "--network", "-j", "1"});
+    const e2e::Run many =
+        e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", format, "many", "--network", "-j", "3"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.err, one.err);
+    EXPECT_EQ(many.out.substr(0, many.out.find(" into ")),
+              one.out.substr(0, one.out.find(" into ")));
+    const std::vector<std::string> names = files_in(dir.file("one"));
+    ASSERT_EQ(files_in(dir.file("many")), names);
+    EXPECT_GE(names.size(), 5u);
+    for (const std::string& name : names) {
+      EXPECT_TRUE(dir.read("many/" + name) == dir.read("one/" + name)) << name << " differs";
+    }
+    std::filesystem::remove_all(dir.file("one"));
+    std::filesystem::remove_all(dir.file("many"));
+  }
+}
+
 // The export runs with the file-size limit of `blocks` 512-byte blocks, so that writes fail
 // as on a full disk (SIGXFSZ ignored: the writes fail with EFBIG instead).
 e2e::Run export_with_size_limit(const TempDir& dir, int blocks,
