@@ -1,6 +1,7 @@
 // The tidy CSV files of a station.
 #include "export/csv_export.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -203,6 +204,11 @@ void append_element_field(std::string& out, const cat::Element& e, WindUnit wind
   }
   std::string description(e.meaning);
   if (!e.code_table.empty()) description += " (" + std::string(e.code_table) + ")";
+  if (e.unit == cat::kStationWindUnit) {
+    description +=
+        " (a station reporting in the other unit: its whole numbers converted and "
+        "rounded to 0.1, halves away from zero)";
+  }
   append_field(out, e.name, type, unit, description);
 }
 

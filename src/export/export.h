@@ -23,9 +23,12 @@ struct ExportOptions {
   bool progress = false;  // a progress line by station on `err` (a terminal)
 };
 
-// Writes the export files of the selected stations and period into `o.dir`. Returns
-// archive::kExitOk when every selected station was written, kExitFailure otherwise (the
-// reasons on `err`).
+// Writes the export files of the selected stations and period into `o.dir`, `o.jobs` stations
+// at once (each worker with its own reading connection; messages and files as with one), the
+// wind speeds in `o.wind_unit`; for CSV also datapackage.json, and with `o.network` the
+// network files (CSV, netCDF). Returns archive::kExitOk when every selected station and file
+// was written, kExitFailure otherwise (the reasons on `err`), kExitUsage for a missing folder
+// or a period that ends before it starts.
 int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err);
 
 }  // namespace convrt::exporter
