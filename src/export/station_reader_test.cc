@@ -126,6 +126,23 @@ TEST(PlanExport, StationPeriodIsItsOpenedToClosedElseTheSelections) {
                                {102, {2000, 1}, {2000, 4}},
                                {103, {2000, 2}, {2000, 4}},
                                {104, {2000, 1}, {2000, 2}}});
+  // A database whose station table predates the period columns: every station over the
+  // selection's period.
+  {
+    fixture::ArchiveFixture f(dir.file("old.sqlite"));
+    f.station(101, "S", 1, 2, 3, "m/s");
+    f.month(101, 2000, 2);
+    f.month(102, 2000, 3);
+    f.exec("ALTER TABLE station DROP COLUMN closed; ALTER TABLE station DROP COLUMN opened");
+  }
+  db::Database old = open_read(dir.file("old.sqlite"));
+  ExportPlan old_plan;
+  std::string old_error;
+  ASSERT_TRUE(plan_export(old, archive::Selection{}, old_plan, old_error)) << old_error;
+  ASSERT_EQ(old_plan.stations.size(), 2u);
+  EXPECT_EQ(old_plan.stations[0].first, (archive::YearMonth{2000, 2}));
+  EXPECT_EQ(old_plan.stations[0].last, (archive::YearMonth{2000, 3}));
+
   archive::Selection part;
   part.from = archive::YearMonth{2000, 1};
   part.to = archive::YearMonth{2000, 2};
