@@ -233,6 +233,7 @@ struct AxisFile {
   NcFile nc;
   int time_var = -1, bounds_var = -1, status_var = -1;
   int station_var = -1, name_var = -1, lat_var = -1, lon_var = -1, alt_var = -1, depth_var = -1;
+  int lat_bnds_var = -1, lon_bnds_var = -1;
   std::vector<Series> series;
   std::vector<double> times, bounds;
   std::vector<short> status;
@@ -350,18 +351,16 @@ class FileSetWriter {
     for (const auto& f : files_) f->nc.abandon();
   }
 
-  // The dimensions of a variable along `dims` after the station's, when there is one (CF's
-  // orthogonal multidimensional representation, the instance dimension first).
+  // The dimensions of a variable along `dims`, then the station's when there is one: CDO
+  // takes time only as the first dimension, and the stations as the points of its grid.
   std::vector<int> along(std::initializer_list<int> dims) const {
-    std::vector<int> d;
+    std::vector<int> d(dims);
     if (network_) d.push_back(d_station_);
-    d.insert(d.end(), dims);
     return d;
   }
   std::vector<std::size_t> chunks(std::initializer_list<std::size_t> sizes) const {
-    std::vector<std::size_t> c;
+    std::vector<std::size_t> c(sizes);
     if (network_) c.push_back(1);
-    c.insert(c.end(), sizes);
     return c;
   }
   int var(NcFile& nc, const char* name, nc_type type, const std::vector<int>& dims) {
@@ -452,9 +451,10 @@ class FileSetWriter {
       nc.text(f.station_var, "cf_role", "timeseries_id");
       if (name_len > 0) {
         const int d_name = nc.dim("name_strlen", name_len);
+        // Not listed in `coordinates`: CDO cannot assign a character coordinate to a variable
+        // on its grid of stations and says so for each one.
         f.name_var = var(nc, "station_name", NC_CHAR, {d_station_, d_name});
         nc.text(f.name_var, "long_name", "station name");
-        coordinates += "station_name ";
       }
     } else {
       // The timeseries_id is found by its cf_role, not through `coordinates`: CDO assigns no
@@ -475,14 +475,28 @@ class FileSetWriter {
     nc.text(f.lon_var, "long_name", "station longitude");
     nc.text(f.lon_var, "units", "degrees_east");
     coordinates += "latitude longitude";
+    if (network_) {
+      // Each station a cell of one vertex, itself: CDO then reads the stations as the points
+      // of an unstructured grid.
+      const int d_vertex = nc.dim("nvertex", 1);
+      nc.text(f.lat_var, "bounds", "lat_bnds");
+      nc.text(f.lon_var, "bounds", "lon_bnds");
+      f.lat_bnds_var = var(nc, "lat_bnds", NC_DOUBLE, {d_station_, d_vertex});
+      f.lon_bnds_var = var(nc, "lon_bnds", NC_DOUBLE, {d_station_, d_vertex});
+    }
     if (any_elevation()) {
       f.alt_var = var(nc, "altitude", NC_DOUBLE, per_station);
-      nc.text(f.alt_var, "standard_name", "altitude");
       nc.text(f.alt_var, "long_name", "station elevation above mean sea level");
       nc.text(f.alt_var, "units", "m");
-      nc.text(f.alt_var, "positive", "up");
-      if (network_) put_fill(nc, f.alt_var, false);
-      if (!soil) coordinates += " altitude";
+      if (network_) {
+        // An instance variable, no vertical coordinate: CDO would take the station dimension
+        // for a vertical axis then and read no data variable.
+        put_fill(nc, f.alt_var, false);
+      } else {
+        nc.text(f.alt_var, "standard_name", "altitude");
+        nc.text(f.alt_var, "positive", "up");
+        if (!soil) coordinates += " altitude";
+      }
     }
     return coordinates;
   }
@@ -605,6 +619,10 @@ class FileSetWriter {
       }
       nc.check(nc_put_var1_double(id, f.lat_var, at, &*info.latitude), "latitude");
       nc.check(nc_put_var1_double(id, f.lon_var, at, &*info.longitude), "longitude");
+      if (f.lat_bnds_var >= 0) {
+        nc.check(nc_put_var1_double(id, f.lat_bnds_var, at, &*info.latitude), "lat_bnds");
+        nc.check(nc_put_var1_double(id, f.lon_bnds_var, at, &*info.longitude), "lon_bnds");
+      }
       if (f.alt_var >= 0) {
         const double alt = info.elevation_m.value_or(kDoubleFill);
         nc.check(nc_put_var1_double(id, f.alt_var, at, &alt), "altitude");
@@ -624,17 +642,15 @@ class FileSetWriter {
   // The start and count of `count` steps at step `start` of station `s` (`width` values each).
   void place(std::size_t s, std::size_t start, std::size_t count, std::size_t width,
              std::vector<std::size_t>& at, std::vector<std::size_t>& n) const {
-    at.clear();
-    n.clear();
-    if (network_) {
-      at.push_back(s);
-      n.push_back(1);
-    }
-    at.push_back(start);
-    n.push_back(count);
+    at = {start};
+    n = {count};
     if (width > 1) {
       at.push_back(0);
       n.push_back(width);
+    }
+    if (network_) {
+      at.push_back(s);
+      n.push_back(1);
     }
   }
 

@@ -64,12 +64,13 @@ StationResult write_netcdf(db::Database& db, const StationPlan& plan, const std:
 
 // Writes DIR/network_3h.nc, network_daily.nc, ..., network_soil.nc: the files of
 // write_netcdf for all `plans` (stations with latitude and longitude, ascending) in one, with
-// a `station` dimension before `time` (CF's orthogonal multidimensional representation):
-// station(station) with cf_role = "timeseries_id", station_name(station, name_strlen),
-// latitude, longitude and altitude by station (altitude missing where not known), and one
-// time axis from the first month of any station to the last. A station whose wind-speed unit
-// is not known has its speeds missing (a warning says so). Nothing is written for an empty
-// `plans` (`error` says so).
+// a `station` dimension after the others (CF's orthogonal multidimensional representation,
+// time first as CDO needs): station(station) with cf_role = "timeseries_id",
+// station_name(station, name_strlen), latitude and longitude by station with bounds of one
+// vertex (CDO's unstructured grid of the stations), altitude by station (missing where not
+// known), and one time axis from the first month of any station to the last. A station whose
+// wind-speed unit is not known has its speeds missing (a warning says so). Nothing is written
+// for an empty `plans` (`error` says so).
 StationResult write_network_netcdf(db::Database& db, const std::vector<StationPlan>& plans,
                                    const std::string& dir, WindUnit wind_unit);
 

@@ -563,9 +563,21 @@ TEST(ExportE2e, NetcdfNetworkFilesHoldEveryStationOnOneTimeAxis) {
   EXPECT_EQ(f.at("stations"), "745,746");
   EXPECT_EQ(f.at("names"), "KELDO,MORVA");
   EXPECT_EQ(f.at("time_steps"), std::to_string((31 + 29 + 31) * 8));  // January to March
-  EXPECT_EQ(f.at("dims"), "tt station,time");
+  EXPECT_EQ(f.at("dims"), "tt time,station");
   EXPECT_GT(std::stoi(f.at("compared")), 26);
   EXPECT_EQ(f.at("mismatches"), "0") << net.out;
+
+  // CDO reads the stations as the points of its grid (the names it skips, saying so).
+  const e2e::Run info = e2e::run("cdo", dir, "", {"-s", "sinfon", "out/network_3h.nc"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.err,
+            "Warning (cdf_check_variables): Unsupported data type (char/string), skipped "
+            "variable station_name!\n");
+  EXPECT_NE(info.out.find("unstructured             : points=2"), std::string::npos) << info.out;
+  const e2e::Run mean = e2e::run(
+      "cdo", dir, "", {"-s", "outputf,%g", "-timmean", "-selname,tt", "out/network_3h.nc"});
+  EXPECT_EQ(mean.status, 0) << mean.err;
+  EXPECT_NE(mean.out.find("1.5\n2.5\n"), std::string::npos) << mean.out;
 
   // Selected by station number as an analyst does.
   const std::string script =
