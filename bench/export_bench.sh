@@ -1,9 +1,9 @@
 #!/bin/sh
 # Whole-archive benchmark of `convrt-archive export`: a generated archive of station-months
 # (with its stations file, so that every station has coordinates) is loaded once, then
-# exported as CSV, as netCDF and as RClimDex, each timed beside a fresh load of the same
-# archive (the target: every export within 2 times the load). Also prints the sizes written
-# and the peak memory of each export.
+# exported as CSV, as netCDF and as RClimDex (stations written at once, -j all cores as the
+# load), each timed beside a fresh load of the same archive (the target: every export within
+# the time of the load). Also prints the sizes written and the peak memory of each export.
 #
 # usage: sh bench/export_bench.sh BUILD_DIR [STATIONS [YEARS [RUNS]]]
 #   BUILD_DIR holds the release binaries `convrt-archive` and `monthgen`; STATIONS defaults to
@@ -77,9 +77,9 @@ awk -v n="$months" -v l="$load_s" -v c="$csv_s" -v d="$nc_s" -v r="$rc_s" \
   m[1] = cm; m[2] = dm; m[3] = rm
   for (i = 1; i <= 3; i++) {
     ratio = t[i] / l
-    if (ratio > 2) verdict = "NOT met"
+    if (ratio > 1) verdict = "NOT met"
     printf "  export %-9s        median %8.3f s  %8.0f months/s  %.2f x the load  peak %s KiB\n",
       name[i], t[i], n / t[i], ratio, m[i]
   }
-  printf "  target: every export within 2 x the load: %s\n", verdict
+  printf "  target: every export within the time of the load: %s\n", verdict
 }'

@@ -6,7 +6,7 @@ set -e
 PACKAGES="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev clang \
 libclang-rt-14-dev libcli11-dev libxlsxwriter-dev python3 python3-openpyxl zlib1g-dev \
 libsqlite3-dev sqlite3 libnetcdf-dev netcdf-bin udunits-bin libudunits2-dev python3-pandas \
-python3-xarray python3-netcdf4 python3-numpy chromium hyperfine time"
+python3-xarray python3-netcdf4 python3-numpy chromium hyperfine time cdo nco"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

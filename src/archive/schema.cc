@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
-#include <string_view>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "common/catalogue.h"
@@ -497,7 +497,8 @@ std::string schema_sql() {
   std::string s;
   s += "CREATE TABLE station(station INTEGER PRIMARY KEY" +
        key_check("station", "integer", 0, 999) +
-       ", name TEXT, latitude REAL, longitude REAL, elevation_m REAL, wind_speed_unit TEXT);\n";
+       ", name TEXT, latitude REAL, longitude REAL, elevation_m REAL, wind_speed_unit TEXT, "
+       "opened TEXT, closed TEXT);\n";
   s += "CREATE TABLE month(" + station_key() + ", " + year_month_keys() +
        ", path TEXT NOT NULL, path_bytes BLOB NOT NULL, size INTEGER NOT NULL, mtime INTEGER "
        "NOT NULL, sha256 TEXT NOT NULL, outcome TEXT NOT NULL CHECK (outcome IN ('converted', "
@@ -624,6 +625,24 @@ bool stewardship_for_reading(db::Database& db, std::string& error) {
   return db.exec(sql, error);
 }
 
+bool ensure_station_period(db::Database& db, std::string& error) {
+  // A station table that is something else (a view) is not the load's to change: the reading
+  // commands say what they make of it.
+  const std::optional<int64_t> table = db.query_int(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'station'", error);
+  if (!table) return false;
+  if (*table == 0) return true;
+  const std::optional<int64_t> have = db.query_int(
+      "SELECT count(*) FROM pragma_table_info('station') WHERE name IN ('opened', 'closed')",
+      error);
+  if (!have) return false;
+  if (*have == 2) return true;
+  return db.exec(*have == 0 ? "ALTER TABLE station ADD COLUMN opened TEXT; "
+                              "ALTER TABLE station ADD COLUMN closed TEXT;"
+                            : "ALTER TABLE station ADD COLUMN closed TEXT;",
+                 error);
+}
+
 bool open_archive(const std::string& path, Access access, db::Database& out, std::string& error) {
   long long size = 0;
   const bool exists = file_exists(path, size);
@@ -713,6 +732,10 @@ bool open_archive(const std::string& path, Access access, db::Database& out, std
   // opened for reading sees them empty (temporary objects of this connection only).
   if (access != Access::kRead && !ensure_stewardship(db, why)) {
     error = "cannot add the stewardship tables to " + path + ": " + why;
+    return false;
+  }
+  if (access != Access::kRead && !ensure_station_period(db, why)) {
+    error = "cannot add the station period columns to " + path + ": " + why;
     return false;
   }
   if (access == Access::kRead && !stewardship_for_reading(db, why)) {

@@ -106,4 +106,10 @@ bool open_archive(const std::string& path, Access access, db::Database& out, std
 // failure under the real name. An existing `path` is not touched.
 void create_archive(const std::string& path);
 
+// Gives an existing database's station table the columns opened and closed (YYYY-MM, the
+// first and last month of the station's record) when it lacks them; nothing when it has them.
+// False with `error` when the table cannot be read or altered. Called by open_archive for
+// writing.
+bool ensure_station_period(db::Database& db, std::string& error);
+
 }  // namespace convrt::archive

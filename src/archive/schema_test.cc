@@ -41,6 +41,39 @@ TEST(OpenArchive, CreatesTheSchemaWithItsVersionAndCatalogue) {
   EXPECT_TRUE(open_archive(path, Access::kRead, again, error)) << error;
 }
 
+// A database made before the station table had the station's period gets its columns when
+// opened for writing, keeping its rows; opened for reading it stays as it is.
+TEST(OpenArchive, WritingAddsTheStationPeriodColumnsToAnOlderDatabase) {
+  e2e::TempDir dir;
+  const std::string path = dir.file("a.sqlite");
+  std::string error;
+  {
+    db::Database db;
+    ASSERT_TRUE(open_archive(path, Access::kCreate, db, error)) << error;
+    ASSERT_TRUE(
+        db.exec("INSERT INTO station(station, name) VALUES (745, 'KELDO'); "
+                "ALTER TABLE station DROP COLUMN closed; "
+                "ALTER TABLE station DROP COLUMN opened;",
+                error))
+        << error;
+  }
+  const char* kCount =
+      "SELECT count(*) FROM pragma_table_info('station') WHERE name IN ('opened', 'closed')";
+  {
+    db::Database db;
+    ASSERT_TRUE(open_archive(path, Access::kRead, db, error)) << error;
+    EXPECT_EQ(db.query_int(kCount, error), 0);
+  }
+  for (int run = 0; run < 2; ++run) {  // the second opening finds them there
+    db::Database db;
+    ASSERT_TRUE(open_archive(path, Access::kWrite, db, error)) << error;
+    EXPECT_EQ(db.query_int(kCount, error), 2);
+    EXPECT_EQ(
+        db.query_int("SELECT count(*) FROM station WHERE name = 'KELDO' AND opened IS NULL", error),
+        1);
+  }
+}
+
 TEST(OpenArchive, RefusesAndLeavesUntouched) {
   e2e::TempDir dir;
   const struct {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "archive/selection.h"
 #include "common/text.h"
 
 namespace convrt::archive {
@@ -143,6 +144,34 @@ bool valid_utf8(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+// Reads the optional opened and closed of a row (each empty or YYYY-MM, closed not before
+// opened) into `row`; false with `error` ("line N: ...") otherwise.
+bool station_period(const std::string& opened, const std::string& closed, const std::string& at,
+                    StationRow& row, std::string& error) {
+  const std::pair<const std::string*, std::optional<std::string>*> ends[] = {
+      {&opened, &row.opened}, {&closed, &row.closed}};
+  const char* names[] = {"opened", "closed"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string_view text = trim(*ends[i].first);
+    if (text.empty()) continue;
+    if (!parse_year_month(text)) {
+      error = at + "the " + names[i] + " month must be YYYY-MM, not \"" +
+              escape_bytes(*ends[i].first) + "\"";
+      return false;
+    }
+    *ends[i].second = std::string(text);
+  }
+  if (row.opened && row.closed && *row.closed < *row.opened) {
+    error = at + "closed " + *row.closed + " lies before opened " + *row.opened;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool parse_stations(std::string_view text, std::vector<StationRow>& rows, std::string& error) {
   rows.clear();
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
@@ -158,7 +187,9 @@ bool parse_stations(std::string_view text, std::vector<StationRow>& rows, std::s
     if (k > 0) header += ',';
     header += records[0].fields[k];
   }
-  if (header != kStationsHeader) {
+  const bool with_period = header == kStationsHeaderWithPeriod;
+  const size_t fields = with_period ? kFields + 2 : kFields;
+  if (header != kStationsHeader && !with_period) {
     error = "line " + std::to_string(records[0].line) + ": the header must be " +
             std::string(kStationsHeader) + ", not " + escape_bytes(header);
     return false;
@@ -167,9 +198,9 @@ bool parse_stations(std::string_view text, std::vector<StationRow>& rows, std::s
   for (size_t r = 1; r < records.size(); ++r) {
     const Record& rec = records[r];
     const std::string at = "line " + std::to_string(rec.line) + ": ";
-    if (rec.fields.size() != kFields) {
+    if (rec.fields.size() != fields) {
       error =
-          at + std::to_string(rec.fields.size()) + " fields instead of " + std::to_string(kFields);
+          at + std::to_string(rec.fields.size()) + " fields instead of " + std::to_string(fields);
       return false;
     }
     StationRow row;
@@ -208,6 +239,7 @@ bool parse_stations(std::string_view text, std::vector<StationRow>& rows, std::s
       return false;
     }
     row.wind_speed_unit = std::string(unit);
+    if (with_period && !station_period(rec.fields[6], rec.fields[7], at, row, error)) return false;
     const auto [it, fresh] = seen.emplace(row.station, rec.line);
     if (!fresh) {
       error = at + "station " + std::to_string(row.station) + " is given again (first on line " +

@@ -87,5 +87,37 @@ TEST(StationsFile, WrongOrMissingHeaderIsRefused) {
   EXPECT_EQ(error.rfind("line 1:", 0), 0u) << error;
 }
 
+// The optional columns of the station's first and last month: read when the header has them,
+// each empty or YYYY-MM, refused by line when wrong.
+TEST(StationsFile, OpenedAndClosedAreOptionalMonths) {
+  const std::string header(kStationsHeaderWithPeriod);
+  std::vector<StationRow> rows;
+  std::string error;
+  ASSERT_TRUE(parse_stations(header + "\n101,A,,,,m/s,1999-11,2001-02\n102,B,,,,kn,,2000-06\n"
+                                      "103,C,,,,kn,,\n",
+                             rows, error))
+      << error;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].opened, "1999-11");
+  EXPECT_EQ(rows[0].closed, "2001-02");
+  EXPECT_FALSE(rows[1].opened);
+  EXPECT_EQ(rows[1].closed, "2000-06");
+  EXPECT_FALSE(rows[2].opened || rows[2].closed);
+  struct Bad {
+    const char* row;
+    const char* error;
+  };
+  constexpr Bad kBad[] = {
+      {"101,A,,,,m/s,1999-13,", "line 2: the opened month must be YYYY-MM, not \"1999-13\""},
+      {"101,A,,,,m/s,,2001-2", "line 2: the closed month must be YYYY-MM, not \"2001-2\""},
+      {"101,A,,,,m/s,2001-02,2000-12", "line 2: closed 2000-12 lies before opened 2001-02"},
+      {"101,A,,,,m/s", "line 2: 6 fields instead of 8"},
+  };
+  for (const Bad& b : kBad) {
+    EXPECT_FALSE(parse_stations(header + "\n" + b.row + "\n", rows, error)) << b.row;
+    EXPECT_EQ(error, b.error);
+  }
+}
+
 }  // namespace
 }  // namespace convrt::archive

@@ -99,10 +99,12 @@ ArchiveWriter::ArchiveWriter(db::Database& db, std::string loaded_at)
   };
   prepare(station_, "INSERT OR IGNORE INTO station(station) VALUES (?1)");
   prepare(station_upsert_,
-          "INSERT INTO station(station, name, latitude, longitude, elevation_m, wind_speed_unit) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(station) DO UPDATE SET name = "
+          "INSERT INTO station(station, name, latitude, longitude, elevation_m, wind_speed_unit, "
+          "opened, closed) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(station) DO UPDATE SET name = "
           "excluded.name, latitude = excluded.latitude, longitude = excluded.longitude, "
-          "elevation_m = excluded.elevation_m, wind_speed_unit = excluded.wind_speed_unit");
+          "elevation_m = excluded.elevation_m, wind_speed_unit = excluded.wind_speed_unit, "
+          "opened = excluded.opened, closed = excluded.closed");
   prepare(station_change_,
           "INSERT INTO station_change(station, field, \"old\", \"new\", changed_at) VALUES "
           "(?1, ?2, ?3, ?4, ?5)");
@@ -208,6 +210,13 @@ bool ArchiveWriter::write_stations(const std::vector<StationRow>& rows,
     }
     station_upsert_.bind(3, r.latitude).bind(4, r.longitude).bind(5, r.elevation_m);
     station_upsert_.bind_text(6, r.wind_speed_unit);
+    for (const auto& [index, end] : {std::pair{7, &r.opened}, std::pair{8, &r.closed}}) {
+      if (*end) {
+        station_upsert_.bind_text(index, **end);
+      } else {
+        station_upsert_.bind_null(index);
+      }
+    }
     if (!station_upsert_.run()) return fail(failure);
   }
   if (!t.commit()) return fail(failure, t);

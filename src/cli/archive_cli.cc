@@ -157,10 +157,11 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
   CLI::Option* csv_opt =
       formats->add_option("--csv", csv_dir, "SIII_3h.csv and SIII_daily.csv per station into DIR")
           ->type_name("DIR");
-  CLI::Option* nc_opt =
-      formats
-          ->add_option("--netcdf", netcdf_dir, "SIII.nc (CF-1.8 time series) per station into DIR")
-          ->type_name("DIR");
+  CLI::Option* nc_opt = formats
+                            ->add_option("--netcdf", netcdf_dir,
+                                         "SIII_3h.nc, SIII_daily.nc, SIII_soil.nc ... (CF-1.8 time "
+                                         "series) per station into DIR")
+                            ->type_name("DIR");
   formats
       ->add_option("--rclimdex", rclimdex_dir,
                    "SIII.txt (RClimDex daily input) per station into DIR")
@@ -179,6 +180,16 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
                                               {"none", exporter::Qc::kNone}},
           CLI::ignore_case))
       ->type_name("mask|none");
+  std::string wind_unit = "m/s";
+  export_cmd
+      ->add_option("--wind-unit", wind_unit,
+                   "unit of every wind speed written, converted from the station's (default m/s)")
+      ->check(CLI::IsMember({"m/s", "kn"}).description(""))
+      ->type_name("m/s|kn");
+  export_cmd->add_flag("--network", exp.network,
+                       "also one file of all selected stations (CSV, netCDF)");
+  exp.jobs = load.jobs;
+  add_jobs_option(*export_cmd, exp.jobs, "stations written at once (default: all cores)");
 
   qc::CheckOptions check;
   SelectionArgs check_sel;
@@ -341,6 +352,7 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
   if (info_cmd->parsed()) return archive::run_info(info, out, err);
   if (export_cmd->parsed()) {
     exp.selection = exp_sel.selection();
+    exp.wind_unit = *exporter::parse_wind_unit(wind_unit);  // checked by IsMember
     if (csv_opt->count() > 0) {
       exp.format = exporter::Format::kCsv;
       exp.dir = csv_dir;

@@ -64,37 +64,40 @@ class CsvExport : public ::testing::Test {
 };
 
 TEST_F(CsvExport, HourFileHasEveryHourWithExactNumbersAndStatus) {
-  const StationResult r = write_csv(db_, plan_.stations[0], dir_.path());
+  // In the station's own unit the speeds stay whole numbers.
+  const StationResult r = write_csv(db_, plan_.stations[0], dir_.path(), WindUnit::kKnots);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.warnings.empty());
   const std::vector<std::string> lines = lines_of(dir_.read("S745_3h.csv"));
   ASSERT_EQ(lines.size(), 1u + (31u + 29u + 31u) * 8u);
-  EXPECT_EQ(lines[0], "time,vv,n,dd,ff,tt,tw,td,u,e,qfe,qff,ww,w1,w2,cl,cm,ch,status");
-  EXPECT_EQ(lines[1], "2000-01-01T00:00:00Z,,9,0,0,-0.5,,,,0.85,,1013.2,61,,,,,,converted");
-  EXPECT_EQ(lines[2], "2000-01-01T03:00:00Z,,,,,,,,,,,,,,,,,,converted");
+  EXPECT_EQ(lines[0], "station,time,vv,n,dd,ff,tt,tw,td,u,e,qfe,qff,ww,w1,w2,cl,cm,ch,status");
+  EXPECT_EQ(lines[1], "745,2000-01-01T00:00:00Z,,9,0,0,-0.5,,,,0.85,,1013.2,61,,,,,,converted");
+  EXPECT_EQ(lines[2], "745,2000-01-01T03:00:00Z,,,,,,,,,,,,,,,,,,converted");
   // February is not in the archive: its hours are there, empty, and say so.
-  EXPECT_EQ(lines[1 + 31 * 8], "2000-02-01T00:00:00Z,,,,,,,,,,,,,,,,,,absent");
-  EXPECT_EQ(lines[(31 + 29) * 8], "2000-02-29T21:00:00Z,,,,,,,,,,,,,,,,,,absent");
+  EXPECT_EQ(lines[1 + 31 * 8], "745,2000-02-01T00:00:00Z,,,,,,,,,,,,,,,,,,absent");
+  EXPECT_EQ(lines[(31 + 29) * 8], "745,2000-02-29T21:00:00Z,,,,,,,,,,,,,,,,,,absent");
   EXPECT_EQ(lines[1 + (31 + 29 + 1) * 8 + 7],
-            "2000-03-02T21:00:00Z,,,,,-12.5,,,100,,,,,,,,,,cancelled");
-  EXPECT_EQ(lines.back(), "2000-03-31T21:00:00Z,,,,,,,,,,,,,,,,,,cancelled");
+            "745,2000-03-02T21:00:00Z,,,,,-12.5,,,100,,,,,,,,,,cancelled");
+  EXPECT_EQ(lines.back(), "745,2000-03-31T21:00:00Z,,,,,,,,,,,,,,,,,,cancelled");
 }
 
 TEST_F(CsvExport, DayFileHasEveryDayWithSoilColumnsByHourAndDepth) {
-  const StationResult r = write_csv(db_, plan_.stations[0], dir_.path());
+  // The station reports knots: 5 kn is written as 2.6 m/s.
+  const StationResult r =
+      write_csv(db_, plan_.stations[0], dir_.path(), WindUnit::kMetresPerSecond);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.files.size(), 2u);
   const std::vector<std::string> lines = lines_of(dir_.read("S745_daily.csv"));
   ASSERT_EQ(lines.size(), 1u + 31u + 29u + 31u);
   EXPECT_EQ(lines[0],
-            "date,txtx,tntn,tgtg,sun,rain,evap,dd_day,ff_day,"
+            "station,date,txtx,tntn,tgtg,sun,rain,evap,dd_day,ff_day,"
             "ts_03h_5cm,ts_03h_10cm,ts_03h_20cm,ts_03h_30cm,ts_03h_50cm,ts_03h_100cm,"
             "ts_09h_5cm,ts_09h_10cm,ts_09h_20cm,ts_09h_30cm,ts_09h_50cm,ts_09h_100cm,"
             "ts_15h_5cm,ts_15h_10cm,ts_15h_20cm,ts_15h_30cm,ts_15h_50cm,ts_15h_100cm,status");
-  EXPECT_EQ(lines[1], "2000-01-01,-0.5,,,,0.01,0.0,,5,-0.3,,,,,,,,,,,,,,,,,4.5,converted");
-  EXPECT_EQ(lines[2], "2000-01-02,,,,,,,,,,,,,,,,,,,,,,,,,,,converted");
-  EXPECT_EQ(lines[32], "2000-02-01,,,,,,,,,,,,,,,,,,,,,,,,,,,absent");
-  EXPECT_EQ(lines[1 + 31 + 29 + 1], "2000-03-02,,,,,12.34,,360,,,,,,,,,,,,,,,,,,,,cancelled");
+  EXPECT_EQ(lines[1], "745,2000-01-01,-0.5,,,,0.01,0.0,,2.6,-0.3,,,,,,,,,,,,,,,,,4.5,converted");
+  EXPECT_EQ(lines[2], "745,2000-01-02,,,,,,,,,,,,,,,,,,,,,,,,,,,converted");
+  EXPECT_EQ(lines[32], "745,2000-02-01,,,,,,,,,,,,,,,,,,,,,,,,,,,absent");
+  EXPECT_EQ(lines[1 + 31 + 29 + 1], "745,2000-03-02,,,,,12.34,,360,,,,,,,,,,,,,,,,,,,,cancelled");
 }
 
 TEST_F(CsvExport, FinalValuesWithTheirStatesOrTheLoadedOnes) {
@@ -140,21 +143,23 @@ TEST_F(CsvExport, FinalValuesWithTheirStatesOrTheLoadedOnes) {
   for (const auto& c : cases) {
     StationPlan plan = plan_.stations[0];
     plan.mode = c.mode;
-    const StationResult r = write_csv(db_, plan, dir_.path());
+    const StationResult r = write_csv(db_, plan, dir_.path(), WindUnit::kKnots);
     ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
     const std::vector<std::string> hours = lines_of(dir_.read("S745_3h.csv"));
     ASSERT_GT(hours.size(), 2u) << c.name;
     EXPECT_EQ(hours[0], csv_hours_header(c.mode.states)) << c.name;
-    EXPECT_EQ(hours[1], c.hour) << c.name;
+    EXPECT_EQ(hours[1], "745," + std::string(c.hour)) << c.name;
     const std::vector<std::string> days = lines_of(dir_.read("S745_daily.csv"));
     ASSERT_GT(days.size(), 2u) << c.name;
-    EXPECT_EQ(days[1].substr(0, std::string(c.day).size()), c.day) << c.name << ": " << days[1];
+    const std::string day = "745," + std::string(c.day);
+    EXPECT_EQ(days[1].substr(0, day.size()), day) << c.name << ": " << days[1];
   }
-  EXPECT_EQ(csv_hours_header(true).substr(0, 25), "time,vv,vv_qc,n,n_qc,dd,d");
+  EXPECT_EQ(csv_hours_header(true).substr(0, 33), "station,time,vv,vv_qc,n,n_qc,dd,d");
 }
 
 TEST_F(CsvExport, AFolderThatCannotTakeFilesLeavesNothing) {
-  const StationResult r = write_csv(db_, plan_.stations[0], dir_.file("missing/folder"));
+  const StationResult r =
+      write_csv(db_, plan_.stations[0], dir_.file("missing/folder"), WindUnit::kMetresPerSecond);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("cannot create " + dir_.file("missing/folder/S745_3h.csv")),
             std::string::npos)

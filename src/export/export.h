@@ -6,6 +6,7 @@
 
 #include "archive/commands.h"
 #include "archive/selection.h"
+#include "export/wind_unit.h"
 
 namespace convrt::exporter {
 
@@ -20,6 +21,9 @@ struct ExportOptions {
   Format format = Format::kCsv;
   std::string dir;  // output folder, created when missing
   archive::Selection selection;
+  WindUnit wind_unit = WindUnit::kMetresPerSecond;  // of every wind speed written
+  bool network = false;   // also (CSV, netCDF) the network files of the whole selection
+  unsigned jobs = 1;      // stations written at once
   bool progress = false;  // a progress line by station on `err` (a terminal)
   bool original = false;  // the loaded values instead of the final ones (corrections applied,
                           // values not used missing)
@@ -28,16 +32,21 @@ struct ExportOptions {
 
 // Writes the export files of the selected stations and period into `o.dir`, from one snapshot
 // of the database (archive::open_snapshot(): a load committing meanwhile changes nothing
-// written) that SQLite's quick_check found sound. Returns archive::kExitOk when every selected
-// station was written, kExitFailure otherwise (the reasons on `err`: a damaged database among
-// them), kExitUsage without a folder or with a period that ends before it starts.
+// written) that SQLite's quick_check found sound, `o.jobs` stations at once (each worker with
+// its own reading connection in that same snapshot, or all on the one connection when a commit
+// came between; messages and files as with one), the wind speeds in `o.wind_unit`; for CSV
+// also datapackage.json, and with `o.network` the network files (CSV, netCDF). Returns
+// archive::kExitOk when every selected station and file was written, kExitFailure otherwise
+// (the reasons on `err`: a damaged database among them), kExitUsage without a folder or with a
+// period that ends before it starts.
 //
 // The folder is an OutputFolder of "convrt-archive export" (common/manifest.h): a folder that is
 // not new, empty or an export's own is refused before anything is written, as is a file name of
 // this run that stands in it without being the export's. A rerun (any format, period or
 // stations) replaces the earlier export whole: the files of its manifest that this run does not
-// write are removed, nothing else is, and the manifest is written last. An output file that is
-// the database or one of its side files (-wal, -shm, -journal) is refused before anything is
+// write are removed, nothing else is, and the manifest (listing every file written, the data
+// package and the network files among them) is written last. An output file that is the
+// database or one of its side files (-wal, -shm, -journal) is refused before anything is
 // written. A write beyond the file-size limit fails the station ("File too large") instead of
 // ending the process.
 int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err);

@@ -166,6 +166,22 @@ std::string bad_values_text(const BadValues& bad) {
          bad.first + ")";
 }
 
+StationPlan with_period(const StationPlan& plan, archive::YearMonth first,
+                        archive::YearMonth last) {
+  StationPlan p = plan;
+  p.first = first;
+  p.last = last;
+  p.status.assign(months_between(first, last) + 1, std::string(kAbsentStatus));
+  for (archive::YearMonth ym = plan.first; ym <= plan.last; ym = next_month(ym)) {
+    if (ym < first || last < ym) continue;
+    p.status[months_between(first, ym)] = plan.status[months_between(plan.first, ym)];
+  }
+  p.first_day = day_number(first.year, first.month, 1);
+  const archive::YearMonth after = next_month(last);
+  p.day_count = day_number(after.year, after.month, 1) - p.first_day;
+  return p;
+}
+
 std::string station_stem(int station) {
   std::string s = "S";
   const std::string digits = std::to_string(station);
@@ -178,8 +194,15 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
   plan = ExportPlan{};
   std::map<int, StationInfo> infos;
   {
+    // The station's own period: in databases whose station table has it.
+    const std::optional<int64_t> has_period = db.query_int(
+        "SELECT count(*) FROM pragma_table_info('station') WHERE name IN ('opened', 'closed')",
+        error);
+    if (!has_period) return false;
     db::Statement s =
-        db.prepare(std::string("SELECT ") + archive::kStationColumns + " FROM station", error);
+        db.prepare(std::string("SELECT ") + archive::kStationColumns +
+                       (*has_period == 2 ? ", opened, closed" : ", NULL, NULL") + " FROM station",
+                   error);
     if (!s.valid()) return false;
     archive::LeftOutRows left_out;  // rows that no month row can name
     const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
@@ -195,6 +218,8 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
       info.longitude = f->longitude;
       info.elevation_m = f->elevation_m;
       info.wind_speed_unit = f->wind_speed_unit;
+      info.opened = archive::parse_year_month(r.column_text(6));
+      info.closed = archive::parse_year_month(r.column_text(7));
       infos[info.station] = info;
     });
     if (!read) return false;
@@ -223,6 +248,17 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
   if (!read) return false;
   if (impossible.count() > 0) plan.warnings.push_back(impossible.month_text());
 
+  // The selection's period: its --from and --to, else the first and last month the archive
+  // holds of any selected station.
+  archive::YearMonth period_first{static_cast<int>(archive::kLastYear) + 1, 1};
+  archive::YearMonth period_last{0, 1};
+  for (const auto& [station, list] : months) {
+    period_first = std::min(period_first, list.front().ym);
+    period_last = std::max(period_last, list.back().ym);
+  }
+  if (selection.from) period_first = *selection.from;
+  if (selection.to) period_last = *selection.to;
+
   for (auto& [station, list] : months) {
     StationPlan p;
     const auto info = infos.find(station);
@@ -231,8 +267,16 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
     } else {
       p.info.station = station;
     }
-    p.first = list.front().ym;
-    p.last = list.back().ym;
+    // The station's opened..closed within the selection where known, else the selection's
+    // period; never less than the months it has.
+    p.first = !p.info.opened   ? period_first
+              : selection.from ? std::max(*p.info.opened, *selection.from)
+                               : *p.info.opened;
+    p.last = !p.info.closed ? period_last
+             : selection.to ? std::min(*p.info.closed, *selection.to)
+                            : *p.info.closed;
+    p.first = std::min(p.first, list.front().ym);
+    p.last = std::max(p.last, list.back().ym);
     p.status.assign(months_between(p.first, p.last) + 1, std::string(kAbsentStatus));
     for (const Month& m : list) p.status[months_between(p.first, m.ym)] = m.status;
     p.first_day = day_number(p.first.year, p.first.month, 1);

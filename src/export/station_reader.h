@@ -25,7 +25,9 @@ struct StationInfo {
   std::optional<double> latitude;
   std::optional<double> longitude;
   std::optional<double> elevation_m;
-  std::string wind_speed_unit;  // "m/s", "kn", or "" when unknown
+  std::string wind_speed_unit;               // "m/s", "kn", or "" when unknown
+  std::optional<archive::YearMonth> opened;  // the first month of its record, when known
+  std::optional<archive::YearMonth> closed;  // the last
 };
 
 // Which values an export reads: the final ones (corrections applied, values that are not used
@@ -37,8 +39,8 @@ struct ReadMode {
   bool mask = false;      // states `wrong` and `suspect` read as missing (needs `states`)
 };
 
-// One station as an export writes it: every month from the first to the last month the
-// archive holds of it within the selection, each with the status its rows carry.
+// One station as an export writes it: every month of its period (see plan_export()), each
+// with the status its rows carry ("absent" for a month the archive does not hold).
 struct StationPlan {
   StationInfo info;
   archive::YearMonth first;
@@ -64,15 +66,22 @@ std::string month_status(std::string_view outcome, std::string_view message);
 inline constexpr std::string_view kAbsentStatus = "absent";
 
 // Reads the stations and months of `selection`: one StationPlan per station with at least one
-// month row in the selection. A station named in selection.stations without any gives a
-// problem text ("station 745: the archive holds no month of it from 2001-01 to 2001-12").
-// Month rows whose station, year or month is not a whole number, or lies outside station 0 to
-// INT_MAX, year 1 to 9999, month 1 to 12, are left out with one warning text counting them
-// (archive::month_key()). A station row with impossible values (archive::read_station()) gives
-// a warning, and the station is exported without coordinates.
-// False with `error` when the database cannot be read.
+// month row in the selection. A station's period runs from its opened (the station table; not
+// before selection.from) where known, else from the selection's first month (selection.from,
+// or the first month of any selected station); and to its closed (not after selection.to),
+// else to the selection's last month; always widened to the months it has. A station named in
+// selection.stations without any gives a problem text ("station 745: the archive holds no month of
+// it from 2001-01 to 2001-12"). Month rows whose station, year or month is not a whole number, or
+// lies outside station 0 to INT_MAX, year 1 to 9999, month 1 to 12, are left out with one warning
+// text counting them. A station row with impossible
+// values (archive::read_station()) gives a warning, and the station is exported without
+// coordinates. False with `error` when the database cannot be read.
 bool plan_export(db::Database& db, const archive::Selection& selection, ExportPlan& plan,
                  std::string& error);
+
+// `plan` over the months `first` to `last` (first <= last): the months it had keep their
+// status, the others are absent; first_day and day_count follow.
+StationPlan with_period(const StationPlan& plan, archive::YearMonth first, archive::YearMonth last);
 
 // "S745": the stem of a station's file names.
 std::string station_stem(int station);

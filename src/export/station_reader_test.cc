@@ -75,8 +75,10 @@ TEST(PlanExport, CoversFirstToLastMonthWithAbsentGapsWithinTheSelection) {
   some.from = archive::YearMonth{2000, 2};
   ASSERT_TRUE(plan_export(db, some, plan, error)) << error;
   ASSERT_EQ(plan.stations.size(), 1u);
-  EXPECT_EQ(plan.stations[0].first, (archive::YearMonth{2000, 3}));
-  EXPECT_EQ(plan.stations[0].status, (std::vector<std::string>{"empty", "absent", "error"}));
+  // The selection's period from 2000-02 on, not the station's first month in it.
+  EXPECT_EQ(plan.stations[0].first, (archive::YearMonth{2000, 2}));
+  EXPECT_EQ(plan.stations[0].status,
+            (std::vector<std::string>{"absent", "empty", "absent", "error"}));
   ASSERT_EQ(plan.problems.size(), 2u);
   EXPECT_EQ(plan.problems[0], "station 900: the archive holds no month of it from 2000-02 on");
   EXPECT_EQ(plan.problems[1], "station 901: the archive holds no month of it from 2000-02 on");
@@ -84,12 +86,80 @@ TEST(PlanExport, CoversFirstToLastMonthWithAbsentGapsWithinTheSelection) {
 
 // Month rows that name no station-month a time text can hold are left out and said so; they
 // neither stretch nor join another station's period.
+// Every station over the same months unless the station table gives its own: opened..closed
+// where known, the selection's period otherwise, and never less than the months it has.
+TEST(PlanExport, StationPeriodIsItsOpenedToClosedElseTheSelections) {
+  e2e::TempDir dir;
+  {
+    fixture::ArchiveFixture f(dir.file("a.sqlite"));
+    for (const int station : {101, 102, 103, 104}) f.station(station, "S", 1, 2, 3, "m/s");
+    f.exec("UPDATE station SET opened = '1999-12', closed = '2000-03' WHERE station = 101");
+    f.exec("UPDATE station SET opened = '2000-02' WHERE station = 103");
+    f.exec("UPDATE station SET closed = '2000-01' WHERE station = 104");
+    f.month(101, 2000, 1);
+    f.month(102, 2000, 2);
+    f.month(102, 2000, 4);
+    f.month(103, 2000, 2);
+    f.month(104, 2000, 2);  // after its closed: still exported
+  }
+  db::Database db = open_read(dir.file("a.sqlite"));
+  struct Want {
+    int station;
+    archive::YearMonth first, last;
+  };
+  const auto check = [&](const archive::Selection& selection, std::vector<Want> want) {
+    ExportPlan plan;
+    std::string error;
+    ASSERT_TRUE(plan_export(db, selection, plan, error)) << error;
+    ASSERT_EQ(plan.stations.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE(want[i].station);
+      const StationPlan& p = plan.stations[i];
+      EXPECT_EQ(p.info.station, want[i].station);
+      EXPECT_EQ(p.first, want[i].first);
+      EXPECT_EQ(p.last, want[i].last);
+      EXPECT_EQ(p.status.size(), static_cast<std::size_t>((p.last.year - p.first.year) * 12 +
+                                                          p.last.month - p.first.month + 1));
+    }
+  };
+  check(archive::Selection{}, {{101, {1999, 12}, {2000, 3}},
+                               {102, {2000, 1}, {2000, 4}},
+                               {103, {2000, 2}, {2000, 4}},
+                               {104, {2000, 1}, {2000, 2}}});
+  // A database whose station table predates the period columns: every station over the
+  // selection's period.
+  {
+    fixture::ArchiveFixture f(dir.file("old.sqlite"));
+    f.station(101, "S", 1, 2, 3, "m/s");
+    f.month(101, 2000, 2);
+    f.month(102, 2000, 3);
+    f.exec("ALTER TABLE station DROP COLUMN closed; ALTER TABLE station DROP COLUMN opened");
+  }
+  db::Database old = open_read(dir.file("old.sqlite"));
+  ExportPlan old_plan;
+  std::string old_error;
+  ASSERT_TRUE(plan_export(old, archive::Selection{}, old_plan, old_error)) << old_error;
+  ASSERT_EQ(old_plan.stations.size(), 2u);
+  EXPECT_EQ(old_plan.stations[0].first, (archive::YearMonth{2000, 2}));
+  EXPECT_EQ(old_plan.stations[0].last, (archive::YearMonth{2000, 3}));
+
+  archive::Selection part;
+  part.from = archive::YearMonth{2000, 1};
+  part.to = archive::YearMonth{2000, 2};
+  check(part, {{101, {2000, 1}, {2000, 2}},
+               {102, {2000, 1}, {2000, 2}},
+               {103, {2000, 2}, {2000, 2}},
+               {104, {2000, 1}, {2000, 2}}});
+}
+
 TEST(PlanExport, LeavesOutMonthRowsOfImpossibleStationsAndMonths) {
   e2e::TempDir dir;
   {
     fixture::ArchiveFixture f(dir.file("a.sqlite"));
     f.station(745, "KELDO", 52.5, -1.25, 120.0, "kn");
-    f.exec("INSERT INTO station VALUES (4294968041, 'IMPOSTOR', 1, 2, 3, 'm/s')");
+    f.exec(
+        "INSERT INTO station(station, name, latitude, longitude, elevation_m, wind_speed_unit) "
+        "VALUES (4294968041, 'IMPOSTOR', 1, 2, 3, 'm/s')");
     f.month(745, 2000, 1, "converted");
     f.month(745, 2000, 13, "converted");
     f.month(745, 10000, 1, "converted");

@@ -64,13 +64,13 @@ TEST(HandEditedArchive, CheckExportAndReportAgreeOnAValueChangedBySql) {
   // and lists the flag.
   const e2e::Run exp = archive(dir, {"export", "--db", "a.sqlite", "--csv", "out"});
   ASSERT_EQ(exp.status, 0) << exp.err;
-  EXPECT_EQ(line_starting(dir.read("out/S101_daily.csv"), "2019-07-20,").substr(0, 17),
-            "2019-07-20,,wrong");
+  EXPECT_EQ(line_starting(dir.read("out/S101_daily.csv"), "101,2019-07-20,").substr(0, 21),
+            "101,2019-07-20,,wrong");
   const e2e::Run original = archive(
       dir, {"export", "--db", "a.sqlite", "--original", "--qc", "none", "--csv", "original"});
   ASSERT_EQ(original.status, 0) << original.err;
-  EXPECT_EQ(line_starting(dir.read("original/S101_daily.csv"), "2019-07-20,").substr(0, 16),
-            "2019-07-20,61.5,");
+  EXPECT_EQ(line_starting(dir.read("original/S101_daily.csv"), "101,2019-07-20,").substr(0, 20),
+            "101,2019-07-20,61.5,");
   const e2e::Run report = archive(dir, {"report", "--db", "a.sqlite", "--out", "site"});
   ASSERT_EQ(report.status, 0) << report.err;
   std::string page = dir.read("site/station-101.html");
@@ -88,8 +88,8 @@ TEST(HandEditedArchive, CheckExportAndReportAgreeOnAValueChangedBySql) {
   const e2e::Run again = archive(dir, {"export", "--db", "a.sqlite", "--csv", "out"});
   ASSERT_EQ(again.status, 0) << again.err;
   // (its state is that of the flags of other checks still open on it)
-  EXPECT_EQ(line_starting(dir.read("out/S101_daily.csv"), "2019-07-20,").substr(0, 16),
-            "2019-07-20,61.5,");
+  EXPECT_EQ(line_starting(dir.read("out/S101_daily.csv"), "101,2019-07-20,").substr(0, 20),
+            "101,2019-07-20,61.5,");
   ASSERT_EQ(archive(dir, {"report", "--db", "a.sqlite", "--out", "site"}).status, 0);
   page = dir.read("site/station-101.html");
   // July's highest day in the month table (the day of the month in brackets) and the year's

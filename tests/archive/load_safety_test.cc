@@ -354,6 +354,8 @@ void make_version_1(const std::string& path) {
     sql += "ALTER TABLE " + name + " RENAME TO old_" + name + ";" + plain + ";INSERT INTO " + name +
            " SELECT * FROM old_" + name + ";DROP TABLE old_" + name + ";";
   }
+  // Nor had the station table the station's period.
+  sql += "ALTER TABLE station DROP COLUMN opened; ALTER TABLE station DROP COLUMN closed;";
   sql +=
       "CREATE INDEX diagnostic_month ON diagnostic(station, year, month);"
       "CREATE INDEX qc_flag_time ON qc_flag(station, time); PRAGMA user_version = 1; COMMIT;";
@@ -419,12 +421,22 @@ TEST(LoadSafety, KeyColumnsHoldTheirTypesOnly) {
     EXPECT_EQ(query_int(db, "PRAGMA user_version"), 2);
     EXPECT_EQ(query_int(db, "SELECT count(*) FROM station_change"), 0);
     EXPECT_GT(query_int(db, "SELECT count(*) FROM element"), 20);
+    // The station table made again has the station's period, empty for the stations it had.
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM station WHERE opened IS NULL AND closed IS NULL"),
+              query_int(db, "SELECT count(*) FROM station"));
+    EXPECT_EQ(query_int(db,
+                        "SELECT count(*) FROM pragma_table_info('station') WHERE name IN "
+                        "('opened', 'closed')"),
+              2);
     EXPECT_EQ(month_dump(db, 745, 2000, 1).empty(), false);
   }
   exec(dir.file("v1.sqlite"), "DELETE FROM month WHERE month = 2");
   exec(dir.file("v1.sqlite"), "DELETE FROM observation WHERE time >= '2000-02'");
   exec(dir.file("v1.sqlite"), "DELETE FROM daily WHERE date >= '2000-02'");
   exec(dir.file("v1.sqlite"), "DELETE FROM soil WHERE time >= '2000-02'");
+  // The rows of version 1 beside the columns it lacked.
+  exec(dir.file("v1.sqlite"),
+       "ALTER TABLE station DROP COLUMN opened; ALTER TABLE station DROP COLUMN closed");
   EXPECT_TRUE(dump_of(dir.file("v1.sqlite")) == rows_before);
   {
     db::Database db;

@@ -226,13 +226,22 @@ TEST(OddDatabases, ARunReadsOneSnapshotWhileALoadCommits) {
     std::string out;                // a text of the state before the change that the output
                                     // (or the file named) holds
     std::string file;
+    bool second_station = false;  // a station 102 too, so that -j 2 starts two workers
   } cases[] = {
       {"info", {"info"}, false, "months:               1\n", ""},
       {"export",
        {"export", "--qc", "none", "--csv", "out"},
        false,
-       "\n2019-12-01T00:00:00Z,,,,,1.5,",
+       "\n101,2019-12-01T00:00:00Z,,,,,1.5,",
        "out/S101_3h.csv"},
+      // The workers' connections open after the change committed; they read the run's state
+      // all the same.
+      {"export",
+       {"export", "-j", "2", "--qc", "none", "--csv", "out"},
+       false,
+       "\n101,2019-12-01T00:00:00Z,,,,,1.5,",
+       "out/S101_3h.csv",
+       true},
       {"check", {"check"}, true, "station-months checked: 1\n", ""},
       {"report", {"report", "--out", "site"}, false, "<td>1.5</td>", "site/station-101.html"},
   };
@@ -243,6 +252,11 @@ TEST(OddDatabases, ARunReadsOneSnapshotWhileALoadCommits) {
     {
       fixture::ArchiveFixture f(path);
       sound_archive(f);
+      if (c.second_station) {
+        f.station(102, "POTSDAM", 52.4, 13.1, 81.0, "m/s");
+        f.month(102, 2019, 12, "converted");
+        f.observation(102, "2019-12-01T00:00:00Z", {{"tt", 2.5}});
+      }
     }
     bool paused = false;
     bool committed = false;

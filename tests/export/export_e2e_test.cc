@@ -121,7 +121,7 @@ constexpr Case kHourCases[] = {
     {"2000-01-01T00:00:00Z", "td", -2.5},    {"2000-01-01T00:00:00Z", "e", 5.03},
     {"2000-01-01T00:00:00Z", "qff", 1013.2}, {"2000-01-01T00:00:00Z", "ww", 61},
     {"2000-01-01T00:00:00Z", "n", 8},        {"2000-01-01T03:00:00Z", "tt", NAN},
-    {"2000-01-31T21:00:00Z", "tt", -12.5},   {"2000-01-31T21:00:00Z", "ff", 10},
+    {"2000-01-31T21:00:00Z", "tt", -12.5},   {"2000-01-31T21:00:00Z", "ff", 5.1},  // 10 kn
     {"2000-02-14T21:00:00Z", "tt", 0.0},     {"2000-02-14T21:00:00Z", "tw", -0.1},
     {"2000-02-29T21:00:00Z", "tt", NAN},
 };
@@ -160,9 +160,10 @@ TEST(ExportE2e, CsvReadsBackWithPandasAsTheArchiveHoldsIt) {
   build_archive(dir.file("archive.sqlite"));
   const e2e::Run run = e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", "--csv", "out"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "exported 1 of 1 station as CSV (2 files) into out\n");
+  EXPECT_EQ(run.out, "exported 1 of 1 station as CSV (3 files) into out\n");
   EXPECT_EQ(files_in(dir.file("out")),
-            (std::vector<std::string>{"S745_3h.csv", "S745_daily.csv", "convrt-manifest.json"}));
+            (std::vector<std::string>{"S745_3h.csv", "S745_daily.csv", "convrt-manifest.json",
+                                      "datapackage.json"}));
 
   std::string queries;
   for (const Case& c : kHourCases) queries += std::string(c.time) + " " + c.column + "\n";
@@ -207,6 +208,68 @@ TEST(ExportE2e, CsvReadsBackWithPandasAsTheArchiveHoldsIt) {
   }
 }
 
+// Two stations, one reporting knots: the network files and the data package, read back with
+// pandas as the package describes them.
+TEST(ExportE2e, CsvNetworkFilesAndDataPackageDescribeEveryColumn) {
+  TempDir dir;
+  require_python(dir);
+  {
+    fixture::ArchiveFixture f(dir.file("archive.sqlite"));
+    f.station(745, "KELDO", 52.5, -1.25, 120.0, "kn");
+    f.station(746, "MORVA", 52.0, -1.0, 80.0, "m/s");
+    f.month(745, 2000, 1);
+    f.month(746, 2000, 1);
+    f.observation(745, "2000-01-01T00:00:00Z", {{"ff", 10}, {"tt", 1.5}});
+    f.observation(746, "2000-01-01T00:00:00Z", {{"ff", 5}, {"tt", 2.5}});
+  }
+  for (const char* unit : {"m/s", "kn"}) {
+    SCOPED_TRACE(unit);
+    const std::string out = std::string("out-") + (unit[0] == 'm' ? "ms" : "kn");
+    const e2e::Run run = e2e::run(CONVRT_ARCHIVE_BIN, dir, "",
+                                  {"export", "--csv", out, "--network", "--wind-unit", unit});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "exported 2 of 2 stations as CSV (7 files) into " + out + "\n");
+    EXPECT_EQ(
+        files_in(dir.file(out)),
+        (std::vector<std::string>{"S745_3h.csv", "S745_daily.csv", "S746_3h.csv", "S746_daily.csv",
+                                  "convrt-manifest.json", "datapackage.json", "network_3h.csv",
+                                  "network_daily.csv"}));
+    const std::string manifest = dir.read(out + "/convrt-manifest.json");
+    for (const char* name : {"datapackage.json", "network_3h.csv", "network_daily.csv"}) {
+      EXPECT_NE(manifest.find(std::string("\"") + name + "\""), std::string::npos) << name;
+    }
+    const std::vector<std::string> net = split_lines(dir.read(out + "/network_3h.csv"));
+    ASSERT_EQ(net.size(), 1u + 2u * 31u * 8u);
+    // The quality state of each value beside it, as in the station files.
+    EXPECT_EQ(net[0].rfind("station,time,vv,vv_qc,n,n_qc,dd,dd_qc,ff,ff_qc,tt,tt_qc,", 0), 0u)
+        << net[0];
+    // Each station's speed in the one unit: 10 kn is 5.1 m/s, 5 m/s is 9.7 kn.
+    const std::string rest = ",,,,,,,,,,,,,,,,,,,,,,,,,,converted\r";
+    EXPECT_EQ(net[1], unit[0] == 'm' ? "745,2000-01-01T00:00:00Z,,,,,,,5.1,,1.5" + rest
+                                     : "745,2000-01-01T00:00:00Z,,,,,,,10,,1.5" + rest);
+    EXPECT_EQ(net[1 + 31 * 8], unit[0] == 'm' ? "746,2000-01-01T00:00:00Z,,,,,,,5,,2.5" + rest
+                                              : "746,2000-01-01T00:00:00Z,,,,,,,9.7,,2.5" + rest);
+
+    const e2e::Run pkg = e2e::run(kPython, dir, "", {readback_script(), "datapackage", out});
+    ASSERT_EQ(pkg.status, 0) << pkg.err;
+    const auto f = facts(pkg.out, 3);
+    EXPECT_EQ(facts(pkg.out, 1).at("profile"), "tabular-data-package");
+    for (const char* res :
+         {"s745_3h", "s745_daily", "s746_3h", "s746_daily", "network_3h", "network_daily"}) {
+      EXPECT_EQ(f.at(std::string("resource ") + res + " fields_match"), "1") << res;
+    }
+    EXPECT_EQ(f.at("resource network_3h rows"), std::to_string(2 * 31 * 8));
+    EXPECT_EQ(f.at("resource network_3h stations"), "745,746");
+    EXPECT_EQ(f.at("resource network_daily key"), "station,date 1");
+    EXPECT_EQ(f.at("unit network_3h ff"), unit);
+    EXPECT_EQ(f.at("unit s746_daily ff_day"), unit);
+    EXPECT_EQ(f.at("unit network_3h tt"), "degC");
+    EXPECT_EQ(f.at("unit network_3h qff"), "hPa");
+    EXPECT_EQ(f.at("unit s745_daily rain"), "mm");
+    EXPECT_EQ(f.at("unit s745_daily ts_15h_100cm"), "degC");
+  }
+}
+
 // True when UDUNITS parses `units` and, with `want` not empty, converts them to `want`
 // (udunits2 fails on units it cannot parse, and says "not convertible" on standard error).
 bool udunits_accepts(const TempDir& dir, const std::string& units, const std::string& want) {
@@ -214,7 +277,62 @@ bool udunits_accepts(const TempDir& dir, const std::string& units, const std::st
   return r.status == 0 && r.err.empty();
 }
 
-TEST(ExportE2e, NetcdfIsACfTimeSeriesThatXarrayReads) {
+// The structure of one netCDF file as readback.py prints it.
+struct NcFacts {
+  std::map<std::string, std::vector<std::string>> dims;           // variable -> dimensions
+  std::map<std::string, std::map<std::string, std::string>> att;  // variable -> name -> value
+  std::map<std::string, std::string> global, decoded, deflate, fill_type;
+  std::map<std::string, std::size_t> dimensions;  // dimension -> length
+  std::string format;
+};
+
+NcFacts nc_facts(const std::string& out) {
+  NcFacts f;
+  for (const std::string& line : split_lines(out)) {
+    const std::vector<std::string> w = words(line);
+    if (w.empty()) continue;
+    if (w[0] == "format") f.format = w[1];
+    if (w[0] == "global") f.global[w[1]] = line.substr(line.find(w[2]));
+    if (w[0] == "dimension") f.dimensions[w[1]] = std::stoul(w[2]);
+    if (w[0] == "variable") {
+      std::vector<std::string> d;
+      std::istringstream in(w[3]);
+      for (std::string s; std::getline(in, s, ',');) d.push_back(s);
+      f.dims[w[1]] = w[3] == "-" ? std::vector<std::string>{} : d;
+    }
+    if (w[0] == "attribute") {
+      const std::size_t at = line.find(' ', line.find(w[2]) + w[2].size());
+      f.att[w[1]][w[2]] = line.substr(at + 1);
+    }
+    if (w[0] == "decoded") f.decoded[w[1]] = w[2] + " " + w[3];
+    if (w[0] == "deflate") f.deflate[w[1]] = w[2];
+    if (w[0] == "fill_type") f.fill_type[w[1]] = w[2];
+  }
+  return f;
+}
+
+// The file and the UTC hour of the time coordinate of each daily element (the end of its
+// window, the hour of a reading).
+struct DailyAxis {
+  const char* variable;
+  const char* file;
+  const char* hour;
+};
+constexpr DailyAxis kDailyAxes[] = {
+    {"txtx", "tmax", "T15"},     {"tntn", "tmin", "T03"},     {"tgtg", "tgmin", "T06"},
+    {"sun", "daily", "T18"},     {"rain", "daily", "T18"},    {"evap", "evap", "T06"},
+    {"dd_day", "wind21", "T21"}, {"ff_day", "wind21", "T21"},
+};
+
+const DailyAxis& daily_axis(const std::string& variable) {
+  for (const DailyAxis& a : kDailyAxes) {
+    if (variable == a.variable) return a;
+  }
+  ADD_FAILURE() << "no daily axis of " << variable;
+  return kDailyAxes[0];
+}
+
+TEST(ExportE2e, NetcdfIsACfTimeSeriesPerTimeAxisThatXarrayReads) {
   TempDir dir;
   require_python(dir);
   ASSERT_TRUE(udunits_accepts(dir, "degC", "K")) << "the udunits2 program (Debian's udunits-bin) "
@@ -223,142 +341,288 @@ TEST(ExportE2e, NetcdfIsACfTimeSeriesThatXarrayReads) {
   build_archive(dir.file("archive.sqlite"));
   const e2e::Run run = e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", "--netcdf", "out"});
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "exported 1 of 1 station as netCDF (8 files) into out\n");
   ASSERT_EQ(files_in(dir.file("out")),
-            (std::vector<std::string>{"S745.nc", "convrt-manifest.json"}));
+            (std::vector<std::string>{"S745_3h.nc", "S745_daily.nc", "S745_evap.nc", "S745_soil.nc",
+                                      "S745_tgmin.nc", "S745_tmax.nc", "S745_tmin.nc",
+                                      "S745_wind21.nc", "convrt-manifest.json"}));
 
-  std::string queries;
-  for (const Case& c : kHourCases) queries += std::string(c.column) + " " + c.time + "\n";
-  queries += "n 2000-01-31T21:00:00Z\n";
-  for (const Case& c : kDayCases) queries += std::string(c.column) + " " + c.time + "\n";
+  // The queries of each file: "VARIABLE TIME [DEPTH]".
+  std::map<std::string, std::string> queries;
+  for (const Case& c : kHourCases) {
+    queries["3h"] += std::string(c.column) + " " + std::string(c.time).substr(0, 19) + "\n";
+  }
+  queries["3h"] += "n 2000-01-31T21:00:00\n";
+  for (const Case& c : kDayCases) {
+    const DailyAxis& a = daily_axis(c.column);
+    queries[a.file] += std::string(c.column) + " " + c.time + a.hour + ":00:00\n";
+  }
   for (const SoilCase& c : kSoilCases) {
-    queries += "ts " + std::string(c.date) + "T" + two(c.hour) + ":00:00 " +
-               std::to_string(c.depth_cm) + "\n";
+    queries["soil"] += "ts " + std::string(c.date) + "T" + two(c.hour) + ":00:00 " +
+                       std::to_string(c.depth_cm) + "\n";
   }
-  const e2e::Run nc = e2e::run(kPython, dir, queries, {readback_script(), "netcdf", "out/S745.nc"});
-  ASSERT_EQ(nc.status, 0) << nc.err;
-  const std::vector<std::string> lines = split_lines(nc.out);
 
-  // Structure, as a CF checker sees it.
-  std::map<std::string, std::vector<std::string>> dims;           // variable -> dimensions
-  std::map<std::string, std::map<std::string, std::string>> att;  // variable -> name -> value
-  std::map<std::string, std::string> global, decoded, deflate, fill_type;
-  std::string format;
-  for (const std::string& line : lines) {
-    const std::vector<std::string> w = words(line);
-    if (w.empty()) continue;
-    if (w[0] == "format") format = w[1];
-    if (w[0] == "global") global[w[1]] = line.substr(line.find(w[2]));
-    if (w[0] == "variable") {
-      std::vector<std::string> d;
-      std::istringstream in(w[3]);
-      for (std::string s; std::getline(in, s, ',');) d.push_back(s);
-      dims[w[1]] = w[3] == "-" ? std::vector<std::string>{} : d;
-    }
-    if (w[0] == "attribute") {
-      const std::size_t at = line.find(' ', line.find(w[2]) + w[2].size());
-      att[w[1]][w[2]] = line.substr(at + 1);
-    }
-    if (w[0] == "decoded") decoded[w[1]] = w[2] + " " + w[3];
-    if (w[0] == "deflate") deflate[w[1]] = w[2];
-    if (w[0] == "fill_type") fill_type[w[1]] = w[2];
-  }
-  EXPECT_EQ(format, "NETCDF4_CLASSIC");
-  EXPECT_EQ(global["Conventions"], "text CF-1.8");
-  EXPECT_EQ(global["featureType"], "text timeSeries");
-
-  int timeseries_ids = 0;
   int standard_names = 0;
   int data_variables = 0;
   int status_flags = 0;
-  for (const auto& [name, a] : att) {
-    // The status-flag variable of each value: its quality state, no units.
-    if (name.size() > 3 && name.substr(name.size() - 3) == "_qc") {
-      ++status_flags;
-      EXPECT_EQ(a.count("units"), 0u) << name;
-      EXPECT_EQ(a.count("standard_name") ? a.at("standard_name") : "", "text status_flag") << name;
-      EXPECT_EQ(a.count("flag_meanings") ? a.at("flag_meanings") : "",
-                "text good suspect wrong corrected accepted")
-          << name;
-      const std::string of = name.substr(0, name.size() - 3);
-      EXPECT_EQ(att[of]["ancillary_variables"], "text " + name) << of;
-      continue;
+  std::map<std::string, std::map<std::string, std::string>> att;  // over all files
+  std::map<std::string, std::vector<std::string>> dims;
+  std::map<std::string, std::string> values;  // "VARIABLE TIME [DEPTH]" -> value
+  for (const char* file : {"3h", "daily", "evap", "soil", "tgmin", "tmax", "tmin", "wind21"}) {
+    SCOPED_TRACE(file);
+    const std::string path = std::string("out/S745_") + file + ".nc";
+    const e2e::Run nc = e2e::run(kPython, dir, queries[file], {readback_script(), "netcdf", path});
+    ASSERT_EQ(nc.status, 0) << nc.err;
+    const NcFacts f = nc_facts(nc.out);
+    EXPECT_EQ(f.format, "NETCDF4_CLASSIC");
+    EXPECT_EQ(f.global.at("Conventions"), "text CF-1.8");
+    EXPECT_EQ(f.global.at("featureType"), "text timeSeries");
+    EXPECT_EQ(f.global.at("station_name"), "text KELDO");
+    // One time axis: the only dimensions are time, the bounds' nv and the soil depths.
+    for (const auto& [name, length] : f.dimensions) {
+      EXPECT_TRUE(name == "time" || name == "nv" || name == "depth") << name;
     }
-    if (a.count("cf_role") && a.at("cf_role") == "text timeseries_id") ++timeseries_ids;
-    if (a.count("units")) {
-      const std::string units = a.at("units").substr(5);  // after "text "
-      EXPECT_TRUE(udunits_accepts(dir, units, "")) << name << ": units \"" << units << "\"";
-    }
-    if (a.count("standard_name")) {
-      ++standard_names;
-      const std::string sn = a.at("standard_name").substr(5);
-      const auto entry = exporter::find_cf_standard_name(sn);
-      ASSERT_TRUE(entry) << name << ": standard_name " << sn << " is not a CF standard name";
-      ASSERT_TRUE(a.count("units")) << name << " has a standard name but no units";
-      const std::string units = a.at("units").substr(5);
-      const std::string canonical(entry->canonical_units);
-      if (sn != "time") {
-        EXPECT_TRUE(udunits_accepts(dir, units, canonical))
-            << name << ": " << units << " does not convert to " << canonical;
+    EXPECT_EQ(f.decoded.at("time"), "datetime64[ns] 1") << "time decoded and rising";
+    EXPECT_EQ(f.att.at("time").at("units"), "text hours since 1951-01-01 00:00:00");
+    int timeseries_ids = 0;
+    for (const auto& [name, a] : f.att) {
+      att[name].insert(a.begin(), a.end());
+      dims[name] = f.dims.at(name);
+      // The status-flag variable of each value: its quality state, no units.
+      if (name.size() > 3 && name.substr(name.size() - 3) == "_qc") {
+        ++status_flags;
+        EXPECT_EQ(a.count("units"), 0u) << name;
+        EXPECT_EQ(a.count("standard_name") ? a.at("standard_name") : "", "text status_flag")
+            << name;
+        EXPECT_EQ(a.count("flag_meanings") ? a.at("flag_meanings") : "",
+                  "text good suspect wrong corrected accepted")
+            << name;
+        const std::string of = name.substr(0, name.size() - 3);
+        EXPECT_EQ(f.dims.at(of), f.dims.at(name)) << name;
+        EXPECT_EQ(
+            f.att.at(of).count("ancillary_variables") ? f.att.at(of).at("ancillary_variables") : "",
+            "text " + name)
+            << of;
+        continue;
       }
-    }
-    if (a.count("_FillValue")) {
-      EXPECT_EQ(fill_type[name], "1") << name << ": _FillValue type";
-    }
-    // A data variable: on a time axis, neither a coordinate variable nor the bounds.
-    const std::vector<std::string>& d = dims[name];
-    if (!d.empty() && d[0].rfind("time", 0) == 0 && d[0] != name && name != "time_daily_bounds") {
+      if (a.count("cf_role") && a.at("cf_role") == "text timeseries_id") {
+        ++timeseries_ids;
+        EXPECT_EQ(f.dims.at(name), std::vector<std::string>{}) << "a scalar station";
+      }
+      if (a.count("units")) {
+        const std::string units = a.at("units").substr(5);  // after "text "
+        EXPECT_TRUE(udunits_accepts(dir, units, "")) << name << ": units \"" << units << "\"";
+      }
+      if (a.count("standard_name")) {
+        ++standard_names;
+        const std::string sn = a.at("standard_name").substr(5);
+        const auto entry = exporter::find_cf_standard_name(sn);
+        ASSERT_TRUE(entry) << name << ": standard_name " << sn << " is not a CF standard name";
+        ASSERT_TRUE(a.count("units")) << name << " has a standard name but no units";
+        const std::string units = a.at("units").substr(5);
+        if (sn != "time") {
+          EXPECT_TRUE(udunits_accepts(dir, units, std::string(entry->canonical_units)))
+              << name << ": " << units << " does not convert to " << entry->canonical_units;
+        }
+      }
+      if (a.count("_FillValue")) {
+        EXPECT_EQ(f.fill_type.at(name), "1") << name << ": _FillValue";
+      }
+      // A data variable: on the time axis, neither the coordinate, the bounds nor the status.
+      const std::vector<std::string>& d = f.dims.at(name);
+      if (d.empty() || d[0] != "time" || name == "time" || name == "time_bnds" ||
+          name == "month_status")
+        continue;
       ++data_variables;
       ASSERT_TRUE(a.count("coordinates")) << name << " has no coordinates";
-      EXPECT_EQ(a.at("coordinates"), "text station station_name latitude longitude altitude")
+      EXPECT_EQ(a.at("coordinates"),
+                name == "ts" ? "text latitude longitude" : "text latitude longitude altitude")
           << name;
       EXPECT_TRUE(a.count("_FillValue")) << name;
       EXPECT_TRUE(a.count("long_name")) << name;
       EXPECT_TRUE(a.count("cell_methods")) << name;
-      EXPECT_EQ(deflate[name], "1") << name << " is not deflated";
+      EXPECT_EQ(f.deflate.at(name), "1") << name << " is not deflated";
     }
+    EXPECT_EQ(timeseries_ids, 1);
+    EXPECT_EQ(f.att.at("month_status").at("flag_meanings"),
+              "text converted empty error cancelled absent other");
+    const auto v2 = facts(nc.out, 2);
+    const auto v3 = facts(nc.out, 3);
+    values.insert(v2.begin(), v2.end());
+    values.insert(v3.begin(), v3.end());
   }
-  EXPECT_EQ(timeseries_ids, 1);
   EXPECT_GE(standard_names, 20);
   EXPECT_EQ(data_variables, 17 + 8 + 1);
   EXPECT_EQ(status_flags, 17 + 8 + 1);
-  for (const char* t : {"time", "time_daily", "time_soil"}) {
-    EXPECT_EQ(decoded[t], "datetime64[ns] 1") << t << " decoded and rising";
-    EXPECT_EQ(att[t]["units"], "text hours since 1951-01-01 00:00:00");
-  }
-  EXPECT_EQ(dims["ts"], (std::vector<std::string>{"time_soil", "depth"}));
+  EXPECT_EQ(dims["ts"], (std::vector<std::string>{"time", "depth"}));
   EXPECT_EQ(att["depth"]["standard_name"], "text depth");
   EXPECT_EQ(att["depth"]["positive"], "text down");
   EXPECT_EQ(att["altitude"]["positive"], "text up");
-  EXPECT_EQ(att["ff"]["units"], "text knot");
-  EXPECT_EQ(att["ff_day"]["units"], "text knot");
+  // The station reports knots; the export writes metres per second by default.
+  EXPECT_EQ(att["ff"]["units"], "text m s-1");
+  EXPECT_EQ(att["ff_day"]["units"], "text m s-1");
+  EXPECT_EQ(dims["ff"], (std::vector<std::string>{"time"}));
   EXPECT_EQ(att["tt"]["units"], "text degC");
-  EXPECT_EQ(att["txtx"]["cell_methods"], "text time: maximum");
-  EXPECT_EQ(att["tntn"]["cell_methods"], "text time: minimum");
-  EXPECT_EQ(att["rain"]["cell_methods"], "text time: sum");
   EXPECT_EQ(att["tt"]["cell_methods"], "text time: point");
   EXPECT_EQ(att["ww"]["comment"], "text WMO code table 4677");
   // Cloud cover 9 (sky obscured) is no cloud amount: missing in the CF file, kept in the CSV.
   EXPECT_EQ(att["n"]["comment"],
             "text WMO code table 2700; code 9 (sky obscured, no cloud amount could be seen) is "
             "written as missing");
-  EXPECT_EQ(dims["ww"], (std::vector<std::string>{"time"}));
-  EXPECT_EQ(dims["rain"], (std::vector<std::string>{"time_daily"}));
   EXPECT_EQ(att["ww"]["_FillValue"].rfind("int16 ", 0), 0u) << att["ww"]["_FillValue"];
 
   // Values through xarray's decoding (fill values masked, times decoded).
-  const auto v2 = facts(nc.out, 2);
-  const auto v3 = facts(nc.out, 3);
   for (const Case& c : kHourCases) {
-    expect_value(v2, std::string(c.column) + " " + c.time, c.value);
+    expect_value(values, std::string(c.column) + " " + std::string(c.time).substr(0, 19), c.value);
   }
-  expect_value(v2, "n 2000-01-31T21:00:00Z", NAN);  // sky obscured: no cloud amount
-  for (const Case& c : kDayCases) expect_value(v2, std::string(c.column) + " " + c.time, c.value);
+  expect_value(values, "n 2000-01-31T21:00:00", NAN);  // sky obscured: no cloud amount
+  for (const Case& c : kDayCases) {
+    expect_value(values,
+                 std::string(c.column) + " " + c.time + daily_axis(c.column).hour + ":00:00",
+                 c.value);
+  }
   for (const SoilCase& c : kSoilCases) {
     expect_value(
-        v3,
+        values,
         "ts " + std::string(c.date) + "T" + two(c.hour) + ":00:00 " + std::to_string(c.depth_cm),
         c.value);
   }
+}
+
+// A CDO command's outcome: its status, its output and its standard error.
+e2e::Run cdo(const TempDir& dir, const std::vector<std::string>& args) {
+  return e2e::run("cdo", dir, "", args);
+}
+
+TEST(ExportE2e, CdoAndNcoReadEveryFileWithoutAWarning) {
+  TempDir dir;
+  ASSERT_EQ(cdo(dir, {"-V"}).status, 0) << "Debian's cdo is needed";
+  {
+    fixture::ArchiveFixture f(dir.file("archive.sqlite"));
+    f.station(745, "KELDO", 52.5, -1.25, 120.0, "m/s");
+    f.month(745, 2000, 1, "converted");
+    f.month(745, 2000, 2, "converted");
+    // January's dry bulb: 00 UTC of the 1st and 2nd; February's: one reading.
+    f.observation(745, "2000-01-01T00:00:00Z", {{"tt", -1.5}});
+    f.observation(745, "2000-01-02T00:00:00Z", {{"tt", 2.5}});
+    f.observation(745, "2000-02-10T12:00:00Z", {{"tt", 7.25}});
+    f.daily(745, "2000-01-05", {{"rain", 3.5}});
+    f.daily(745, "2000-02-05", {{"rain", 1.25}});
+    f.soil(745, "2000-01-01T03:00:00Z", 5, -0.5);
+  }
+  const e2e::Run run = e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", "--netcdf", "out"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& file : files_in(dir.file("out"))) {
+    if (file == "convrt-manifest.json") continue;
+    SCOPED_TRACE(file);
+    const e2e::Run info = cdo(dir, {"-s", "sinfon", "out/" + file});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, "") << "cdo sinfon warns";
+    const e2e::Run names = cdo(dir, {"-s", "showname", "out/" + file});
+    EXPECT_EQ(names.status, 0);
+    EXPECT_EQ(names.err, "");
+    const e2e::Run mean = cdo(dir, {"-s", "timmean", "out/" + file, "mean-" + file});
+    EXPECT_EQ(mean.status, 0) << mean.err;
+    EXPECT_EQ(mean.err, "");
+    const e2e::Run dump = e2e::run("ncdump", dir, "", {"-h", "out/" + file});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(dump.err, "");
+    EXPECT_NE(dump.out.find(":cf_role = \"timeseries_id\""), std::string::npos) << dump.out;
+  }
+  // Each value with its status-flag variable.
+  EXPECT_EQ(cdo(dir, {"-s", "showname", "out/S745_daily.nc"}).out,
+            " month_status rain rain_qc sun sun_qc\n");
+  EXPECT_EQ(cdo(dir, {"-s", "showname", "out/S745_soil.nc"}).out, " month_status ts ts_qc\n");
+  // The monthly means of the 3-hourly dry bulb are the database's: (-1.5 + 2.5) / 2 and 7.25.
+  const e2e::Run monmean = cdo(dir, {"-s", "monmean", "-selname,tt", "out/S745_3h.nc", "m.nc"});
+  ASSERT_EQ(monmean.status, 0) << monmean.err;
+  EXPECT_EQ(monmean.err, "");
+  const e2e::Run means = cdo(dir, {"-s", "outputf,%g", "m.nc"});
+  EXPECT_EQ(means.out, "0.5\n7.25\n") << means.err;
+  // selname takes a daily variable out with its bounds.
+  const e2e::Run rain = cdo(dir, {"-s", "selname,rain", "out/S745_daily.nc", "rain.nc"});
+  ASSERT_EQ(rain.status, 0) << rain.err;
+  EXPECT_EQ(rain.err, "");
+  const e2e::Run total = cdo(dir, {"-s", "outputf,%g", "-timsum", "rain.nc"});
+  EXPECT_EQ(total.out, "4.75\n") << total.err;
+  // NCO: ncks prints a variable with its attributes.
+  const e2e::Run ncks = e2e::run("ncks", dir, "", {"-m", "-v", "rain", "out/S745_daily.nc"});
+  ASSERT_EQ(ncks.status, 0) << ncks.err;
+  EXPECT_EQ(ncks.err, "");
+  EXPECT_NE(ncks.out.find("rain:cell_methods = \"time: sum (interval: 24 hours comment: from 18 "
+                          "UTC of the day before to 18 UTC)\""),
+            std::string::npos)
+      << ncks.out;
+  EXPECT_NE(ncks.out.find("time:bounds = \"time_bnds\""), std::string::npos) << ncks.out;
+}
+
+// Two stations over different months in one network file per time axis: the station files'
+// values on the common axis, missing and absent where a station has no month.
+TEST(ExportE2e, NetcdfNetworkFilesHoldEveryStationOnOneTimeAxis) {
+  TempDir dir;
+  require_python(dir);
+  {
+    fixture::ArchiveFixture f(dir.file("archive.sqlite"));
+    f.station(745, "KELDO", 52.5, -1.25, 120.0, "kn");
+    f.station(746, "MORVA", 52.0, -1.0, std::nullopt, "m/s");
+    f.station(747, "NOWHERE");  // no coordinates: in neither its own nor the network files
+    f.month(745, 2000, 1);
+    f.month(745, 2000, 2);
+    f.month(746, 2000, 2);
+    f.month(746, 2000, 3, "cancelled", "114 PROGRAM CANCELED");
+    f.month(747, 2000, 2);
+    f.observation(745, "2000-01-01T00:00:00Z", {{"ff", 10}, {"tt", 1.5}});
+    f.observation(746, "2000-03-01T00:00:00Z", {{"ff", 5}, {"tt", 2.5}});
+    f.daily(745, "2000-02-01", {{"rain", 1.25}, {"txtx", 8.5}});
+    f.daily(746, "2000-02-01", {{"rain", 3.5}});
+    f.soil(746, "2000-03-01T09:00:00Z", 20, 4.5);
+  }
+  const e2e::Run run =
+      e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", "--netcdf", "out", "--network"});
+  EXPECT_EQ(run.status, 1);  // station 747
+  EXPECT_NE(run.err.find("station 747: no latitude and longitude"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "exported 2 of 3 stations as netCDF (24 files) into out\n");
+  for (const char* f : {"network_3h.nc", "network_daily.nc", "network_soil.nc", "network_tmax.nc",
+                        "network_wind21.nc"}) {
+    EXPECT_TRUE(dir.exists(std::string("out/") + f)) << f;
+  }
+  const e2e::Run net = e2e::run(kPython, dir, "", {readback_script(), "network", "out"});
+  ASSERT_EQ(net.status, 0) << net.err;
+  const auto f = facts(net.out, 1);
+  EXPECT_EQ(f.at("stations"), "745,746");
+  EXPECT_EQ(f.at("names"), "KELDO,MORVA");
+  EXPECT_EQ(f.at("time_steps"), std::to_string((31 + 29 + 31) * 8));  // January to March
+  EXPECT_EQ(f.at("dims"), "tt time,station");
+  EXPECT_GT(std::stoi(f.at("compared")), 26);
+  EXPECT_EQ(f.at("mismatches"), "0") << net.out;
+
+  // CDO reads the stations as the points of its grid (the names it skips, saying so).
+  const e2e::Run info = e2e::run("cdo", dir, "", {"-s", "sinfon", "out/network_3h.nc"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.err,
+            "Warning (cdf_check_variables): Unsupported data type (char/string), skipped "
+            "variable station_name!\n");
+  EXPECT_NE(info.out.find("unstructured             : points=2"), std::string::npos) << info.out;
+  const e2e::Run mean = e2e::run(
+      "cdo", dir, "", {"-s", "outputf,%g", "-timmean", "-selname,tt", "out/network_3h.nc"});
+  EXPECT_EQ(mean.status, 0) << mean.err;
+  EXPECT_NE(mean.out.find("1.5\n2.5\n"), std::string::npos) << mean.out;
+
+  // Selected by station number as an analyst does.
+  const std::string script =
+      "import xarray as xr\n"
+      "ds = xr.open_dataset('out/network_3h.nc')\n"
+      "print(float(ds.ff.sel(station=745, time='2000-01-01T00:00').values))\n"
+      "print(float(ds.tt.sel(station=746, time='2000-03-01T00:00').values))\n"
+      "print(int(ds.month_status.sel(station=746, time='2000-01-15T00:00').values))\n"
+      "print(ds.ff.attrs['units'])\n"
+      "s = xr.open_dataset('out/network_soil.nc')\n"
+      "print(float(s.ts.sel(station=746, time='2000-03-01T09:00', depth=20).values))\n"
+      "print(bool(xr.open_dataset('out/network_tmax.nc').altitude.isnull().values[1]))\n";
+  const e2e::Run sel = e2e::run(kPython, dir, "", {"-c", script});
+  ASSERT_EQ(sel.status, 0) << sel.err;
+  // 10 kn is 5.1 m/s; January is absent at station 746 (flag 4); its elevation is unknown.
+  EXPECT_EQ(sel.out, "5.1\n2.5\n4\nm s-1\n4.5\nTrue\n");
 }
 
 TEST(ExportE2e, NetcdfRefusesAStationWithoutCoordinatesAndWritesTheOthers) {
@@ -376,13 +640,12 @@ TEST(ExportE2e, NetcdfRefusesAStationWithoutCoordinatesAndWritesTheOthers) {
   EXPECT_NE(run.err.find("station 746: no latitude and longitude"), std::string::npos) << run.err;
   // Station 745 has no known wind-speed unit: written without its wind speeds, and said so.
   EXPECT_NE(run.err.find("warning: station 745: the wind-speed unit is not known; ff and ff_day "
-                         "left out"),
+                         "left out of the netCDF files"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(run.out, "exported 1 of 2 stations as netCDF (1 file) into out\n");
-  EXPECT_EQ(files_in(dir.file("out")),
-            (std::vector<std::string>{"S745.nc", "convrt-manifest.json"}));
-  const e2e::Run dump = e2e::run("ncdump", dir, "", {"-h", "out/S745.nc"});
+  EXPECT_EQ(run.out, "exported 1 of 2 stations as netCDF (8 files) into out\n");
+  EXPECT_EQ(files_in(dir.file("out")).size(), 8u + 1u);
+  const e2e::Run dump = e2e::run("ncdump", dir, "", {"-h", "out/S745_3h.nc"});
   ASSERT_EQ(dump.status, 0) << dump.err;
   EXPECT_NE(dump.out.find("short dd(time)"), std::string::npos);
   EXPECT_EQ(dump.out.find(" ff(time)"), std::string::npos);
@@ -429,6 +692,82 @@ TEST(ExportE2e, ArchiveLoadedFromMonthFilesRoundTripsInEveryFormat) {
     ++checked;
   }
   EXPECT_EQ(checked, 3);
+}
+
+// Every station over the same months: a station whose first and last month files are missing
+// still starts and ends with the others, its missing months marked absent; a station whose
+// stations-file row gives an earlier opened month starts there.
+TEST(ExportE2e, EveryMonthOfTheStationsPeriodIsPresent) {
+  TempDir dir;
+  const e2e::Run gen = e2e::run(MONTHGEN_BIN, dir, "",
+                                {"--archive", "months", "--stations", "2", "--years", "2000-2000"});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  std::filesystem::remove(dir.file("months/101/S1010001.DAT"));
+  std::filesystem::remove(dir.file("months/101/S1010012.DAT"));
+  // The stations file with the optional columns: station 102 opened in December 1999.
+  std::string stations;
+  for (const std::string& line : split_lines(dir.read("months/stations.csv"))) {
+    std::string l = line;
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l.rfind("station,", 0) == 0) {
+      stations += l + ",opened,closed\n";
+    } else {
+      stations += l + (l.rfind("102,", 0) == 0 ? ",1999-12,\n" : ",,\n");
+    }
+  }
+  dir.write("stations.csv", stations);
+  const e2e::Run load =
+      e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"load", "--stations", "stations.csv", "months"});
+  ASSERT_EQ(load.status, 0) << load.out << load.err;
+
+  ASSERT_EQ(e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", "--rclimdex", "rc"}).status, 0);
+  const std::vector<std::string> s101 = split_lines(dir.read("rc/S101.txt"));
+  const std::vector<std::string> s102 = split_lines(dir.read("rc/S102.txt"));
+  EXPECT_EQ(s101.size(), 366u);  // all of 2000, as the other station
+  EXPECT_EQ(s101.front(), "2000 1 1 -99.9 -99.9 -99.9");
+  EXPECT_EQ(s101.back(), "2000 12 31 -99.9 -99.9 -99.9");
+  EXPECT_EQ(s102.size(), 31u + 366u);  // from its opened month
+  EXPECT_EQ(s102.front(), "1999 12 1 -99.9 -99.9 -99.9");
+
+  ASSERT_EQ(e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", "--csv", "csv"}).status, 0);
+  const std::vector<std::string> days = split_lines(dir.read("csv/S101_daily.csv"));
+  ASSERT_EQ(days.size(), 1u + 366u);
+  EXPECT_EQ(days[1].rfind("101,2000-01-01,", 0), 0u) << days[1];
+  EXPECT_NE(days[1].find(",absent\r"), std::string::npos) << days[1];
+  EXPECT_NE(days[366].find(",absent\r"), std::string::npos) << days[366];
+  EXPECT_NE(days[40].find(",converted\r"), std::string::npos) << days[40];
+}
+
+// Stations written at once give the files and messages of stations written one by one.
+TEST(ExportE2e, ParallelExportWritesWhatOneWorkerWrites) {
+  TempDir dir;
+  const e2e::Run gen = e2e::run(MONTHGEN_BIN, dir, "",
+                                {"--archive", "months", "--stations", "5", "--years", "2000-2000"});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  const e2e::Run load = e2e::run(CONVRT_ARCHIVE_BIN, dir, "",
+                                 {"load", "--stations", "months/stations.csv", "months"});
+  ASSERT_EQ(load.status, 0) << load.err;
+  for (const char* format : {"--csv", "--netcdf", "--rclimdex"}) {
+    SCOPED_TRACE(format);
+    const e2e::Run one =
+        e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", format, "one", "--network", "-j", "1"});
+    const e2e::Run many =
+        e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"export", format, "many", "--network", "-j", "3"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.err, one.err);
+    EXPECT_EQ(many.out.substr(0, many.out.find(" into ")),
+              one.out.substr(0, one.out.find(" into ")));
+    const std::vector<std::string> names = files_in(dir.file("one"));
+    ASSERT_EQ(files_in(dir.file("many")), names);
+    EXPECT_GE(names.size(), 5u);
+    for (const std::string& name : names) {
+      if (name == "convrt-manifest.json") continue;  // the time of the run differs
+      EXPECT_TRUE(dir.read("many/" + name) == dir.read("one/" + name)) << name << " differs";
+    }
+    std::filesystem::remove_all(dir.file("one"));
+    std::filesystem::remove_all(dir.file("many"));
+  }
 }
 
 // The export runs with the file-size limit of `blocks` 512-byte blocks, so that writes fail

@@ -71,12 +71,13 @@ struct Tool {
   std::vector<std::string> files;
 };
 
-const Tool kExport = {"convrt-archive export",
-                      [](const std::string& d) {
-                        return std::vector<std::string>{"export", "--db", "a.sqlite", "--csv", d};
-                      },
-                      "S745_3h.csv",
-                      {"S745_3h.csv", "S745_daily.csv", "S746_3h.csv", "S746_daily.csv"}};
+const Tool kExport = {
+    "convrt-archive export",
+    [](const std::string& d) {
+      return std::vector<std::string>{"export", "--db", "a.sqlite", "--csv", d};
+    },
+    "S745_3h.csv",
+    {"S745_3h.csv", "S745_daily.csv", "S746_3h.csv", "S746_daily.csv", "datapackage.json"}};
 const Tool kReport = {"convrt-archive report",
                       [](const std::string& d) {
                         return std::vector<std::string>{"report", "--db", "a.sqlite", "--out", d};
@@ -293,7 +294,7 @@ TEST(OutputFolder, AnotherExportReplacesTheEarlierOneWhole) {
                                    "745", "--from", "2000-02"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "exported 1 of 1 station as RClimDex (1 file) into out, 4 files of an earlier export "
+            "exported 1 of 1 station as RClimDex (1 file) into out, 5 files of an earlier export "
             "removed\n");
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir.file("out"))) {
@@ -380,7 +381,7 @@ TEST(OutputPaths, AFileSizeLimitFailsTheRunCleanly) {
     const char* message;
   } cases[] = {
       {{"export", "--csv", "out"}, "cannot write out/S745_3h.csv: File too large"},
-      {{"export", "--netcdf", "out"}, "cannot write out/S745.nc: File too large"},
+      {{"export", "--netcdf", "out"}, "cannot write out/S745_3h.nc: File too large"},
       {{"export", "--rclimdex", "out"}, "cannot write out/S745.txt: File too large"},
       {{"report", "--out", "out"}, "cannot write out/station-745.html: File too large"},
       {{"check", "--csv", "flags.csv"},

@@ -8,6 +8,13 @@ finds, one fact per line, for the GoogleTest tests to compare with their expecta
   readback.py netcdf FILE        structure (variables, dimensions, attributes) through
                                  netCDF4, decoded times through xarray; then queries
                                  "VARIABLE TIME [DEPTH]" answered as "VARIABLE TIME [DEPTH] VALUE"
+  readback.py datapackage DIR    DIR/datapackage.json with the CSV files it describes: per
+                                 resource whether its fields are the file's columns in order,
+                                 its rows (pandas), and "unit RESOURCE FIELD UNIT" per unit
+  readback.py network DIR        every network_*.nc in DIR against the station files S*_*.nc
+                                 beside it (xarray; the station files also through
+                                 open_mfdataset): value by value on the common time axis,
+                                 missing and "absent" outside a station's months
   readback.py compare DB DIR FORMAT
                                  every station's export files in DIR (csv, netcdf or rclimdex)
                                  against the database DB, read with the sqlite3 module
@@ -15,6 +22,7 @@ finds, one fact per line, for the GoogleTest tests to compare with their expecta
 Values print as repr(float) (or the text of a text column), "nan" for a missing value.
 """
 import math
+from fractions import Fraction
 import sqlite3
 import sys
 
@@ -122,13 +130,40 @@ def table(db, sql, *args):
     return db.execute(sql, args).fetchall()
 
 
+WIND = {"ff", "ff_day"}
+
+
+def wind_speed(value, station_unit, unit="m/s"):
+    """A stored speed (a whole number in the station's unit) in `unit`, in tenths rounded
+    half away from zero; None for a missing value or an unknown station unit."""
+    if value is None or station_unit not in ("m/s", "kn"):
+        return None
+    if station_unit == unit:
+        return value
+    factor = Fraction(1852, 3600) if unit == "m/s" else Fraction(3600, 1852)
+    tenths = Fraction(int(value)) * factor * 10
+    return float(math.floor(tenths + Fraction(1, 2))) / 10
+
+
+def station_unit(db, station):
+    rows = table(db, "SELECT wind_speed_unit FROM station WHERE station = ?", station)
+    return rows[0][0] if rows else None
+
+
+def expected(db, station, col, value):
+    return wind_speed(value, station_unit(db, station)) if col in WIND else value
+
+
 def compare_csv(db, folder, station, tally):
     hours = pd.read_csv(f"{folder}/S{station:03d}_3h.csv", dtype={"status": str})
     hours = hours.set_index("time")
     for row in table(db, "SELECT time, " + ", ".join(HOURLY) +
                      " FROM observation WHERE station = ?", station):
         for col, value in zip(HOURLY, row[1:]):
-            tally.same(f"S{station:03d} {row[0]} {col}", value, hours.at[row[0], col])
+            tally.same(f"S{station:03d} {row[0]} {col}", expected(db, station, col, value),
+                       hours.at[row[0], col])
+    if (hours["station"] != station).any():
+        tally.mismatches.append(f"S{station:03d}: a row of another station in the station column")
     present = set(r[0] for r in table(db, "SELECT time FROM observation WHERE station = ?",
                                       station))
     for stamp, values in hours[HOURLY].iterrows():
@@ -138,18 +173,26 @@ def compare_csv(db, folder, station, tally):
     for row in table(db, "SELECT date, " + ", ".join(DAILY) + " FROM daily WHERE station = ?",
                      station):
         for col, value in zip(DAILY, row[1:]):
-            tally.same(f"S{station:03d} {row[0]} {col}", value, days.at[row[0], col])
+            tally.same(f"S{station:03d} {row[0]} {col}", expected(db, station, col, value),
+                       days.at[row[0], col])
     for time, depth, ts in table(db, "SELECT time, depth_cm, ts FROM soil WHERE station = ?",
                                  station):
         col = f"ts_{int(time[11:13]):02d}h_{depth}cm"
         tally.same(f"S{station:03d} {time} {col}", ts, days.at[time[:10], col])
 
 
+# The file and the hour of the time coordinate of each daily element.
+DAILY_FILES = {"txtx": ("tmax", 15), "tntn": ("tmin", 3), "tgtg": ("tgmin", 6),
+               "sun": ("daily", 18), "rain": ("daily", 18), "evap": ("evap", 6),
+               "dd_day": ("wind21", 21), "ff_day": ("wind21", 21)}
+
+
 def compare_netcdf(db, folder, station, tally):
     import xarray as xr
 
-    ds = xr.open_dataset(f"{folder}/S{station:03d}.nc").load()
-    values = {name: ds[name].values for name in HOURLY + DAILY + ["ts"]}
+    stem = f"{folder}/S{station:03d}"
+    ds = xr.open_dataset(f"{stem}_3h.nc").load()
+    values = {name: ds[name].values for name in HOURLY}
     index = {pd.Timestamp(t): i for i, t in enumerate(ds.time.values)}
     for row in table(db, "SELECT time, " + ", ".join(HOURLY) +
                      " FROM observation WHERE station = ?", station):
@@ -157,18 +200,25 @@ def compare_netcdf(db, folder, station, tally):
         for col, value in zip(HOURLY, row[1:]):
             if col == "n" and value == 9:
                 value = None  # sky obscured: no cloud amount, missing in the CF file
-            tally.same(f"S{station:03d} {row[0]} {col}", value, values[col][i].item())
-    days = {pd.Timestamp(t): i for i, t in enumerate(ds.time_daily.values)}
-    for row in table(db, "SELECT date, " + ", ".join(DAILY) + " FROM daily WHERE station = ?",
-                     station):
-        i = days[pd.Timestamp(row[0])]
-        for col, value in zip(DAILY, row[1:]):
-            tally.same(f"S{station:03d} {row[0]} {col}", value, values[col][i].item())
-    soil = {pd.Timestamp(t): i for i, t in enumerate(ds.time_soil.values)}
-    depth = {float(d): j for j, d in enumerate(ds.depth.values)}
+            tally.same(f"S{station:03d} {row[0]} {col}", expected(db, station, col, value),
+                       values[col][i].item())
+    for col in DAILY:
+        suffix, hour = DAILY_FILES[col]
+        daily = xr.open_dataset(f"{stem}_{suffix}.nc").load()
+        days = {pd.Timestamp(t) - pd.Timedelta(hours=hour): i
+                for i, t in enumerate(daily.time.values)}
+        data = daily[col].values
+        for date, value in table(db, f"SELECT date, {col} FROM daily WHERE station = ?",
+                                 station):
+            tally.same(f"S{station:03d} {date} {col}", expected(db, station, col, value),
+                       data[days[pd.Timestamp(date)]].item())
+    soil_ds = xr.open_dataset(f"{stem}_soil.nc").load()
+    soil = {pd.Timestamp(t): i for i, t in enumerate(soil_ds.time.values)}
+    depth = {float(d): j for j, d in enumerate(soil_ds.depth.values)}
+    ts_values = soil_ds["ts"].values
     for time, d, ts in table(db, "SELECT time, depth_cm, ts FROM soil WHERE station = ?",
                              station):
-        value = values["ts"][soil[pd.Timestamp(time.rstrip("Z"))], depth[float(d)]].item()
+        value = ts_values[soil[pd.Timestamp(time.rstrip("Z"))], depth[float(d)]].item()
         tally.same(f"S{station:03d} {time} ts {d}", ts, value)
 
 
@@ -201,12 +251,96 @@ def compare(db_path, folder, kind):
         print("mismatch", m)
 
 
+def read_datapackage(folder):
+    import json
+
+    with open(f"{folder}/datapackage.json") as f:
+        package = json.load(f)
+    print("profile", package["profile"])
+    for res in package["resources"]:
+        schema = res["schema"]
+        fields = [field["name"] for field in schema["fields"]]
+        key = "time" if "time" in fields else "date"
+        frame = pd.read_csv(f"{folder}/{res['path']}", parse_dates=[key],
+                            keep_default_na=False, na_values=schema["missingValues"])
+        print("resource", res["name"], "fields_match", int(list(frame.columns) == fields))
+        print("resource", res["name"], "rows", len(frame))
+        print("resource", res["name"], "stations", ",".join(str(s) for s in
+                                                              sorted(frame["station"].unique())))
+        print("resource", res["name"], "key", ",".join(schema["primaryKey"]),
+              int(not frame.duplicated(schema["primaryKey"]).any()))
+        for field in schema["fields"]:
+            if "unit" in field:
+                print("unit", res["name"], field["name"], field["unit"])
+
+
+NETWORK_FILES = ["3h", "daily", "evap", "soil", "tgmin", "tmax", "tmin", "wind21"]
+
+
+def same_values(a, b):
+    a = np.asarray(a, dtype=float)
+    b = np.asarray(b, dtype=float)
+    return a.shape == b.shape and bool(np.all((a == b) | (np.isnan(a) & np.isnan(b))))
+
+
+def read_network(folder):
+    import glob
+    import xarray as xr
+
+    compared = 0
+    mismatches = []
+    for suffix in NETWORK_FILES:
+        net = xr.open_dataset(f"{folder}/network_{suffix}.nc").load()
+        if suffix == "3h":
+            print("stations", ",".join(str(int(s)) for s in net.station.values))
+            print("names", ",".join(n.decode() if isinstance(n, bytes) else str(n)
+                                    for n in net.station_name.values))
+            print("time_steps", net.sizes["time"])
+            print("dims tt", ",".join(net.tt.dims))
+        data_vars = [v for v in net.data_vars if "time" in net[v].dims and v != "time_bnds"]
+        for station in net.station.values:
+            one = xr.open_dataset(f"{folder}/S{int(station):03d}_{suffix}.nc").load()
+            row = net.sel(station=station)
+            inside = row.sel(time=one.time)
+            for var in data_vars:
+                compared += 1
+                if not same_values(inside[var].values, one[var].values):
+                    mismatches.append(f"{suffix} {int(station)} {var}")
+            outside = row.drop_sel(time=one.time)
+            if outside.sizes["time"] > 0:
+                status = outside["month_status"].values
+                if not np.all(status == 4):
+                    mismatches.append(f"{suffix} {int(station)}: months outside not absent")
+                for var in data_vars:
+                    if var != "month_status" and not np.all(np.isnan(outside[var].values)):
+                        mismatches.append(f"{suffix} {int(station)} {var}: values outside")
+        if suffix == "3h":
+            files = sorted(glob.glob(f"{folder}/S*_3h.nc"))
+            many = xr.open_mfdataset(files, combine="nested", concat_dim="station",
+                                     join="outer", data_vars="minimal",
+                                     coords="minimal", compat="override")
+            many = many.assign_coords(station=many["station"].values)
+            for station in net.station.values:
+                compared += 1
+                a = many["tt"].sel(station=station).sel(time=net.time).values
+                if not same_values(a, net["tt"].sel(station=station).values):
+                    mismatches.append(f"open_mfdataset {int(station)} tt")
+    print("compared", compared)
+    print("mismatches", len(mismatches))
+    for m in mismatches[:20]:
+        print("mismatch", m)
+
+
 def main():
     mode = sys.argv[1]
     if mode == "csv":
         read_csv(sys.argv[2], sys.argv[3])
     elif mode == "netcdf":
         read_netcdf(sys.argv[2])
+    elif mode == "datapackage":
+        read_datapackage(sys.argv[2])
+    elif mode == "network":
+        read_network(sys.argv[2])
     elif mode == "compare":
         compare(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
