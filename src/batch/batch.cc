@@ -31,23 +31,14 @@
 #include "common/text.h"
 #include "driver/conversion.h"
 #include "driver/dialogue.h"
+#include "driver/inputs.h"
+#include "driver/unattended.h"
 
 namespace convrt::batch {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A console without an operator: whatever a conversion shows is dropped, and a question finds
-// the console input at its end, so it ends that conversion with an error instead of waiting.
-class NoOperatorConsole : public Console {
- public:
-  void write(std::string_view) override {}
-  bool read_line(std::string&) override { return false; }
-  void clear_screen() override {}
-  bool echoes_input() const override { return false; }
-  void error_line(std::string_view) override {}
-};
 
 // Passes everything to another file system and keeps the names of the files it was asked to
 // create, so that the outputs a conversion wrote (or tried to write) are known afterwards.
@@ -69,28 +60,6 @@ class RecordingFileSystem : public FileSystem {
  private:
   FileSystem& inner_;
 };
-
-}  // namespace
-
-std::string name_refusal(const std::string& basename, NameCheck& name) {
-  if (basename.size() != kNameLength) {
-    return "the name is not of the form SIIIYYMM.DAT or siiiyymm.dat (12 characters)";
-  }
-  name = check_name(basename);
-  switch (name.status) {
-    case NameCheck::Status::kAccepted:
-      return {};
-    case NameCheck::Status::kWrongForm:
-      return "the name is not of the form SIIIYYMM.DAT or siiiyymm.dat";
-    case NameCheck::Status::kNotNumeric:
-      return "characters 2 to 8 of the name are not the station, year and month in digits";
-    case NameCheck::Status::kYearBefore1992:
-      return "the year of the name is before 1992";
-  }
-  return {};
-}
-
-namespace {
 
 // The whole file through `fs`; false when it cannot be opened or read.
 bool read_all(FileSystem& files, const std::string& path, std::string& bytes) {
@@ -175,32 +144,6 @@ void remove_stale_outputs(const OutputNames& out, const std::string& input,
   }
 }
 
-// Walks `folder` and its subfolders for month files. A folder that cannot be read becomes a
-// skipped input of its own; the walk goes on with the others. An entry with a month file's
-// name that is not a regular file (a FIFO, a device, a dangling link, a link loop) is a
-// skipped input with its reason: it is never opened.
-void walk(const fs::path& folder, std::vector<Input>& found) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  const fs::directory_iterator end;
-  std::vector<fs::path> subfolders;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::directory_entry& e = *it;
-    std::error_code sec;
-    const bool link = e.is_symlink(sec);
-    if (e.is_directory(sec)) {
-      if (!link) subfolders.push_back(e.path());
-      continue;
-    }
-    if (!looks_like_month_file(e.path().filename().string())) continue;
-    found.push_back(
-        {e.path().string(), regular_file_refusal(e.path().string()), Outcome::kSkipped});
-  }
-  if (ec)
-    found.push_back({folder.string(), "cannot read folder: " + ec.message(), Outcome::kSkipped});
-  for (const fs::path& sub : subfolders) walk(sub, found);
-}
-
 // An input file read through its descriptor.
 class FdInFile : public InFile {
  public:
@@ -231,33 +174,12 @@ class RegularInputs : public PosixFileSystem {
   }
 };
 
-// The identity of a folder on disk ("device:inode"), or its normalized path when it cannot be
-// looked at.
-std::string folder_key(const fs::path& folder) {
-  const fs::path f = folder.empty() ? fs::path(".") : folder;
-  struct stat st;
-  if (f.native().find('\0') != std::string::npos || ::stat(f.c_str(), &st) != 0) {
-    return "path " + f.lexically_normal().string();
-  }
-  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
-
-// The key under which one directory entry is known, whatever path reached it: its folder's
-// identity and its name (so two hard links of one file stay two inputs, as they have two sets
-// of outputs).
-std::string entry_key(const std::string& path) {
-  const fs::path p(path);
-  return folder_key(p.parent_path()) + "/" + p.filename().string();
-}
-
 std::string ascii_lower(std::string s) {
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return s;
 }
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 // Writes all of `bytes` to `fd`; false with errno set when that fails.
 bool write_fd(int fd, std::string_view bytes) {
@@ -362,98 +284,6 @@ bool identity(const std::string& name, bool follow,
 }
 
 }  // namespace
-
-const char* outcome_name(Outcome o) {
-  switch (o) {
-    case Outcome::kConverted:
-      return "converted";
-    case Outcome::kEmpty:
-      return "empty";
-    case Outcome::kCancelled:
-      return "cancelled";
-    case Outcome::kError:
-      return "error";
-    case Outcome::kSkipped:
-      return "skipped";
-    case Outcome::kConflict:
-      return "conflict";
-  }
-  return "";
-}
-
-bool looks_like_month_file(std::string_view basename) {
-  if (basename.size() != kNameLength) return false;
-  if (basename[0] != 'S' && basename[0] != 's') return false;
-  const std::string_view ext = basename.substr(8);
-  constexpr std::string_view kUpper = ".DAT", kLower = ".dat";
-  for (size_t i = 0; i < ext.size(); ++i) {
-    if (ext[i] != kUpper[i] && ext[i] != kLower[i]) return false;
-  }
-  return true;
-}
-
-std::string regular_file_refusal(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return "no such file or folder";
-  struct stat own {};
-  if (::lstat(path.c_str(), &own) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? "no such file or folder" : errno_text(errno);
-  }
-  const bool link = S_ISLNK(own.st_mode);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ELOOP) return "a loop of symbolic links";
-    if (errno == ENOENT || errno == ENOTDIR) return "a symbolic link to nothing (dangling)";
-    return errno_text(errno);
-  }
-  if (S_ISREG(st.st_mode)) return {};
-  const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
-                     : S_ISCHR(st.st_mode)  ? "a character device"
-                     : S_ISBLK(st.st_mode)  ? "a block device"
-                     : S_ISSOCK(st.st_mode) ? "a socket"
-                     : S_ISDIR(st.st_mode)  ? "a folder"
-                                            : "not a file";
-  return std::string(link ? "a symbolic link to " : "") + kind + ", not a regular file; not read";
-}
-
-int open_regular(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    errno = ENOENT;
-    return -1;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
-    ::close(fd);
-    errno = e;
-    return -1;
-  }
-  // Reads of a regular file never wait; the flag is cleared so that they behave as usual.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-
-std::vector<Input> collect_inputs(const std::vector<std::string>& paths) {
-  std::vector<Input> found;
-  for (const std::string& p : paths) {
-    struct stat st {};
-    if (p.find('\0') == std::string::npos && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      walk(p, found);
-    } else {
-      found.push_back({p, regular_file_refusal(p), Outcome::kSkipped});
-    }
-  }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Input& a, const Input& b) { return a.path < b.path; });
-  std::set<std::string> seen;
-  std::vector<Input> inputs;
-  for (Input& in : found) {
-    if (seen.insert(entry_key(in.path)).second) inputs.push_back(std::move(in));
-  }
-  return inputs;
-}
 
 OutputNames output_names(const std::string& input_path, const std::string& out_dir) {
   const fs::path input(input_path);
@@ -585,27 +415,25 @@ Result convert_input(const std::string& path, const Settings& settings, FileSyst
   const std::unique_ptr<TextOutput> table_file =
       create_table_file(recording, out.table, path, r.message);
   if (!table_file) return r;
-  NoOperatorConsole console;
-  Screen screen(console);
-  FirstUseNames names({}, screen, recording);
-  names.set_fixed(kListingUnit, out.listing);
-  names.set_fixed(kEmptyMonthUnit, out.empty_month);
-  const ConversionReport report = convert_to_table(std::move(input), path, name.ISTN, name.IYEAR,
-                                                   name.IMONTH, *table_file, names);
+  const ConversionReport report =
+      convert_unattended(std::move(input), path, name.ISTN, name.IYEAR, name.IMONTH, *table_file,
+                         recording, {out.listing, out.empty_month});
   r.days_written = report.days_written;
   r.listing_entries = report.listing_entries;
 
   std::vector<std::string> written = recording.created;
   bool table_complete = true;
-  switch (ending_kind(report.ending)) {
-    case EndingKind::kSuccess:
-      r.outcome = report.empty_lines > 0 ? Outcome::kEmpty : Outcome::kConverted;
+  r.outcome = outcome_of(report);
+  switch (r.outcome) {
+    case Outcome::kConverted:
+    case Outcome::kEmpty:
       break;
-    case EndingKind::kCancelled:
-      r.outcome = Outcome::kCancelled;
+    case Outcome::kCancelled:
       r.message = ending_message(report.ending);
       break;
-    case EndingKind::kError:
+    case Outcome::kError:
+    case Outcome::kSkipped:
+    case Outcome::kConflict:
       r.message = report.error;
       table_complete = false;
       break;
