@@ -41,9 +41,9 @@ std::string key_of_name(std::string_view path, MonthKey& key);
 // asterisks (and for the daily wind where it prints 999 and 99: the table's marker for a daily
 // wind that was not reported).
 struct DayValues {
-  static constexpr size_t kHourElements = 17;
-  static constexpr size_t kDailyElements = 8;
-  static constexpr size_t kSoilValues = 3 * 6;
+  static constexpr size_t kHourElements = catalogue::kHourlyElements;
+  static constexpr size_t kDailyElements = catalogue::kDailyElements;
+  static constexpr size_t kSoilValues = catalogue::kSoilValues;
   // [slot * 17 + element], slot 0..7 for 00..21 UTC, elements in catalogue::hourly() order.
   std::array<std::optional<double>, catalogue::kHourSlots * kHourElements> hourly;
   // In catalogue::daily() order.

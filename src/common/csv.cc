@@ -3,17 +3,31 @@
 
 namespace convrt {
 
-std::string csv_field(std::string_view text) {
-  const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-  if (!quote) return std::string(text);
-  std::string q = "\"";
-  for (char c : text) {
-    if (c == '"') q += '"';
-    q += c;
+void append_csv_field(std::string& out, std::string_view text, EdgeBlanks blanks) {
+  bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos;
+  switch (blanks) {
+    case EdgeBlanks::kQuote:
+      quote = quote || (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+      break;
+    case EdgeBlanks::kKeep:
+      break;
   }
-  q += '"';
-  return q;
+  if (!quote) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+std::string csv_field(std::string_view text, EdgeBlanks blanks) {
+  std::string out;
+  append_csv_field(out, text, blanks);
+  return out;
 }
 
 }  // namespace convrt

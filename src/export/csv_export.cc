@@ -2,6 +2,7 @@
 #include "export/csv_export.h"
 
 #include "common/catalogue.h"
+#include "common/csv.h"
 #include "common/text.h"
 #include "common/value_text.h"
 #include "export/station_file.h"
@@ -16,16 +17,7 @@ constexpr std::string_view kEol = "\r\n";
 
 // A field of text, quoted when it holds a separator, a quote or a line break.
 void append_text_field(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += text;
-    return;
-  }
-  out += '"';
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
+  append_csv_field(out, text, EdgeBlanks::kKeep);
 }
 
 // The values, each followed by its quality state when there are `states`.

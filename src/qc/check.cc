@@ -50,11 +50,6 @@ namespace {
 namespace cat = convrt::catalogue;
 using archive::YearMonth;
 
-YearMonth add_months(YearMonth ym, int n) {
-  const int index = ym.year * 12 + (ym.month - 1) + n;
-  return {index / 12, index % 12 + 1};
-}
-
 // The lowest and the bound above every time of a selection's period, as text that compares
 // with the stored times ("2019-03" is below every time of March 2019, "2019-05" above every time
 // of April).
@@ -70,11 +65,12 @@ TimeBounds bounds(const archive::Selection& s) {
   return b;
 }
 
-// True when `text`, whose date reads, is in the stored form of a time at a synoptic `hour`
-// ("2000-01-31T21:00:00Z", `with_hour`) or of a date ("2000-01-31").
-bool synoptic_form(std::string_view text, bool with_hour, int hour) {
-  if (!with_hour) return text.size() == 10;
-  return text.size() == 20 && hour % 3 == 0 && text.substr(13) == ":00:00Z";
+// True when `text` is the stored form of a synoptic time ("2000-01-31T21:00:00Z", `with_hour`)
+// or of a date ("2000-01-31"): the rule by which every reader of the archive places a row
+// (parse_slot, parse_day); a row of any other key cannot be placed.
+bool placed(std::string_view text, bool with_hour) {
+  int64_t number = 0;
+  return with_hour ? parse_slot(text, number) : parse_day(text, number);
 }
 
 struct Counts {
@@ -154,8 +150,8 @@ bool StationReader::read_series(int station, DailySeries& out) {
     for (;;) {
       switch (s.step()) {
         case db::Statement::Step::kRow: {
+          if (!placed(s.column_text(0), false)) continue;
           const std::optional<Date> d = parse_date(s.column_text(0));
-          if (!d || s.column_text(0).size() != 10) continue;
           auto& row = days[day_number(*d)];
           for (int c = 0; c < columns; ++c) {
             if (const std::optional<double> v = s.column_number(c + 1)) {
@@ -224,13 +220,13 @@ bool StationReader::read_days(int station, StationChecker& checker, StationResul
       switch (c.st->step()) {
         case db::Statement::Step::kRow: {
           const std::string text = c.st->column_text(0);
-          const std::optional<Date> d = parse_date(text);
-          const std::optional<int> h = with_hour ? parse_hour(text) : std::optional<int>(-1);
           // A time of another form, or an hour that is not a synoptic one, cannot be placed.
-          if (!d || !h || !synoptic_form(text, with_hour, *h)) {
+          if (!placed(text, with_hour)) {
             ++r.malformed;
             continue;
           }
+          const std::optional<Date> d = parse_date(text);
+          const std::optional<int> h = with_hour ? parse_hour(text) : std::optional<int>(-1);
           c.row = true;
           c.date = *d;
           c.hour = *h;

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "common/calendar.h"
 #include "common/utf8.h"
-#include "common/value_text.h"
 
 namespace convrt::layout {
 

@@ -32,9 +32,9 @@ struct Column {
 using catalogue::kDayLineLength;
 // Fields of the day line (entries of columns()): 4 key fields, 8 hours of 17 elements, 8 daily
 // and 3 x 6 soil values. The copies add the DATE column in front.
-inline constexpr std::size_t kColumnCount = 4 + 8 * 17 + 8 + 3 * 6;
+inline constexpr std::size_t kColumnCount = catalogue::kDayLineFields;
 // The key columns (station, year, month, day) come first.
-inline constexpr std::size_t kKeyColumns = 4;
+inline constexpr std::size_t kKeyColumns = catalogue::kKeyElements;
 
 namespace detail {
 

@@ -27,9 +27,9 @@ constexpr HourColumn i_col(int col, int w, HourInts DayTable::*m) {
   return {col, w, 0, nullptr, m};
 }
 
-constexpr int kHourBlockWidth = 81;
+using catalogue::kHourBlockWidth;
 
-constexpr std::array<HourColumn, 17> kHourColumns{{
+constexpr std::array<HourColumn, catalogue::kHourlyElements> kHourColumns{{
     f_col(20, 5, 1, &DayTable::VV),
     i_col(27, 1, &DayTable::N),
     i_col(29, 3, &DayTable::DD),
