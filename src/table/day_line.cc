@@ -12,8 +12,6 @@ namespace convrt::layout {
 
 namespace {
 
-namespace cat = catalogue;
-
 constexpr bool fields_in_line_order() {
   for (std::size_t i = 0; i < kLayout.size(); ++i) {
     if (kLayout[i].first > kLayout[i].last) return false;

@@ -38,7 +38,6 @@ inline constexpr std::size_t kKeyColumns = catalogue::kKeyElements;
 
 namespace detail {
 
-// ---------------------------------------------------------------------------------------------
 // Layout of the day line, from the catalogue: the key, the eight hour blocks (the block of
 // slot s lies 81 s columns right of the 00 UTC block the catalogue gives), the daily block, and
 // the six depths of the soil blocks of 03, 09 and 15 UTC.
@@ -144,7 +143,8 @@ struct FieldValue {
 // The field of column `c` in `line`, as cell_of reads it (a short line reads as blank-padded).
 FieldValue read_field(std::string_view line, const Column& c);
 
-// The value of a number read_field found (type kNumber); 0 for any other shape.
+// The value of a number read_field found (type kNumber), the nearest double to the printed
+// number; meaningless for a field of another type.
 double value_of(const NumberShape& n);
 
 // A day of the years 1901 to 9999 (spreadsheets count days from 1900).
