@@ -34,10 +34,10 @@
 #include "archive/schema.h"
 #include "archive/stations_file.h"
 #include "archive/writer.h"
-#include "batch/batch.h"
 #include "common/ordered_pool.h"
 #include "common/progress.h"
 #include "common/text.h"
+#include "driver/inputs.h"
 
 namespace convrt::archive {
 
@@ -132,7 +132,7 @@ Item examine(const std::string& path, const std::string& absolute, const Task& t
   }
   // Opened without waiting and read only as a regular file: a FIFO or a device put in the
   // place of a month file is refused, not waited for.
-  const int fd = batch::open_regular(path);
+  const int fd = open_regular(path);
   if (fd < 0) {
     item.error = errno == EINVAL ? "no longer a regular file; not read"
                                  : std::string("cannot open the file: ") + std::strerror(errno);
@@ -213,7 +213,7 @@ int busy_timeout_ms() {
 // refused, not read), up to `limit` bytes. False with the reason in `error`.
 bool read_regular_file(const std::string& path, size_t limit, std::string& bytes,
                        std::string& error) {
-  const int fd = batch::open_regular(path);
+  const int fd = open_regular(path);
   if (fd < 0) {
     error = errno == EINVAL ? "it is not a regular file" : std::strerror(errno);
     return false;
@@ -606,7 +606,7 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
     }
   }
 
-  const std::vector<batch::Input> inputs = batch::collect_inputs(o.paths);
+  const std::vector<Input> inputs = collect_inputs(o.paths);
   if (inputs.empty()) {
     std::string names;
     for (const std::string& p : o.paths) names += (names.empty() ? "" : ", ") + escape_bytes(p);
@@ -786,6 +786,8 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
         problems.emplace_back(task.input, path + ": cancelled: " + message + entries);
         return;
       case MonthOutcome::kError:
+      case MonthOutcome::kSkipped:   // never the outcome of a conversion
+      case MonthOutcome::kConflict:  // never the outcome of a conversion
         ++counts.errors;
         problems.emplace_back(task.input, path + ": error: " + w.month.message + " (" +
                                               std::to_string(w.month.days_written) +
@@ -884,7 +886,7 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
       if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         refusal = "it is not a folder";
       } else if (::access(p.c_str(), R_OK | X_OK) != 0 ||
-                 std::any_of(inputs.begin(), inputs.end(), [&](const batch::Input& in) {
+                 std::any_of(inputs.begin(), inputs.end(), [&](const Input& in) {
                    return in.path == p && !in.refusal.empty();
                  })) {
         refusal = "the folder cannot be read";

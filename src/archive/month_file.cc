@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "archive/sha256.h"
-#include "batch/batch.h"
-#include "batch/sheet.h"
 #include "common/memory_platform.h"
 #include "common/output.h"
 #include "common/record.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "driver/conversion.h"
 #include "driver/dialogue.h"
+#include "driver/unattended.h"
+#include "table/day_line.h"
 
 namespace convrt::archive {
 
@@ -80,16 +80,6 @@ class ForwardingInput : public InFile {
   HashingInput& in_;
 };
 
-// A console without an operator: nothing is shown, and a question finds the input at its end.
-class SilentConsole : public Console {
- public:
-  void write(std::string_view) override {}
-  bool read_line(std::string&) override { return false; }
-  void clear_screen() override {}
-  bool echoes_input() const override { return false; }
-  void error_line(std::string_view) override {}
-};
-
 // Where a field of the day line goes in DayValues.
 struct Target {
   enum class Kind { kNone, kHourly, kDaily, kSoil } kind = Kind::kNone;
@@ -113,14 +103,14 @@ size_t element_position(std::span<const cat::Element> elements, std::string_view
 
 // The target of every spreadsheet column, matched by code against the catalogue.
 std::vector<Target> targets() {
-  const std::span<const sheet::Column> columns = sheet::columns();
+  const std::span<const layout::Column> columns = layout::columns();
   std::vector<Target> t(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
-    const sheet::Column& c = columns[i];
+    const layout::Column& c = columns[i];
     switch (c.block) {
-      case sheet::Block::kKey:
+      case layout::Block::kKey:
         break;
-      case sheet::Block::kHour: {
+      case layout::Block::kHour: {
         const size_t e = element_position(cat::hourly(), c.code);
         const auto slot = static_cast<size_t>(c.hour / 3);
         if (e < cat::hourly().size() && slot < cat::kHourSlots) {
@@ -128,12 +118,12 @@ std::vector<Target> targets() {
         }
         break;
       }
-      case sheet::Block::kDaily: {
+      case layout::Block::kDaily: {
         const size_t e = element_position(cat::daily(), c.code);
         if (e < cat::daily().size()) t[i] = {Target::Kind::kDaily, e};
         break;
       }
-      case sheet::Block::kSoil: {
+      case layout::Block::kSoil: {
         const size_t block = position(cat::kSoilHours, c.hour);
         const size_t depth = position(cat::kSoilLabels, c.code);
         if (block < cat::kSoilHours.size() && depth < cat::kSoilLabels.size()) {
@@ -147,15 +137,15 @@ std::vector<Target> targets() {
 }
 
 DayValues cut_day_line(std::string_view line, const std::vector<Target>& t) {
-  const std::span<const sheet::Column> columns = sheet::columns();
+  const std::span<const layout::Column> columns = layout::columns();
   DayValues v;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (t[i].kind == Target::Kind::kNone) continue;
-    const sheet::Cell cell = sheet::cell_of(line, columns[i]);
+    const layout::Cell cell = layout::cell_of(line, columns[i]);
     // Only a printed number is a value: asterisks (and anything the table never prints in a
     // number field) are missing.
     std::optional<double> value;
-    if (cell.type == sheet::Cell::Type::kNumber) value = cell.value;
+    if (cell.type == layout::Cell::Type::kNumber) value = cell.value;
     switch (t[i].kind) {
       case Target::Kind::kNone:
         break;
@@ -212,24 +202,10 @@ std::vector<Diagnostic> listing_entries(std::string_view listing) {
 
 }  // namespace
 
-const char* outcome_name(MonthOutcome o) {
-  switch (o) {
-    case MonthOutcome::kConverted:
-      return "converted";
-    case MonthOutcome::kEmpty:
-      return "empty";
-    case MonthOutcome::kCancelled:
-      return "cancelled";
-    case MonthOutcome::kError:
-      return "error";
-  }
-  return "";
-}
-
 std::string key_of_name(std::string_view path, MonthKey& key) {
   NameCheck name;
   std::string refusal =
-      batch::name_refusal(std::filesystem::path(std::string(path)).filename().string(), name);
+      name_refusal(std::filesystem::path(std::string(path)).filename().string(), name);
   if (refusal.empty()) key = {name.ISTN, name.IYEAR, name.IMONTH};
   return refusal;
 }
@@ -247,29 +223,24 @@ ConvertedMonth convert_month_file(InFile& input, const MonthKey& key, ReadFacts&
     report.ending = LoopEnding::kOutputFailed;  // cannot happen in memory; kept as an error
     report.error = error;
   } else {
-    SilentConsole console;
-    Screen screen(console);
-    FirstUseNames names({}, screen, files);
-    names.set_fixed(kListingUnit, kListingName);
-    names.set_fixed(kEmptyMonthUnit, kEmptyMonthName);
-    report = convert_to_table(std::make_unique<ForwardingInput>(hashing), kInputName, key.station,
-                              key.year, key.month, *table, names);
+    report =
+        convert_unattended(std::make_unique<ForwardingInput>(hashing), kInputName, key.station,
+                           key.year, key.month, *table, files, {kListingName, kEmptyMonthName});
   }
   hashing.drain();
   hashing.finish(facts);
 
   m.listing_entries = report.listing_entries;
-  switch (ending_kind(report.ending)) {
-    case EndingKind::kSuccess:
-      m.outcome = report.empty_lines > 0 ? MonthOutcome::kEmpty : MonthOutcome::kConverted;
+  m.outcome = outcome_of(report);
+  switch (m.outcome) {
+    case MonthOutcome::kConverted:
+    case MonthOutcome::kEmpty:
+    case MonthOutcome::kCancelled:
       m.message = ending_message(report.ending);
       break;
-    case EndingKind::kCancelled:
-      m.outcome = MonthOutcome::kCancelled;
-      m.message = ending_message(report.ending);
-      break;
-    case EndingKind::kError:
-      m.outcome = MonthOutcome::kError;
+    case MonthOutcome::kError:
+    case MonthOutcome::kSkipped:
+    case MonthOutcome::kConflict:
       m.message = escape_bytes(report.error);
       break;
   }

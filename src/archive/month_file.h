@@ -12,19 +12,16 @@
 
 #include "common/catalogue.h"
 #include "common/platform.h"
+#include "driver/unattended.h"
 
 namespace convrt::archive {
 
-// How a month ended, as stored in month.outcome.
-enum class MonthOutcome {
-  kConverted,  // read to its end
-  kEmpty,      // an empty-month record: the month row only, no observations
-  kCancelled,  // one of the PROGRAM CANCELED endings; the complete days are kept
-  kError,      // an error ending (a key field that is not a number, no record); days kept
-};
-
-// "converted", "empty", "cancelled", "error".
-const char* outcome_name(MonthOutcome o);
+// How a month ended, as stored in month.outcome (outcome_name): converted (read to its end),
+// empty (an empty-month record: the month row only, no observations), cancelled (one of the
+// PROGRAM CANCELED endings; the complete days are kept) or error (a key field that is not a
+// number, no record; days kept). A month is never skipped or in conflict: those inputs are not
+// converted.
+using MonthOutcome = convrt::Outcome;
 
 // The station-month of a file name.
 struct MonthKey {
@@ -44,9 +41,9 @@ std::string key_of_name(std::string_view path, MonthKey& key);
 // asterisks (and for the daily wind where it prints 999 and 99: the table's marker for a daily
 // wind that was not reported).
 struct DayValues {
-  static constexpr size_t kHourElements = 17;
-  static constexpr size_t kDailyElements = 8;
-  static constexpr size_t kSoilValues = 3 * 6;
+  static constexpr size_t kHourElements = catalogue::kHourlyElements;
+  static constexpr size_t kDailyElements = catalogue::kDailyElements;
+  static constexpr size_t kSoilValues = catalogue::kSoilValues;
   // [slot * 17 + element], slot 0..7 for 00..21 UTC, elements in catalogue::hourly() order.
   std::array<std::optional<double>, catalogue::kHourSlots * kHourElements> hourly;
   // In catalogue::daily() order.

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "archive/sha256.h"
+#include "common/sha256.h"
 #include "month_gen.h"
 
 namespace convrt::archive {

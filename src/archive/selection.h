@@ -6,13 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/calendar.h"
+
 namespace convrt::archive {
 
-struct YearMonth {
-  int year = 0;
-  int month = 0;
-  auto operator<=>(const YearMonth&) const = default;
-};
+// The year-month and its arithmetic are the calendar's (common/calendar.h).
+using convrt::YearMonth;
 
 // "YYYY-MM" with a month 01..12 (four digits, a hyphen, two digits, nothing else); nullopt for
 // any other text.

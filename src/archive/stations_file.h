@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
+
 namespace convrt::archive {
 
 // The header the file must start with.
@@ -45,8 +47,5 @@ struct StationRow {
 // opened, a station given twice, an unclosed quote. `rows` is complete
 // only when it returns true.
 bool parse_stations(std::string_view text, std::vector<StationRow>& rows, std::string& error);
-
-// True when `bytes` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view bytes);
 
 }  // namespace convrt::archive

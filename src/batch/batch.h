@@ -20,6 +20,8 @@
 #include "common/platform.h"
 #include "common/version.h"
 #include "driver/dialogue.h"
+#include "driver/inputs.h"
+#include "driver/unattended.h"
 
 namespace convrt::batch {
 
@@ -29,61 +31,8 @@ inline constexpr int kExitNotAllConverted =
     1;  // some input cancelled, skipped, failed or in conflict
 inline constexpr int kExitUsage = 2;
 
-// How one input ended.
-enum class Outcome {
-  kConverted,  // the month was read to its end: "End Of Program With Successful "
-  kEmpty,      // the month file starts with the empty-month record: the empty-month file holds
-               // the month's all-missing lines ("End Of Program With Successful " too)
-  kCancelled,  // one of the five PROGRAM CANCELED endings; the table file ends with the message
-  kError,      // an input or output error
-  kSkipped,    // a name the interactive converter refuses, or an input that cannot be opened
-  kConflict,   // another input of the same station-month, earlier in path order, takes the
-               // outputs; this one is not converted
-};
-
-// The outcome's word in the summary, the report and the error channel: "converted", "empty",
-// "cancelled", "error", "skipped", "conflict".
-const char* outcome_name(Outcome o);
-
-// One input of a batch. An input with a refusal is not converted: it ends with
-// `refusal_outcome` and the refusal as its message.
-struct Input {
-  std::string path;
-  std::string refusal;
-  Outcome refusal_outcome = Outcome::kSkipped;
-};
-
-// True when a file found in a folder is taken as a month file: a name of 12 characters, "S" or
-// "s" first and ".DAT" in characters 9 to 12 in any letter case. Such a file is an input even
-// when the converter's exact check refuses it (so that it is reported); any other file in a
-// folder is not looked at.
-bool looks_like_month_file(std::string_view basename);
-
-// Why the interactive converter refuses `basename` (a file name without its folders) as the
-// name of a month file: not exactly 12 characters, not "S" with ".DAT" or "s" with ".dat",
-// characters 2 to 8 not the station, year and month in digits, or a year before 1992; the
-// reason is a sentence for the error channel. Empty when the name is accepted, and `name`
-// then holds the station, year and month. Any bytes are accepted as input.
-std::string name_refusal(const std::string& basename, NameCheck& name);
-
-// Why `path` is not read as an input: empty for a regular file (or a symbolic link to one),
-// else "no such file or folder", or what it is ("a FIFO, not a regular file; not read", "a
-// symbolic link to a character device, ...", "a symbolic link to nothing (dangling)", "a loop
-// of symbolic links"). Looks at the path only; never opens it.
-std::string regular_file_refusal(const std::string& path);
-
-// Opens `path` for reading without waiting (a FIFO or a device would block) and keeps it only
-// when it is a regular file, as fstat tells after the open. The descriptor, or -1 with errno
-// set (EINVAL for a file that is not regular).
-int open_regular(const std::string& path);
-
-// The inputs named by `paths`: a file is an input as it is; a folder is walked recursively for
-// month files (see looks_like_month_file), following no symbolic links to folders. A path that
-// does not exist or cannot be walked becomes an input refused as skipped, and so does a path,
-// or an entry with a month file's name, that is not a regular file (regular_file_refusal). The
-// result is sorted by path, and a file reached twice (through two paths to its folder) is kept
-// once, at its first path; two hard links of one file under two names are two inputs.
-std::vector<Input> collect_inputs(const std::vector<std::string>& paths);
+// The outcome of an input (Outcome, outcome_name), the inputs (Input, collect_inputs) and the
+// name check (name_refusal) are the driver's (driver/unattended.h, driver/inputs.h).
 
 // Where the outputs of one input go: its folder, or `out_dir` when that is not empty, and the
 // first 8 characters of its name with ".EXL" (table file), ".LST" (diagnostic listing), ".EMP"

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "common/catalogue.h"
+#include "common/csv.h"
+#include "common/utf8.h"
+#include "table/day_line.h"
 
 namespace convrt::sheet {
 
@@ -53,73 +56,30 @@ bool write_csv(const Month& month, const std::string& path, std::string& error);
 bool write_xlsx(const Month& month, const std::string& path, std::string& error);
 
 // ---------------------------------------------------------------------------------------------
-// The layout of the day line, one entry per spreadsheet column.
+// The day line's fields (table/day_line.h), under the names the writers have always used.
 
-enum class Block { kKey, kHour, kDaily, kSoil };
-
-struct Column {
-  Block block;
-  int hour;                // UTC hour of an hour or soil block; 0 for the key and daily blocks
-  std::string_view code;   // the name part of the column: "VV", "DD_DAY", "TS_05", "III"
-  std::string_view label;  // the label the table header prints above the field: "VV", "DD"
-  int first;               // first and last column of the field in the day line, from 1
-  int last;
-  int decimals;    // decimals the table prints: 0 for integers and codes
-  int min_digits;  // digits the table prints at least: 2 for month and day, else 1
-  const catalogue::Element* element;  // the element in the catalogue ("TS" for every depth)
-  int depth_cm;                       // soil blocks: the depth; 0 elsewhere
-};
-
-// Length of a day line.
-inline constexpr int kDayLineLength = 823;
-// Fields of the day line (entries of columns()): 4 key fields, 8 hours of 17 elements, 8 daily
-// and 3 x 6 soil values. The copies add the DATE column in front.
-inline constexpr std::size_t kColumnCount = 4 + 8 * 17 + 8 + 3 * 6;
-// The key columns (station, year, month, day) come first.
-inline constexpr std::size_t kKeyColumns = 4;
-
-// Every field of the day line in line order: III, YEAR, MON, DAY; then for each hour the 17
-// elements VV ... CH; then TXTX, TNTN, TGTG, SUN, RAIN, EVAP, DD_DAY, FF_DAY; then the soil
-// depths TS_05 ... TS100 of 03, 09 and 15 UTC.
-std::span<const Column> columns();
-
-// The header name of a column: the code, prefixed with the two-digit hour and "_" in the hour
-// and soil blocks ("00_VV", "15_TS100"); "III", "DD_DAY" elsewhere.
-std::string column_name(const Column& c);
+using layout::Block;
+using layout::Cell;
+using layout::cell_of;
+using layout::Column;
+using layout::column_name;
+using layout::columns;
+using layout::date_text;
+using layout::kColumnCount;
+using layout::kDayLineLength;
+using layout::kKeyColumns;
 
 // The spreadsheet number format that shows a column as the table prints it: "0", "00", "0.0",
 // "0.00".
 std::string number_format(const Column& c);
 
-struct Cell {
-  enum class Type { kEmpty, kNumber, kText };
-  Type type = Type::kEmpty;
-  // kNumber: the printed number with a digit before the point ("0.5", "-0.5", "0.00", "12"),
-  // its decimals kept, a "+" and leading zeros of the integer part dropped. kText: the field's
-  // characters without surrounding blanks, as UTF-8 (utf8_text).
-  std::string text;
-  double value = 0.0;  // kNumber: the number
-};
-
-// The cell of column `c` in `day_line`. A line shorter than the field reads as blank-padded;
-// columns after 823 are never looked at. A field holding only blanks or asterisks (the table's
-// missing value) is empty; one that is not a decimal number (an optional sign, digits with at
-// most one point) is text, so nothing the line holds is lost. The station identifier is read
-// like every other field: "48745" is the number 48745.
-Cell cell_of(std::string_view day_line, const Column& c);
-
-// `bytes` as UTF-8: valid UTF-8 sequences are kept, any other byte is read as Latin-1, and
-// control characters other than the tab become U+FFFD (they cannot stand in a workbook).
-std::string utf8_text(std::string_view bytes);
+// Any bytes as UTF-8 (common/utf8.h).
+using convrt::utf8_text;
 
 // A worksheet name from a title: as UTF-8, the characters [ ] : * ? / \ replaced by "_",
 // leading and trailing apostrophes dropped, cut to 31 characters; "Sheet1" when nothing is
 // left.
 std::string sheet_name(std::string_view title);
-
-// The day of a day line as "yyyy-mm-dd" from its YEAR, MON and DAY fields; "" when they do not
-// name a day of the years 1901 to 9999 (a blank or spoiled field, 30 February).
-std::string date_text(std::string_view day_line);
 
 // The CSV document write_csv writes: a header row naming the columns of dictionary() ("DATE",
 // then the names of columns()), then one row per day line: its date_text and the text of each
@@ -127,9 +87,8 @@ std::string date_text(std::string_view day_line);
 // every row below the header is a day.
 std::string csv_document(const Month& month);
 
-// One field of a CSV file (RFC 4180): quoted, with quotes doubled, when it holds a comma, a
-// quote, a line break or a leading or trailing blank.
-std::string csv_field(std::string_view text);
+// One field of a CSV file (common/csv.h).
+using convrt::csv_field;
 
 // ---------------------------------------------------------------------------------------------
 // The data dictionary: one row per CSV/XLSX column, taken from the catalogue of elements. The

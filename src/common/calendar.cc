@@ -16,4 +16,10 @@ int32_t MONLEN(int32_t month, int32_t year) {
   return kDays[static_cast<size_t>(month - 1)];
 }
 
+int days_in_month(int year, int month) {
+  if (month < 1 || month > 12) return 0;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return kDays[static_cast<size_t>(month - 1)] + (month == 2 && leap ? 1 : 0);
+}
+
 }  // namespace convrt

@@ -1,6 +1,8 @@
 // Escaping of input bytes for messages, and splitting of CR LF texts into lines.
 #include "common/text.h"
 
+#include <system_error>
+
 namespace convrt {
 
 std::string escape_bytes(std::string_view bytes) {
@@ -33,5 +35,7 @@ std::vector<std::string_view> crlf_lines(std::string_view bytes) {
   }
   return lines;
 }
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
 
 }  // namespace convrt

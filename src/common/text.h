@@ -18,4 +18,7 @@ std::string escape_bytes(std::string_view bytes);
 // The views point into `bytes`. Never fails.
 std::vector<std::string_view> crlf_lines(std::string_view bytes);
 
+// The system's words for the error number `e` ("No such file or directory"). Never fails.
+std::string errno_text(int e);
+
 }  // namespace convrt

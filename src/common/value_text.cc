@@ -47,13 +47,6 @@ CivilDate civil_date(int64_t z) {
   return {year, month, day};
 }
 
-int days_in_month(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return 0;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-}
-
 namespace {
 
 void append_digits(std::string& out, int value, int width) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/calendar.h"
+
 namespace convrt {
 
 // Appends `value` with exactly `decimals` decimals (0 to 6), rounded correctly from the double:
@@ -31,9 +33,7 @@ int64_t day_number(int year, int month, int day);
 inline int64_t day_number(const CivilDate& d) { return day_number(d.year, d.month, d.day); }
 CivilDate civil_date(int64_t day_number);
 
-// Days of `month` (1..12) of `year` in the Gregorian calendar (1900 has 28 in February, 2000
-// has 29); 0 for a month outside 1..12.
-int days_in_month(int year, int month);
+// days_in_month(year, month): common/calendar.h.
 
 // Appends "YYYY-MM-DD" of `d` (years 0 to 9999, months and days 0 to 99).
 void append_date(std::string& out, const CivilDate& d);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/catalogue.h"
+#include "common/csv.h"
 #include "common/text.h"
 #include "common/value_text.h"
 #include "export/station_file.h"
@@ -20,16 +21,7 @@ constexpr std::string_view kEol = "\r\n";
 
 // A field of text, quoted when it holds a separator, a quote or a line break.
 void append_text_field(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += text;
-    return;
-  }
-  out += '"';
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
+  append_csv_field(out, text, EdgeBlanks::kKeep);
 }
 
 // Writes the values of `elements`, each followed by its quality state when there are `states`;

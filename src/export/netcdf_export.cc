@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/stations_file.h"
 #include "common/atomic_file.h"
 #include "common/catalogue.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "common/value_text.h"
 #include "export/cf_names.h"
 
@@ -173,7 +173,7 @@ class NcFile {
 // The station's name as the file carries it: the station table's UTF-8 as it is; a name that
 // is not UTF-8 with its bytes escaped, since readers decode netCDF text as UTF-8.
 std::string file_text(const std::string& name) {
-  return archive::valid_utf8(name) ? name : escape_bytes(name);
+  return valid_utf8(name) ? name : escape_bytes(name);
 }
 
 // The hours of the time axis of day `day` since the axis origin.

@@ -20,13 +20,8 @@ namespace {
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-archive::YearMonth next_month(archive::YearMonth ym) {
-  return ym.month == 12 ? archive::YearMonth{ym.year + 1, 1}
-                        : archive::YearMonth{ym.year, ym.month + 1};
-}
-
 std::size_t months_between(const archive::YearMonth& a, const archive::YearMonth& b) {
-  return static_cast<std::size_t>((b.year - a.year) * 12 + (b.month - a.month));
+  return static_cast<std::size_t>(months_from(a, b));
 }
 
 // "YYYY-MM-01": compared as text, the first day of a month bounds both times and dates.

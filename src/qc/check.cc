@@ -38,6 +38,7 @@
 #include "common/ordered_pool.h"
 #include "common/progress.h"
 #include "common/text.h"
+#include "qc/check_results.h"
 #include "qc/checks.h"
 #include "qc/flag_csv.h"
 #include "qc/neighbours.h"
@@ -49,11 +50,6 @@ namespace {
 
 namespace cat = convrt::catalogue;
 using archive::YearMonth;
-
-YearMonth add_months(YearMonth ym, int n) {
-  const int index = ym.year * 12 + (ym.month - 1) + n;
-  return {index / 12, index % 12 + 1};
-}
 
 // The lowest and the bound above every time of a selection's period, as text that compares
 // with the stored times ("2019-03" is below every time of March 2019, "2019-05" above every time
@@ -70,11 +66,12 @@ TimeBounds bounds(const archive::Selection& s) {
   return b;
 }
 
-// True when `text`, whose date reads, is in the stored form of a time at a synoptic `hour`
-// ("2000-01-31T21:00:00Z", `with_hour`) or of a date ("2000-01-31").
-bool synoptic_form(std::string_view text, bool with_hour, int hour) {
-  if (!with_hour) return text.size() == 10;
-  return text.size() == 20 && hour % 3 == 0 && text.substr(13) == ":00:00Z";
+// True when `text` is the stored form of a synoptic time ("2000-01-31T21:00:00Z", `with_hour`)
+// or of a date ("2000-01-31"): the rule by which every reader of the archive places a row
+// (parse_slot, parse_day); a row of any other key cannot be placed.
+bool placed(std::string_view text, bool with_hour) {
+  int64_t number = 0;
+  return with_hour ? parse_slot(text, number) : parse_day(text, number);
 }
 
 struct Counts {
@@ -154,8 +151,8 @@ bool StationReader::read_series(int station, DailySeries& out) {
     for (;;) {
       switch (s.step()) {
         case db::Statement::Step::kRow: {
+          if (!placed(s.column_text(0), false)) continue;
           const std::optional<Date> d = parse_date(s.column_text(0));
-          if (!d || s.column_text(0).size() != 10) continue;
           auto& row = days[day_number(*d)];
           for (int c = 0; c < columns; ++c) {
             if (const std::optional<double> v = s.column_number(c + 1)) {
@@ -224,13 +221,13 @@ bool StationReader::read_days(int station, StationChecker& checker, StationResul
       switch (c.st->step()) {
         case db::Statement::Step::kRow: {
           const std::string text = c.st->column_text(0);
-          const std::optional<Date> d = parse_date(text);
-          const std::optional<int> h = with_hour ? parse_hour(text) : std::optional<int>(-1);
           // A time of another form, or an hour that is not a synoptic one, cannot be placed.
-          if (!d || !h || !synoptic_form(text, with_hour, *h)) {
+          if (!placed(text, with_hour)) {
             ++r.malformed;
             continue;
           }
+          const std::optional<Date> d = parse_date(text);
+          const std::optional<int> h = with_hour ? parse_hour(text) : std::optional<int>(-1);
           c.row = true;
           c.date = *d;
           c.hour = *h;
@@ -393,11 +390,8 @@ class CheckRun {
   std::unique_ptr<StationPool> start_pool(const std::vector<StationInfo>& stations);
   bool merge(int station, StationResult&& r);
   void insert(Flag&& f);
-  void duplicates();
   bool write_runs();
-  void find_neighbours(std::vector<StationInfo>& order) const;
   bool csv_text(std::string& text);
-  void not_run_summary(std::ostream& out) const;
 
   const CheckOptions& o_;
   std::ostream& err_;
@@ -414,14 +408,8 @@ class CheckRun {
   Counts counts_;
   std::vector<MonthPrint> prints_;
   std::set<int> selected_stations_;  // stations with a month in the selection
-  // The checks that could not run at a selected station: (check, station, reason).
-  struct NotRun {
-    size_t check;
-    int station;
-    std::string reason;
-  };
-  std::vector<NotRun> not_run_;
-  std::vector<int> checked_;  // the selected stations checked, in order
+  std::vector<NotRun> not_run_;      // the checks that could not run at a selected station
+  std::vector<int> checked_;         // the selected stations checked, in order
 };
 
 bool CheckRun::read_stations() {
@@ -619,71 +607,6 @@ void CheckRun::insert(Flag&& f) {
   ++(check.severity == Severity::kWrong ? counts_.wrong : counts_.suspect);
 }
 
-void CheckRun::duplicates() {
-  constexpr size_t kDuplicate = *check_index("duplicate_month");
-  const double min_values = kChecks[kDuplicate].threshold;
-  std::vector<MonthPrint> p;
-  for (const MonthPrint& m : prints_) {
-    if (m.values >= min_values) p.push_back(m);
-  }
-  const auto key = [](const MonthPrint& m) {
-    return std::tie(m.hash, m.values, m.station, m.year, m.month);
-  };
-  std::sort(p.begin(), p.end(),
-            [&](const MonthPrint& a, const MonthPrint& b) { return key(a) < key(b); });
-  for (size_t i = 0; i < p.size();) {
-    size_t j = i + 1;
-    while (j < p.size() && p[j].hash == p[i].hash && p[j].values == p[i].values) ++j;
-    for (size_t k = i; j - i > 1 && k < j; ++k) {
-      std::string others;
-      int listed = 0;
-      for (size_t m = i; m < j; ++m) {
-        if (m == k) continue;
-        if (listed == 3) {
-          others += " and " + std::to_string(j - i - 1 - 3) + " more";
-          break;
-        }
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "%sstation %03d in %04d-%02d", listed ? ", " : "",
-                      p[m].station, p[m].year, p[m].month);
-        others += buf;
-        ++listed;
-      }
-      Flag f;
-      f.station = p[k].station;
-      f.time = time_text(Date{p[k].year, p[k].month, 1});
-      f.element = "";
-      f.check = kDuplicate;
-      f.detail = "the same " + std::to_string(p[k].values) + " measured values as " + others;
-      insert(std::move(f));
-    }
-    i = j;
-  }
-}
-
-// The neighbours of every station with months: the others with months within the radius, the
-// nearest kNeighbourMax of them.
-void CheckRun::find_neighbours(std::vector<StationInfo>& order) const {
-  char radius[32];
-  std::snprintf(radius, sizeof radius, "%g", o_.radius_km);
-  for (StationInfo& a : order) {
-    if (!a.latitude || !a.longitude) {
-      a.no_neighbours = "coordinates unknown";
-      continue;
-    }
-    std::vector<std::pair<double, int>> near;  // distance, station
-    for (const StationInfo& b : order) {
-      if (b.station == a.station || !b.latitude || !b.longitude) continue;
-      const double km = distance_km(*a.latitude, *a.longitude, *b.latitude, *b.longitude);
-      if (km <= o_.radius_km) near.push_back({km, b.station});
-    }
-    std::sort(near.begin(), near.end());
-    if (near.size() > kNeighbourMax) near.resize(kNeighbourMax);
-    for (const auto& [km, station] : near) a.neighbours.push_back(station);
-    if (a.neighbours.empty()) a.no_neighbours = std::string("no station within ") + radius + " km";
-  }
-}
-
 // Which checks ran at each selected station, replacing what an earlier check said of it.
 bool CheckRun::write_runs() {
   std::string error;
@@ -719,28 +642,6 @@ bool CheckRun::write_runs() {
     }
   }
   return true;
-}
-
-// "not run:" and, per check, the stations at which it could not run, grouped by the reason.
-void CheckRun::not_run_summary(std::ostream& out) const {
-  if (not_run_.empty()) return;
-  out << "not run:\n";
-  for (size_t c = 0; c < kChecks.size(); ++c) {
-    std::map<std::string, std::vector<int>> by_reason;
-    for (const NotRun& n : not_run_) {
-      if (n.check == c) by_reason[n.reason].push_back(n.station);
-    }
-    for (const auto& [reason, stations] : by_reason) {
-      out << "  " << kChecks[c].id << ": " << reason << ", at " << stations.size()
-          << (stations.size() == 1 ? " station:" : " stations:");
-      for (int st : stations) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, " %03d", st);
-        out << buf;
-      }
-      out << "\n";
-    }
-  }
 }
 
 bool CheckRun::csv_text(std::string& text) {
@@ -816,7 +717,7 @@ int CheckRun::run(std::ostream& out) {
     info.station = station;
     order.push_back(info);
   }
-  find_neighbours(order);
+  find_neighbours(order, o_.radius_km);
   const std::unique_ptr<StationPool> pool = start_pool(order);
   progress_.update(0, order.size());
   for (size_t k = 0; k < order.size(); ++k) {
@@ -826,7 +727,7 @@ int CheckRun::run(std::ostream& out) {
     progress_.update(k + 1, order.size());
   }
   progress_.erase();
-  duplicates();
+  for (Flag& f : duplicate_month_flags(prints_)) insert(std::move(f));
   if (!insert_error_.empty()) {
     fail("cannot write the flags to " + o_.db + ": " + insert_error_);
     return archive::kExitFailure;
@@ -870,30 +771,12 @@ int CheckRun::run(std::ostream& out) {
                   std::string(severity_name(kChecks[c].severity)).c_str(), counts_.by_check[c]);
     out << line;
   }
-  not_run_summary(out);
+  write_not_run_summary(out, not_run_);
   out.flush();
   return archive::kExitOk;
 }
 
 }  // namespace
-
-void print_check_table(std::ostream& out) {
-  for (const Check& c : kChecks) {
-    out << c.id << " (" << severity_name(c.severity) << ")\n";
-    std::string elements;
-    for (std::string_view e : c.elements) {
-      if (e.empty()) continue;
-      elements += (elements.empty() ? "" : ", ") + std::string(e);
-    }
-    out << "  elements:  " << (elements.empty() ? std::string("all") : elements) << "\n";
-    out << "  flags:     " << c.test << "\n";
-    char threshold[32];
-    std::snprintf(threshold, sizeof threshold, "%g", c.threshold);
-    out << "  threshold: " << threshold << " " << c.unit << "\n";
-    out << "  source:    " << c.source << "\n";
-  }
-  out.flush();
-}
 
 int run_check(const CheckOptions& o, std::ostream& out, std::ostream& err) {
   if (o.list) {

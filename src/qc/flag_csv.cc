@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "batch/sheet.h"
 #include "common/catalogue.h"
+#include "common/csv.h"
 #include "common/text.h"
 
 namespace convrt::qc {
@@ -18,8 +18,8 @@ std::string flag_csv_row(int station, std::string_view time, std::string_view el
   char buf[64];
   std::snprintf(buf, sizeof buf, "%03d", station);
   std::string row = buf;
-  row += ',' + sheet::csv_field(time) + ',' + sheet::csv_field(element) + ',' +
-         sheet::csv_field(check) + ',' + sheet::csv_field(severity) + ',';
+  row += ',' + csv_field(time) + ',' + csv_field(element) + ',' + csv_field(check) + ',' +
+         csv_field(severity) + ',';
   if (value) {
     int decimals = -1;
     for (const catalogue::Element& e : catalogue::elements()) {
@@ -36,7 +36,7 @@ std::string flag_csv_row(int station, std::string_view time, std::string_view el
     }
     row += buf;
   }
-  row += ',' + sheet::csv_field(detail) + "\r\n";
+  row += ',' + csv_field(detail) + "\r\n";
   return row;
 }
 

@@ -108,7 +108,7 @@ Difference difference(const Anomalies& mine, size_t e, Reference reference) {
   for (const auto& [day, x] : d.by_day) {
     const CivilDate c = civil_date(day);
     of_month[static_cast<size_t>(c.month)].push_back(x);
-    auto& [sum, n] = sums[c.year * 12 + c.month - 1];
+    auto& [sum, n] = sums[month_number(YearMonth{c.year, c.month})];
     sum += x;
     ++n;
   }
@@ -228,7 +228,8 @@ std::vector<Flag> neighbour_flags(int station, const DailySeries& own,
       if (!every) continue;
       Flag f;
       f.station = station;
-      f.time = time_text(CivilDate{index / 12, index % 12 + 1, 1});
+      const YearMonth ym = year_month_of(index);
+      f.time = time_text(CivilDate{ym.year, ym.month, 1});
       f.element = kNames[e];
       f.check = kBreak;
       f.value = std::round(step * 100) / 100;

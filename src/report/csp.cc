@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "archive/sha256.h"
+#include "common/sha256.h"
 
 namespace convrt::report {
 
@@ -35,7 +35,7 @@ std::string base64(std::string_view bytes) {
 
 std::string csp_hash_source(std::string_view text) {
   // The digest's 64 hex digits back into its 32 bytes.
-  const std::string hex = archive::sha256_hex(text);
+  const std::string hex = sha256_hex(text);
   const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
   std::string digest;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {

@@ -34,18 +34,9 @@ Outcome outcome_of_text(std::string_view text) {
 
 int days_in_month(const YearMonth& ym) { return convrt::days_in_month(ym.year, ym.month); }
 
-YearMonth next_month(const YearMonth& ym) {
-  return ym.month == 12 ? YearMonth{ym.year + 1, 1} : YearMonth{ym.year, ym.month + 1};
-}
-
 int months_between(const YearMonth& a, const YearMonth& b) {
-  const int n = (b.year - a.year) * 12 + (b.month - a.month) + 1;
+  const int n = months_from(a, b) + 1;
   return n > 0 ? n : 0;
-}
-
-YearMonth add_months(const YearMonth& a, int n) {
-  const int total = a.year * 12 + (a.month - 1) + n;
-  return YearMonth{total / 12, total % 12 + 1};
 }
 
 int missing_days(const MonthRow* row, const YearMonth& ym) {

@@ -191,12 +191,11 @@ inline constexpr double kWetDayMm = 1.0;
 
 // Days of the month `ym` (Gregorian).
 int days_in_month(const YearMonth& ym);
-// The month after `ym`.
-YearMonth next_month(const YearMonth& ym);
+// The month after `ym` and `a` plus `n` months (common/calendar.h).
+using convrt::add_months;
+using convrt::next_month;
 // Months from `a` to `b`, both included (0 when b is before a).
 int months_between(const YearMonth& a, const YearMonth& b);
-// `a` plus `n` months.
-YearMonth add_months(const YearMonth& a, int n);
 
 // How many days the month is missing: all of them without a month row or for an empty month,
 // otherwise the days of the month the conversion did not write.

@@ -7,6 +7,7 @@
 #include "archive/commands.h"
 #include "archive/schema.h"
 #include "archive/who.h"
+#include "common/csv.h"
 #include "common/text.h"
 #include "qc/flag_csv.h"
 
@@ -57,11 +58,6 @@ bool append_audit(db::Database& db, const AuditEntry& e, std::string& error) {
 }
 
 namespace {
-
-archive::YearMonth next_month(archive::YearMonth ym) {
-  return ym.month == 12 ? archive::YearMonth{ym.year + 1, 1}
-                        : archive::YearMonth{ym.year, ym.month + 1};
-}
 
 bool station_selected(const archive::Selection& s, int station) {
   if (s.stations.empty()) return true;
@@ -157,13 +153,7 @@ std::string stale_text(const StaleCorrection& c) {
 }
 
 std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char ch : text) {
-    if (ch == '"') out += '"';
-    out += ch;
-  }
-  return out + "\"";
+  return convrt::csv_field(text, EdgeBlanks::kKeep);
 }
 
 int run_history(const HistoryOptions& o, std::ostream& out, std::ostream& err) {

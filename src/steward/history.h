@@ -72,7 +72,8 @@ struct TimeBounds {
 };
 TimeBounds time_bounds(const archive::Selection& selection);
 
-// A field of a CSV file (RFC 4180): quoted when it holds a comma, a quote or a line break.
+// A field of a CSV file (RFC 4180): quoted when it holds a comma, a quote or a line break;
+// blanks at its edges are kept unquoted (common/csv.h, EdgeBlanks::kKeep).
 std::string csv_field(const std::string& text);
 
 struct HistoryOptions {

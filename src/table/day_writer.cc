@@ -20,41 +20,75 @@ struct HourColumn {
   HourInts DayTable::*integer;
 };
 
-constexpr HourColumn f_col(int col, int w, int d, HourReals DayTable::*m) {
-  return {col, w, d, m, nullptr};
+// The field of the i-th hourly element of the catalogue, as wide and with as many decimals as
+// the catalogue says.
+constexpr HourColumn f_col(std::size_t i, HourReals DayTable::*m) {
+  const catalogue::Element& e = catalogue::hourly()[i];
+  return {e.first, e.last - e.first + 1, e.decimals, m, nullptr};
 }
-constexpr HourColumn i_col(int col, int w, HourInts DayTable::*m) {
-  return {col, w, 0, nullptr, m};
+constexpr HourColumn i_col(std::size_t i, HourInts DayTable::*m) {
+  const catalogue::Element& e = catalogue::hourly()[i];
+  return {e.first, e.last - e.first + 1, 0, nullptr, m};
 }
 
-constexpr int kHourBlockWidth = 81;
+using catalogue::kHourBlockWidth;
 
-constexpr std::array<HourColumn, 17> kHourColumns{{
-    f_col(20, 5, 1, &DayTable::VV),
-    i_col(27, 1, &DayTable::N),
-    i_col(29, 3, &DayTable::DD),
-    i_col(33, 2, &DayTable::FF),
-    f_col(36, 5, 1, &DayTable::TT),
-    f_col(42, 5, 1, &DayTable::TW),
-    f_col(48, 5, 1, &DayTable::TD),
-    i_col(54, 3, &DayTable::U),
-    f_col(58, 6, 2, &DayTable::E),
-    f_col(65, 6, 1, &DayTable::QFE),
-    f_col(72, 6, 1, &DayTable::QFF),
-    i_col(80, 2, &DayTable::WW),
-    i_col(84, 1, &DayTable::W1),
-    i_col(87, 1, &DayTable::W2),
-    i_col(90, 1, &DayTable::CL),
-    i_col(93, 1, &DayTable::CM),
-    i_col(96, 1, &DayTable::CH),
+constexpr std::array<HourColumn, catalogue::kHourlyElements> kHourColumns{{
+    f_col(0, &DayTable::VV),
+    i_col(1, &DayTable::N),
+    i_col(2, &DayTable::DD),
+    i_col(3, &DayTable::FF),
+    f_col(4, &DayTable::TT),
+    f_col(5, &DayTable::TW),
+    f_col(6, &DayTable::TD),
+    i_col(7, &DayTable::U),
+    f_col(8, &DayTable::E),
+    f_col(9, &DayTable::QFE),
+    f_col(10, &DayTable::QFF),
+    i_col(11, &DayTable::WW),
+    i_col(12, &DayTable::W1),
+    i_col(13, &DayTable::W2),
+    i_col(14, &DayTable::CL),
+    i_col(15, &DayTable::CM),
+    i_col(16, &DayTable::CH),
 }};
 
 // Soil block j (03, 09, 15 UTC) starts at 710 + 38*(j-1); depth d is at 713 + 38*(j-1) + 6*(d-1).
 constexpr std::array<SoilDepths DayTable::*, 3> kSoilBlocks{&DayTable::TS03, &DayTable::TS09,
                                                             &DayTable::TS15};
-constexpr int kSoilFirstColumn = 713;
-constexpr int kSoilBlockWidth = 38;
-constexpr int kSoilFieldWidth = 6;
+constexpr int kSoilFirstColumn = catalogue::soil().first;
+using catalogue::kSoilBlockWidth;
+constexpr int kSoilFieldStep = catalogue::kSoilFieldStep;
+// Every soil field as wide and with as many decimals as the catalogue's TS.
+constexpr int kSoilWidth = catalogue::soil().last - catalogue::soil().first + 1;
+constexpr int kSoilDecimals = catalogue::soil().decimals;
+
+// Every hour field of the catalogue is printed, in its order, a real one with Fw.d.
+constexpr bool hour_columns_match_the_catalogue() {
+  for (std::size_t i = 0; i < kHourColumns.size(); ++i) {
+    const bool real = catalogue::hourly()[i].type == catalogue::Type::kReal;
+    if ((kHourColumns[i].real != nullptr) != real) return false;
+  }
+  return true;
+}
+static_assert(hour_columns_match_the_catalogue(), "an hour field is printed with the wrong edit");
+
+// The daily element I of the catalogue (TXTX, TNTN, TGTG, SUN, RAIN, EVAP, DD_DAY, FF_DAY),
+// where the catalogue places it, as wide and with as many decimals as it says.
+template <std::size_t I>
+void daily_real(float value, LineBuilder& b) {
+  constexpr catalogue::Element e = catalogue::daily()[I];
+  static_assert(e.type == catalogue::Type::kReal);
+  b.column(e.first);
+  b.real(value, e.last - e.first + 1, e.decimals);
+}
+template <std::size_t I>
+void daily_integer(int32_t value, LineBuilder& b) {
+  constexpr catalogue::Element e = catalogue::daily()[I];
+  static_assert(e.type != catalogue::Type::kReal);
+  b.column(e.first);
+  b.integer(value, e.last - e.first + 1);
+}
 
 // One field of hour block `s`. The table is walked at compile time (see hour_block), so each
 // field's column, edit and member are constants and the builder's fast path for its edit is
@@ -91,29 +125,21 @@ void build_body(const DayTable& t, const Line& LINE, int32_t JYEAR, float sun, f
   for (size_t s = 0; s < 8; ++s)
     hour_block(t, s, b, std::make_index_sequence<kHourColumns.size()>{});
 
-  b.column(668);
-  b.real(t.TXTX, 5, 1);
-  b.column(674);
-  b.real(t.TNTN, 5, 1);
-  b.column(680);
-  b.real(t.TGTG, 5, 1);
-  b.column(686);
-  b.real(sun, 5, 1);
-  b.column(692);
-  b.real(rain, 6, 2);
-  b.column(699);
-  b.real(t.EVAP, 4, 1);
-  b.column(704);
-  b.integer(t.DDDAY, 3);
-  b.column(708);
-  b.integer(t.FFDAY, 2);
+  daily_real<0>(t.TXTX, b);
+  daily_real<1>(t.TNTN, b);
+  daily_real<2>(t.TGTG, b);
+  daily_real<3>(sun, b);
+  daily_real<4>(rain, b);
+  daily_real<5>(t.EVAP, b);
+  daily_integer<6>(t.DDDAY, b);
+  daily_integer<7>(t.FFDAY, b);
 
   for (size_t j = 0; j < kSoilBlocks.size(); ++j) {
     const SoilDepths& depths = t.*kSoilBlocks[j];
     for (size_t d = 0; d < depths.size(); ++d) {
       b.column(kSoilFirstColumn + kSoilBlockWidth * static_cast<int>(j) +
-               kSoilFieldWidth * static_cast<int>(d));
-      b.real(depths[d], 5, 1);
+               kSoilFieldStep * static_cast<int>(d));
+      b.real(depths[d], kSoilWidth, kSoilDecimals);
     }
   }
 }

@@ -4,14 +4,15 @@
 
 #include <cstdint>
 
+#include "common/catalogue.h"
 #include "common/output.h"
 #include "common/record.h"
 #include "table/day_table.h"
 
 namespace convrt {
 
-// Length of every day line, without its CR LF.
-inline constexpr int kDayLineColumns = 823;
+// Length of every day line, without its CR LF (the catalogue's).
+inline constexpr int kDayLineColumns = catalogue::kDayLineLength;
 
 // Writes the line of day IDAY to `table`: the key part from LINE (the day's 21 UTC record:
 // columns 2-6, 9-10 and 11-12 copied as they stand) and the four-digit JYEAR, the eight hour

@@ -1,9 +1,9 @@
 // SHA-256 against the FIPS 180-4 example digests, whole and in pieces.
-#include "archive/sha256.h"
+#include "common/sha256.h"
 
 #include <gtest/gtest.h>
 
-namespace convrt::archive {
+namespace convrt {
 namespace {
 
 struct Vector {
@@ -45,4 +45,4 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
 }
 
 }  // namespace
-}  // namespace convrt::archive
+}  // namespace convrt

@@ -1,0 +1,140 @@
+// Month files found on the command line and in folders.
+#include "driver/inputs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include "common/text.h"
+
+namespace convrt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Walks `folder` and its subfolders for month files. A folder that cannot be read becomes a
+// skipped input of its own; the walk goes on with the others. An entry with a month file's
+// name that is not a regular file (a FIFO, a device, a dangling link, a link loop) is a
+// skipped input with its reason: it is never opened.
+void walk(const fs::path& folder, std::vector<Input>& found) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  const fs::directory_iterator end;
+  std::vector<fs::path> subfolders;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& e = *it;
+    std::error_code sec;
+    const bool link = e.is_symlink(sec);
+    if (e.is_directory(sec)) {
+      if (!link) subfolders.push_back(e.path());
+      continue;
+    }
+    if (!looks_like_month_file(e.path().filename().string())) continue;
+    found.push_back(
+        {e.path().string(), regular_file_refusal(e.path().string()), Outcome::kSkipped});
+  }
+  if (ec)
+    found.push_back({folder.string(), "cannot read folder: " + ec.message(), Outcome::kSkipped});
+  for (const fs::path& sub : subfolders) walk(sub, found);
+}
+
+// The key under which one directory entry is known, whatever path reached it: its folder's
+// identity and its name (so two hard links of one file stay two inputs, as they have two sets
+// of outputs).
+std::string entry_key(const std::string& path) {
+  const fs::path p(path);
+  return folder_key(p.parent_path()) + "/" + p.filename().string();
+}
+
+}  // namespace
+
+std::string folder_key(const fs::path& folder) {
+  const fs::path f = folder.empty() ? fs::path(".") : folder;
+  struct stat st;
+  if (f.native().find('\0') != std::string::npos || ::stat(f.c_str(), &st) != 0) {
+    return "path " + f.lexically_normal().string();
+  }
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+bool looks_like_month_file(std::string_view basename) {
+  if (basename.size() != kNameLength) return false;
+  if (basename[0] != 'S' && basename[0] != 's') return false;
+  const std::string_view ext = basename.substr(8);
+  constexpr std::string_view kUpper = ".DAT", kLower = ".dat";
+  for (size_t i = 0; i < ext.size(); ++i) {
+    if (ext[i] != kUpper[i] && ext[i] != kLower[i]) return false;
+  }
+  return true;
+}
+
+std::string regular_file_refusal(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return "no such file or folder";
+  struct stat own {};
+  if (::lstat(path.c_str(), &own) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? "no such file or folder" : errno_text(errno);
+  }
+  const bool link = S_ISLNK(own.st_mode);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ELOOP) return "a loop of symbolic links";
+    if (errno == ENOENT || errno == ENOTDIR) return "a symbolic link to nothing (dangling)";
+    return errno_text(errno);
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                     : S_ISCHR(st.st_mode)  ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                     : S_ISDIR(st.st_mode)  ? "a folder"
+                                            : "not a file";
+  return std::string(link ? "a symbolic link to " : "") + kind + ", not a regular file; not read";
+}
+
+int open_regular(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  // Reads of a regular file never wait; the flag is cleared so that they behave as usual.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+std::vector<Input> collect_inputs(const std::vector<std::string>& paths) {
+  std::vector<Input> found;
+  for (const std::string& p : paths) {
+    struct stat st {};
+    if (p.find('\0') == std::string::npos && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      walk(p, found);
+    } else {
+      found.push_back({p, regular_file_refusal(p), Outcome::kSkipped});
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Input& a, const Input& b) { return a.path < b.path; });
+  std::set<std::string> seen;
+  std::vector<Input> inputs;
+  for (Input& in : found) {
+    if (seen.insert(entry_key(in.path)).second) inputs.push_back(std::move(in));
+  }
+  return inputs;
+}
+
+}  // namespace convrt
