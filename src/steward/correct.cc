@@ -150,6 +150,11 @@ bool check_request(const CorrectionRequest& r, cat::Element& element, std::strin
     error = where(r) + point_text(r) + ": only the soil temperature ts has a depth";
     return false;
   }
+  // NaN would pass every limit and be stored as NULL: "set missing" without saying so.
+  if (r.value && !std::isfinite(*r.value)) {
+    error = where(r) + point_text(r) + ": the value is not a number (--missing sets it missing)";
+    return false;
+  }
   const bool whole = e->type == cat::Type::kInteger || e->type == cat::Type::kCode;
   if (r.value && whole && *r.value != std::floor(*r.value)) {
     error = where(r) + point_text(r) + ": " + std::string(e->name) + " is a whole number, not " +
