@@ -198,6 +198,31 @@ TEST(Correct, RefusalsWriteNothing) {
   }
 }
 
+TEST(Correct, AWriteRefusedOnTheThirdRowLeavesNothing) {
+  e2e::TempDir dir;
+  fixture::ArchiveFixture f(dir.file("a.sqlite"));
+  f.station(103);
+  for (const char* day : {"1996-10-13", "1996-10-14", "1996-10-15"})
+    f.daily(103, day, {{"tntn", 17.3}});
+  f.exec(
+      "CREATE TRIGGER third BEFORE INSERT ON correction WHEN (SELECT count(*) FROM correction) "
+      "= 2 BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+  std::string error;
+  EXPECT_FALSE(
+      apply_corrections(f.db(),
+                        {request("1996-10-13", "tntn", 7.3), request("1996-10-14", "tntn", 7.4),
+                         request("1996-10-15", "tntn", 7.5)},
+                        "ana", error));
+  EXPECT_NE(error.find("the disk is full"), std::string::npos) << error;
+  EXPECT_EQ(count(f.db(), "SELECT count(*) FROM correction"), 0);
+  EXPECT_EQ(count(f.db(), "SELECT count(*) FROM audit"), 0);
+  // The archive takes the next command.
+  f.exec("DROP TRIGGER third");
+  EXPECT_TRUE(apply_corrections(f.db(), {request("1996-10-13", "tntn", 7.3)}, "ana", error))
+      << error;
+  EXPECT_EQ(count(f.db(), "SELECT count(*) FROM audit"), 1);
+}
+
 TEST(Correct, AgainReplacesTheEarlierOneAndAuditsBoth) {
   e2e::TempDir dir;
   fixture::ArchiveFixture f(dir.file("a.sqlite"));
