@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -164,10 +164,34 @@ bool check_request(const CorrectionRequest& r, cat::Element& element, std::strin
   return true;
 }
 
+// The bytes of the file at `path`; false with the reason in `error` (a folder cannot be read
+// either).
+bool read_whole(const std::string& path, std::string& bytes, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  char buffer[1 << 16];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  const int failure = std::ferror(f) != 0 ? errno : 0;
+  std::fclose(f);
+  if (failure != 0) {
+    error = std::strerror(failure);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_corrections(std::string_view text, std::vector<CorrectionRequest>& out,
                        std::string& error) {
+  // A spreadsheet's "CSV UTF-8" starts with a byte-order mark.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    text.remove_prefix(kByteOrderMark.size());
   std::istringstream in{std::string(text)};
   std::string line;
   int number_of_line = 0;
@@ -313,16 +337,20 @@ int run_correct(const CorrectOptions& o, std::ostream& out, std::ostream& err) {
   }
   std::vector<CorrectionRequest> requests;
   if (!o.file.empty()) {
-    std::ifstream in(o.file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) {
-      err << "convrt-archive: cannot read " << escape_bytes(o.file) << "\n";
+    std::string bytes;
+    if (!read_whole(o.file, bytes, error)) {
+      err << "convrt-archive: cannot read " << escape_bytes(o.file) << ": " << error << "\n";
       return archive::kExitFailure;
     }
-    if (!parse_corrections(bytes.str(), requests, error)) {
+    if (!parse_corrections(bytes, requests, error)) {
       err << "convrt-archive: " << escape_bytes(o.file) << ", " << escape_bytes(error)
           << "; nothing was corrected\n";
+      return archive::kExitFailure;
+    }
+    if (requests.empty()) {
+      err << "convrt-archive: " << escape_bytes(o.file)
+          << " holds no correction (station,time,element,value,reason a line); nothing was "
+             "corrected\n";
       return archive::kExitFailure;
     }
   } else {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "e2e.h"
@@ -260,6 +261,15 @@ TEST(CorrectionsFile, ReadsRowsAndNamesTheBadLine) {
       << error;
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].reason, "form, page 2");
+  // A spreadsheet's CSV UTF-8 starts with a byte-order mark before the header.
+  std::vector<CorrectionRequest> marked;
+  ASSERT_TRUE(
+      parse_corrections("\xEF\xBB\xBFstation,time,element,value,reason\r\n"
+                        "103,1996-10-13,tntn,7.3,form\r\n",
+                        marked, error))
+      << error;
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_EQ(marked[0].line, 2);
   EXPECT_EQ(rows[0].value, 7.3);
   EXPECT_EQ(rows[0].line, 2);
   EXPECT_EQ(rows[1].value, std::nullopt);
@@ -282,6 +292,35 @@ TEST(CorrectionsFile, ReadsRowsAndNamesTheBadLine) {
     rows.clear();
     EXPECT_FALSE(parse_corrections(b.text, rows, error)) << b.text;
     EXPECT_NE(error.find(b.error), std::string::npos) << b.text << ": " << error;
+  }
+}
+
+TEST(CorrectionsFile, AFileThatCannotBeReadOrHoldsNoCorrectionIsAnError) {
+  e2e::TempDir dir;
+  {
+    fixture::ArchiveFixture f(dir.file("a.sqlite"));
+    f.station(103);
+  }
+  dir.write("header.csv", "station,time,element,value,reason\n");
+  dir.write("empty.csv", "");
+  const struct {
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {dir.file("header.csv"), "header.csv holds no correction"},
+      {dir.file("empty.csv"), "empty.csv holds no correction"},
+      {dir.file("none.csv"), "cannot read " + dir.file("none.csv") + ": No such file"},
+      {dir.path(), "cannot read " + dir.path() + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    CorrectOptions o;
+    o.db = dir.file("a.sqlite");
+    o.by = "ana";
+    o.file = c.file;
+    std::ostringstream out, err;
+    EXPECT_EQ(run_correct(o, out, err), 1) << c.file;
+    EXPECT_NE(err.str().find(c.error), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "") << c.file;
   }
 }
 
