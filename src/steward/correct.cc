@@ -281,7 +281,8 @@ bool apply_corrections(db::Database& db, const std::vector<CorrectionRequest>& r
       error = where(r) + point_text(r) + ": " + archive::element_value_text(r.element, r.value) +
               " is out of the limits of " + std::string(e.name) + " (" +
               archive::element_value_text(r.element, low) + " to " +
-              archive::element_value_text(r.element, high) + " " + std::string(e.unit) + ")";
+              archive::element_value_text(r.element, high) +
+              (e.unit.empty() ? "" : " " + std::string(e.unit)) + ")";
       return false;
     }
     c.before = c.original;

@@ -178,6 +178,7 @@ TEST(Correct, RefusalsWriteNothing) {
       {"above the limit", request(kT, "tt", 60.1), "out of the limits of tt (-80.0 to 60.0"},
       {"below the limit", request(kT, "tt", -80.1), "out of the limits"},
       {"wind in knots", request(kT, "ff", 150), "out of the limits of ff"},
+      {"a code figure above its table", request(kT, "ww", 100), "of ww (0 to 99)"},
       {"not a number", request(kT, "tt", std::nan("")), "is not a number"},
       {"infinite", request(kT, "tt", HUGE_VAL), "is not a number"},
       {"a time the archive lacks", request("1996-10-13T04:00:00Z", "tt", 4.0),
