@@ -565,16 +565,21 @@ bool ensure_stewardship(db::Database& db, std::string& error) {
     return false;
   }
   info = db::Statement();
-  const std::optional<int64_t> views = db.query_int(
-      "SELECT count(*) FROM sqlite_master WHERE type = 'view' AND name = 'soil_qc'", error);
-  if (!views) return false;
+  // The last view made, and the audit's triggers: one that was dropped (or a database made
+  // before a trigger was added) gets it back.
+  const std::optional<int64_t> made = db.query_int(
+      "SELECT count(*) = 4 FROM sqlite_master WHERE (type = 'view' AND name = 'soil_qc') OR "
+      "(type = 'trigger' AND name IN ('audit_no_update', 'audit_no_delete', "
+      "'audit_no_replace'))",
+      error);
+  if (!made) return false;
   std::string sql;
   for (const auto& column : kReviewColumns) {
     if (std::find(present.begin(), present.end(), column[0]) == present.end()) {
       sql += std::string("ALTER TABLE qc_flag ADD COLUMN ") + column[1] + ";\n";
     }
   }
-  if (sql.empty() && *views > 0) return true;  // made already
+  if (sql.empty() && *made != 0) return true;  // made already
   sql += stewardship_sql();
   db::Transaction t(db);
   if (!t.begun()) {

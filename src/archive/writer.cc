@@ -135,6 +135,12 @@ ArchiveWriter::ArchiveWriter(db::Database& db, std::string loaded_at)
           "station = ?1 AND time >= ?2 AND time < ?3 AND stale = 0 AND original IS NOT current "
           "ORDER BY time, element, depth_cm");
   prepare(stale_update_, "UPDATE correction SET stale = 1 WHERE rowid = ?1");
+  // A stale correction applies again when a later file brings back the value it was made on.
+  prepare(fresh_select_,
+          "SELECT id, time, element, original, value FROM correction_state WHERE station = ?1 "
+          "AND time >= ?2 AND time < ?3 AND stale = 1 AND original IS current ORDER BY time, "
+          "element, depth_cm");
+  prepare(fresh_update_, "UPDATE correction SET stale = 0 WHERE rowid = ?1");
   prepare(delete_diagnostics_,
           "DELETE FROM diagnostic WHERE station = ?1 AND year = ?2 AND month = ?3");
   prepare(observation_, insert_sql("observation", "time", cat::hourly(), cat::kHourSlots));
@@ -376,10 +382,33 @@ bool ArchiveWriter::steward_month(const MonthKey& key, const FileFacts& file,
         element_value_text(element, stale_select_.column_number(5)) + ": review it");
   }
   stale_select_.reset();
+  fresh_select_.reset();
+  fresh_select_.bind(1, key.station).bind_text(2, from).bind_text(3, to);
+  std::vector<int64_t> fresh;
+  for (;;) {
+    const db::Statement::Step step = fresh_select_.step();
+    if (step == db::Statement::Step::kError) return false;
+    if (step == db::Statement::Step::kDone) break;
+    fresh.push_back(fresh_select_.column_int(0));
+    const std::string element = fresh_select_.column_text(2);
+    char station[16];
+    std::snprintf(station, sizeof station, "%03d", key.station);
+    notes.push_back(std::string("station ") + station + " " + fresh_select_.column_text(1) + " " +
+                    element + ": the new file holds " +
+                    element_value_text(element, fresh_select_.column_number(3)) +
+                    " again: the correction to " +
+                    element_value_text(element, fresh_select_.column_number(4)) + " applies again");
+  }
+  fresh_select_.reset();
   for (const int64_t id : stale) {
     stale_update_.reset();
     stale_update_.bind(1, id);
     if (!stale_update_.run()) return false;
+  }
+  for (const int64_t id : fresh) {
+    fresh_update_.reset();
+    fresh_update_.bind(1, id);
+    if (!fresh_update_.run()) return false;
   }
   notes_[key] = std::move(notes);
   return true;

@@ -84,7 +84,8 @@ class ArchiveWriter {
 
   // The corrections of `key` that the month's last write made stale (their original value is
   // no longer the file's), one message each ("station 103 1996-10-13 tntn: corrected 17.3 ->
-  // 7.3, the new file holds 7.7: review it"); taken once, for the load to show when the month
+  // 7.3, the new file holds 7.7: review it"), and those it made apply again because the file
+  // brings back the value they were made on; taken once, for the load to show when the month
   // is committed.
   std::vector<std::string> take_notes(const MonthKey& key);
 
@@ -110,7 +111,7 @@ class ArchiveWriter {
   db::Statement observation_, daily_, soil_, diagnostic_;
   // A replaced month: its audit row, and its corrections checked against the new values.
   bool steward_month(const MonthKey& key, const FileFacts& file, const std::string& old_sha256);
-  db::Statement old_sha_, audit_, stale_select_, stale_update_;
+  db::Statement old_sha_, audit_, stale_select_, stale_update_, fresh_select_, fresh_update_;
   std::map<MonthKey, std::vector<std::string>> notes_;
   int64_t rows_ = 0;
 };

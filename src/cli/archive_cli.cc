@@ -241,6 +241,9 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
   ind.jobs = load.jobs;
   add_jobs_option(*indices_cmd, ind.jobs, "stations computed at once (default: all cores)");
   indices_cmd->add_option("--out", ind.out, "the output folder")->required()->type_name("DIR");
+  indices_cmd->add_flag("--original", ind.original,
+                        "the values as loaded, not the final ones (corrections applied, values "
+                        "kept out by a review or an open flag of severity wrong missing)");
 
   products::NormalsOptions nor;
   std::string period;
@@ -257,6 +260,9 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
   nor.jobs = load.jobs;
   add_jobs_option(*normals_cmd, nor.jobs, "stations computed at once (default: all cores)");
   normals_cmd->add_option("--out", nor.out, "the output folder")->required()->type_name("DIR");
+  normals_cmd->add_flag("--original", nor.original,
+                        "the values as loaded, not the final ones (corrections applied, values "
+                        "kept out by a review or an open flag of severity wrong missing)");
 
   // Stewardship: the flags and their review, corrections, the audit trail.
   steward::FlagsOptions flags;

@@ -154,7 +154,8 @@ int run_indices(const IndicesOptions& o, std::ostream& out, std::ostream& err) {
   const IndexSettings settings = o.settings;
   const Work work = [&](db::Database& db, const StationSpan& span, Outcome& r) {
     DaySeries s;
-    if (!read_series(db, span, false, s, r.error)) {
+    if (!read_series(db, span, false, o.original ? Source::kOriginal : Source::kFinal, s,
+                     r.error)) {
       r.error = "cannot read " + escape_bytes(o.db) + ": " + r.error;
       return;
     }
@@ -202,7 +203,7 @@ int run_normals(const NormalsOptions& o, std::ostream& out, std::ostream& err) {
   const std::string period = std::to_string(settings.first) + "-" + std::to_string(settings.last);
   const Work work = [&](db::Database& db, const StationSpan& span, Outcome& r) {
     DaySeries s;
-    if (!read_series(db, span, true, s, r.error)) {
+    if (!read_series(db, span, true, o.original ? Source::kOriginal : Source::kFinal, s, r.error)) {
       r.error = "cannot read " + escape_bytes(o.db) + ": " + r.error;
       return;
     }

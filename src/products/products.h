@@ -21,13 +21,15 @@ struct IndicesOptions {
   unsigned jobs = 1;  // stations computed at once
   std::string out;    // output folder, created when missing
   bool progress = false;
+  bool original = false;  // the values as loaded, not the final ones
 };
 
-// Computes the indices of the selected stations (each from its first to its last year within
-// from..to) and writes DIR/SIII_indices_annual.csv, DIR/SIII_indices_monthly.csv and
-// DIR/SIII_indices.nc per station, and replaces each station's rows of climate_index.
-// kExitOk when every station was done; kExitUsage for a period or base that ends before it
-// begins; kExitFailure otherwise (the reasons on `err`).
+// Computes the indices of the selected stations from their final values (`original`: the
+// values as loaded), each from its first to its last year within from..to, and writes
+// DIR/SIII_indices_annual.csv, DIR/SIII_indices_monthly.csv and DIR/SIII_indices.nc per station,
+// and replaces each station's rows of climate_index. kExitOk when every station was done;
+// kExitUsage for a period or base that ends before it begins; kExitFailure otherwise (the reasons
+// on `err`).
 int run_indices(const IndicesOptions& o, std::ostream& out, std::ostream& err);
 
 struct NormalsOptions {
@@ -37,6 +39,7 @@ struct NormalsOptions {
   unsigned jobs = 1;
   std::string out;
   bool progress = false;
+  bool original = false;  // the values as loaded, not the final ones
 };
 
 // Computes the normals of the period for the selected stations (those with a month in it),

@@ -231,6 +231,51 @@ TEST(ProductsCommand, NormalsFileAndTable) {
             0);
 }
 
+TEST(ProductsCommand, IndicesAndNormalsReadTheFinalValues) {
+  e2e::TempDir dir;
+  const std::string db = dir.file("a.sqlite");
+  {
+    fixture::ArchiveFixture f(db);
+    fill_station(f, 2001, 2001);
+    // A maximum of 31.5 on 10 July corrected to 11.5, a maximum of 40 on 20 July flagged
+    // wrong and rejected, a minimum of -1 on 2 January corrected to 3.
+    f.exec("UPDATE daily SET txtx = 31.5 WHERE date = '2001-07-10'");
+    f.exec("UPDATE daily SET txtx = 40 WHERE date = '2001-07-20'");
+    f.exec(
+        "INSERT INTO correction(station, time, element, value, reason, corrected_by, "
+        "corrected_at, original) VALUES (7, '2001-07-10', 'txtx', 11.5, 'typing', 'kim', "
+        "'2026-01-01T00:00:00Z', 31.5), (7, '2001-01-02', 'tntn', 3, 'typing', 'kim', "
+        "'2026-01-01T00:00:00Z', -1)");
+    f.exec(
+        "INSERT INTO qc_flag(station, time, element, \"check\", severity, value, detail, "
+        "status) VALUES (7, '2001-07-20', 'txtx', 'limits', 'wrong', 40, '', 'rejected')");
+  }
+  const auto annual = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"indices",   "--db",  db,           "--base",
+                                     "2001-2001", "--out", dir.file("i")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return lines(dir.read("i/S007_indices_annual.csv")).at(1).substr(0, 25);
+  };
+  // year,fd,su,id,tr,gsl,txx: the final values leave 2 frost days, no summer day, txx 11.5.
+  EXPECT_EQ(annual({}), "2001,2,0,0,0,362,11.5,5,1");
+  EXPECT_EQ(annual({"--original"}), "2001,3,2,0,0,362,40,5,10,");
+  const auto july_txtx = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"normals",   "--db",  db,           "--period",
+                                     "2001-2001", "--out", dir.file("n")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : lines(dir.read("n/S007_normals.csv"))) {
+      if (line.rfind("txtx,highest,", 0) == 0) return line;
+    }
+    return std::string("no highest maximum");
+  };
+  EXPECT_EQ(july_txtx({}).rfind("txtx,highest,degC,10,10,10,10,10,10,11.5,10,", 0), 0u);
+  EXPECT_EQ(july_txtx({"--original"}).rfind("txtx,highest,degC,10,10,10,10,10,10,40,10,", 0), 0u);
+}
+
 TEST(ProductsSeries, DailyMeansOfTheSynopticHoursAndTheWindInMetresPerSecond) {
   const double n = NAN;
   struct Case {
@@ -264,7 +309,7 @@ TEST(ProductsSeries, DailyMeansOfTheSynopticHoursAndTheWindInMetresPerSecond) {
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].latitude, -20.0);
   DaySeries s;
-  ASSERT_TRUE(read_series(f.db(), spans[0], true, s, error)) << error;
+  ASSERT_TRUE(read_series(f.db(), spans[0], true, Source::kFinal, s, error)) << error;
   EXPECT_EQ(s.first_year, 2001);
   EXPECT_EQ(s.days(), 365u);
   EXPECT_NEAR(s.ff[static_cast<std::size_t>(s.index(2001, 3, 1))], 10 * 1852.0 / 3600, 1e-12);

@@ -115,8 +115,9 @@ double synoptic_daily_mean(const double (&hours)[8]) {
   return main / 4;
 }
 
-bool read_series(db::Database& db, const StationSpan& span, bool with_hours, DaySeries& out,
-                 std::string& error) {
+bool read_series(db::Database& db, const StationSpan& span, bool with_hours, Source source,
+                 DaySeries& out, std::string& error) {
+  const bool final_values = source == Source::kFinal;
   out = DaySeries::empty(span.first_year, span.last_year, with_hours);
   out.station = span.station;
   out.latitude = span.latitude;
@@ -124,10 +125,10 @@ bool read_series(db::Database& db, const StationSpan& span, bool with_hours, Day
   const std::string to = std::to_string(span.last_year + 1) + "-01-01";
   const int64_t origin = day_number(span.first_year, 1, 1);
   const int64_t days = static_cast<int64_t>(out.days());
-  db::Statement s =
-      db.prepare(std::string("SELECT date, txtx, tntn, rain, sun FROM ") + kDailySource +
-                     " WHERE station = ?1 AND date >= ?2 AND date < ?3",
-                 error);
+  db::Statement s = db.prepare(std::string("SELECT date, txtx, tntn, rain, sun FROM ") +
+                                   (final_values ? "daily_final" : "daily") +
+                                   " WHERE station = ?1 AND date >= ?2 AND date < ?3",
+                               error);
   if (!s.valid()) return false;
   s.bind(1, span.station).bind_text(2, from).bind_text(3, to);
   const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
@@ -146,10 +147,10 @@ bool read_series(db::Database& db, const StationSpan& span, bool with_hours, Day
   double factor = kNaN;
   if (span.wind_speed_unit == "m/s") factor = 1.0;
   if (span.wind_speed_unit == "kn") factor = kMetresPerSecondPerKnot;
-  db::Statement h = db.prepare(
-      "SELECT time, qfe, qff, e, u, ff FROM observation WHERE station = ?1 AND time >= ?2 AND "
-      "time < ?3 ORDER BY time",
-      error);
+  db::Statement h = db.prepare(std::string("SELECT time, qfe, qff, e, u, ff FROM ") +
+                                   (final_values ? "observation_final" : "observation") +
+                                   " WHERE station = ?1 AND time >= ?2 AND time < ?3 ORDER BY time",
+                               error);
   if (!h.valid()) return false;
   h.bind(1, span.station).bind_text(2, from).bind_text(3, to);
   std::vector<double>* targets[5] = {&out.qfe, &out.qff, &out.e, &out.u, &out.ff};

@@ -13,9 +13,9 @@
 
 namespace convrt::products {
 
-// The table the products read their daily values from. One name, so that the products can
-// switch to reviewed values by changing it here.
-inline constexpr const char* kDailySource = "daily";
+// The tables the products read: the final values (corrections applied, values kept out by a
+// review or an open flag of severity `wrong` missing), or the values as loaded.
+enum class Source { kFinal, kOriginal };
 
 // The amount of a stored precipitation value: a trace (0.01) counts as no precipitation.
 double precipitation_amount(double stored);
@@ -61,11 +61,11 @@ bool list_stations(db::Database& db, const archive::Selection& selection,
 // those four are not all there either.
 double synoptic_daily_mean(const double (&hours)[8]);
 
-// Reads the series of `span` from kDailySource (and, `with_hours`, from the observation
-// table: daily means by synoptic_daily_mean, the wind converted to m/s from the station's
+// Reads the series of `span` from the daily values of `source` (and, `with_hours`, from its
+// synoptic hours: daily means by synoptic_daily_mean, the wind converted to m/s from the station's
 // unit; with an unknown unit the wind stays missing). Values that are not numbers read as
 // missing. False with `error` when the database fails.
-bool read_series(db::Database& db, const StationSpan& span, bool with_hours, DaySeries& out,
-                 std::string& error);
+bool read_series(db::Database& db, const StationSpan& span, bool with_hours, Source source,
+                 DaySeries& out, std::string& error);
 
 }  // namespace convrt::products

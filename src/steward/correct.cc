@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -150,6 +150,11 @@ bool check_request(const CorrectionRequest& r, cat::Element& element, std::strin
     error = where(r) + point_text(r) + ": only the soil temperature ts has a depth";
     return false;
   }
+  // NaN would pass every limit and be stored as NULL: "set missing" without saying so.
+  if (r.value && !std::isfinite(*r.value)) {
+    error = where(r) + point_text(r) + ": the value is not a number (--missing sets it missing)";
+    return false;
+  }
   const bool whole = e->type == cat::Type::kInteger || e->type == cat::Type::kCode;
   if (r.value && whole && *r.value != std::floor(*r.value)) {
     error = where(r) + point_text(r) + ": " + std::string(e->name) + " is a whole number, not " +
@@ -159,10 +164,34 @@ bool check_request(const CorrectionRequest& r, cat::Element& element, std::strin
   return true;
 }
 
+// The bytes of the file at `path`; false with the reason in `error` (a folder cannot be read
+// either).
+bool read_whole(const std::string& path, std::string& bytes, std::string& error) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  char buffer[1 << 16];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  const int failure = std::ferror(f) != 0 ? errno : 0;
+  std::fclose(f);
+  if (failure != 0) {
+    error = std::strerror(failure);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_corrections(std::string_view text, std::vector<CorrectionRequest>& out,
                        std::string& error) {
+  // A spreadsheet's "CSV UTF-8" starts with a byte-order mark.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    text.remove_prefix(kByteOrderMark.size());
   std::istringstream in{std::string(text)};
   std::string line;
   int number_of_line = 0;
@@ -252,7 +281,8 @@ bool apply_corrections(db::Database& db, const std::vector<CorrectionRequest>& r
       error = where(r) + point_text(r) + ": " + archive::element_value_text(r.element, r.value) +
               " is out of the limits of " + std::string(e.name) + " (" +
               archive::element_value_text(r.element, low) + " to " +
-              archive::element_value_text(r.element, high) + " " + std::string(e.unit) + ")";
+              archive::element_value_text(r.element, high) +
+              (e.unit.empty() ? "" : " " + std::string(e.unit)) + ")";
       return false;
     }
     c.before = c.original;
@@ -308,16 +338,20 @@ int run_correct(const CorrectOptions& o, std::ostream& out, std::ostream& err) {
   }
   std::vector<CorrectionRequest> requests;
   if (!o.file.empty()) {
-    std::ifstream in(o.file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) {
-      err << "convrt-archive: cannot read " << escape_bytes(o.file) << "\n";
+    std::string bytes;
+    if (!read_whole(o.file, bytes, error)) {
+      err << "convrt-archive: cannot read " << escape_bytes(o.file) << ": " << error << "\n";
       return archive::kExitFailure;
     }
-    if (!parse_corrections(bytes.str(), requests, error)) {
+    if (!parse_corrections(bytes, requests, error)) {
       err << "convrt-archive: " << escape_bytes(o.file) << ", " << escape_bytes(error)
           << "; nothing was corrected\n";
+      return archive::kExitFailure;
+    }
+    if (requests.empty()) {
+      err << "convrt-archive: " << escape_bytes(o.file)
+          << " holds no correction (station,time,element,value,reason a line); nothing was "
+             "corrected\n";
       return archive::kExitFailure;
     }
   } else {

@@ -25,9 +25,10 @@ struct CorrectionRequest {
 };
 
 // Reads a corrections file (CSV: station,time,element,value,reason with an optional sixth
-// column depth_cm; a header line starting with "station" is skipped; an empty value sets the
-// value missing; fields may be quoted as RFC 4180 quotes them). False with `error` naming the
-// first bad line ("line 3: station \"x\" is not a number") when a line cannot be read.
+// column depth_cm; a byte-order mark and a header line starting with "station" are skipped; an
+// empty value sets the value missing; fields may be quoted as RFC 4180 quotes them). False with
+// `error` naming the first bad line ("line 3: station \"x\" is not a number") when a line cannot be
+// read.
 bool parse_corrections(std::string_view text, std::vector<CorrectionRequest>& out,
                        std::string& error);
 
@@ -50,7 +51,8 @@ struct CorrectOptions {
 
 // Runs apply_corrections for the file or the single correction and prints how many were
 // written. kExitUsage for an empty --by; kExitFailure with the reason on `err` when the file
-// cannot be read, a request is refused, or the database fails (nothing written then).
+// cannot be read or holds no correction, a request is refused, or the database fails (nothing
+// written then).
 int run_correct(const CorrectOptions& o, std::ostream& out, std::ostream& err);
 
 }  // namespace convrt::steward

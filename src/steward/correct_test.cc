@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "e2e.h"
@@ -176,6 +178,9 @@ TEST(Correct, RefusalsWriteNothing) {
       {"above the limit", request(kT, "tt", 60.1), "out of the limits of tt (-80.0 to 60.0"},
       {"below the limit", request(kT, "tt", -80.1), "out of the limits"},
       {"wind in knots", request(kT, "ff", 150), "out of the limits of ff"},
+      {"a code figure above its table", request(kT, "ww", 100), "of ww (0 to 99)"},
+      {"not a number", request(kT, "tt", std::nan("")), "is not a number"},
+      {"infinite", request(kT, "tt", HUGE_VAL), "is not a number"},
       {"a time the archive lacks", request("1996-10-13T04:00:00Z", "tt", 4.0),
        "the archive holds no observation"},
       {"a day the archive lacks", request("1996-10-12", "tntn", 4.0), "holds no day"},
@@ -193,6 +198,31 @@ TEST(Correct, RefusalsWriteNothing) {
     EXPECT_EQ(count(f.db(), "SELECT count(*) FROM correction"), 0) << c.name;
     EXPECT_EQ(count(f.db(), "SELECT count(*) FROM audit"), 0) << c.name;
   }
+}
+
+TEST(Correct, AWriteRefusedOnTheThirdRowLeavesNothing) {
+  e2e::TempDir dir;
+  fixture::ArchiveFixture f(dir.file("a.sqlite"));
+  f.station(103);
+  for (const char* day : {"1996-10-13", "1996-10-14", "1996-10-15"})
+    f.daily(103, day, {{"tntn", 17.3}});
+  f.exec(
+      "CREATE TRIGGER third BEFORE INSERT ON correction WHEN (SELECT count(*) FROM correction) "
+      "= 2 BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
+  std::string error;
+  EXPECT_FALSE(
+      apply_corrections(f.db(),
+                        {request("1996-10-13", "tntn", 7.3), request("1996-10-14", "tntn", 7.4),
+                         request("1996-10-15", "tntn", 7.5)},
+                        "ana", error));
+  EXPECT_NE(error.find("the disk is full"), std::string::npos) << error;
+  EXPECT_EQ(count(f.db(), "SELECT count(*) FROM correction"), 0);
+  EXPECT_EQ(count(f.db(), "SELECT count(*) FROM audit"), 0);
+  // The archive takes the next command.
+  f.exec("DROP TRIGGER third");
+  EXPECT_TRUE(apply_corrections(f.db(), {request("1996-10-13", "tntn", 7.3)}, "ana", error))
+      << error;
+  EXPECT_EQ(count(f.db(), "SELECT count(*) FROM audit"), 1);
 }
 
 TEST(Correct, AgainReplacesTheEarlierOneAndAuditsBoth) {
@@ -232,6 +262,15 @@ TEST(CorrectionsFile, ReadsRowsAndNamesTheBadLine) {
       << error;
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].reason, "form, page 2");
+  // A spreadsheet's CSV UTF-8 starts with a byte-order mark before the header.
+  std::vector<CorrectionRequest> marked;
+  ASSERT_TRUE(
+      parse_corrections("\xEF\xBB\xBFstation,time,element,value,reason\r\n"
+                        "103,1996-10-13,tntn,7.3,form\r\n",
+                        marked, error))
+      << error;
+  ASSERT_EQ(marked.size(), 1u);
+  EXPECT_EQ(marked[0].line, 2);
   EXPECT_EQ(rows[0].value, 7.3);
   EXPECT_EQ(rows[0].line, 2);
   EXPECT_EQ(rows[1].value, std::nullopt);
@@ -254,6 +293,35 @@ TEST(CorrectionsFile, ReadsRowsAndNamesTheBadLine) {
     rows.clear();
     EXPECT_FALSE(parse_corrections(b.text, rows, error)) << b.text;
     EXPECT_NE(error.find(b.error), std::string::npos) << b.text << ": " << error;
+  }
+}
+
+TEST(CorrectionsFile, AFileThatCannotBeReadOrHoldsNoCorrectionIsAnError) {
+  e2e::TempDir dir;
+  {
+    fixture::ArchiveFixture f(dir.file("a.sqlite"));
+    f.station(103);
+  }
+  dir.write("header.csv", "station,time,element,value,reason\n");
+  dir.write("empty.csv", "");
+  const struct {
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {dir.file("header.csv"), "header.csv holds no correction"},
+      {dir.file("empty.csv"), "empty.csv holds no correction"},
+      {dir.file("none.csv"), "cannot read " + dir.file("none.csv") + ": No such file"},
+      {dir.path(), "cannot read " + dir.path() + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    CorrectOptions o;
+    o.db = dir.file("a.sqlite");
+    o.by = "ana";
+    o.file = c.file;
+    std::ostringstream out, err;
+    EXPECT_EQ(run_correct(o, out, err), 1) << c.file;
+    EXPECT_NE(err.str().find(c.error), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "") << c.file;
   }
 }
 

@@ -44,6 +44,14 @@ TEST(Audit, RefusesUpdateAndDelete) {
     EXPECT_NE(error.find("append-only"), std::string::npos) << sql << ": " << error;
   }
   EXPECT_EQ(count(f.db(), "SELECT count(*) FROM audit WHERE by = 'ana' AND old = 17.3"), 1);
+  // A trigger dropped by hand is made again when the archive is next opened for writing.
+  f.exec("DROP TRIGGER audit_no_delete; DROP TRIGGER audit_no_replace");
+  db::Database again;
+  ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kWrite, again, error))
+      << error;
+  EXPECT_FALSE(again.exec("DELETE FROM audit", error));
+  EXPECT_NE(error.find("append-only"), std::string::npos) << error;
+  EXPECT_EQ(count(again, "SELECT count(*) FROM audit"), 1);
 }
 
 TEST(Audit, WhoActs) {

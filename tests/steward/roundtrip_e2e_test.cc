@@ -232,6 +232,43 @@ TEST(StewardshipEndToEnd, CheckReviewCorrectExportRedeliverHistory) {
   }
 }
 
+TEST(StewardshipEndToEnd, AStaleCorrectionAppliesAgainWhenItsValueComesBack) {
+  e2e::TempDir dir;
+  std::filesystem::create_directories(dir.file("arc"));
+  dir.write("arc/S1011901.DAT", gen::month_file(101, 2019, 1, 1));
+  ASSERT_EQ(archive(dir, {"load", "--db", "a.sqlite", "arc"}).status, 0);
+  const std::string date = "2019-01-05";
+  const std::optional<double> loaded = daily_value(dir.file("a.sqlite"), "daily", 101, date);
+  ASSERT_TRUE(loaded);
+  char loaded_text[32];
+  std::snprintf(loaded_text, sizeof loaded_text, "%.1f", *loaded);
+  ASSERT_EQ(
+      archive(dir, {"correct", "--db", "a.sqlite", "--station", "101", "--time", date, "--element",
+                    "tntn", "--value", "-33.3", "--reason", "the form", "--by", "ana"})
+          .status,
+      0);
+  // Other weather: stale, the final value the new one.
+  dir.write("arc/S1011901.DAT", gen::month_file(101, 2019, 1, 77));
+  const e2e::Run other = archive(dir, {"load", "--db", "a.sqlite", "arc"});
+  EXPECT_NE(other.err.find("101 2019-01-05 tntn: corrected"), std::string::npos) << other.err;
+  const std::optional<double> now = daily_value(dir.file("a.sqlite"), "daily", 101, date);
+  ASSERT_NE(now, loaded) << "the new file must hold another minimum";
+  EXPECT_EQ(daily_value(dir.file("a.sqlite"), "daily_final", 101, date), now);
+  // The first file again: the value the correction was made on is back, so is the correction.
+  dir.write("arc/S1011901.DAT", gen::month_file(101, 2019, 1, 1));
+  const e2e::Run back = archive(dir, {"load", "--db", "a.sqlite", "arc"});
+  EXPECT_EQ(back.status, 0) << back.err;
+  EXPECT_NE(
+      back.err.find("station 101 2019-01-05 tntn: the new file holds " + std::string(loaded_text) +
+                    " again: the correction to -33.3 applies "
+                    "again"),
+      std::string::npos)
+      << back.err;
+  EXPECT_EQ(daily_value(dir.file("a.sqlite"), "daily_final", 101, date), -33.3);
+  const e2e::Run flags = archive(dir, {"flags", "--db", "a.sqlite"});
+  EXPECT_EQ(flags.out.find("stale correction"), std::string::npos) << flags.out;
+}
+
 TEST(StewardshipEndToEnd, CorrectionsFileIsCheckedWholeAndReviewsTakeTheListedFlags) {
   e2e::TempDir dir;
   ASSERT_EQ(e2e::run(MONTHGEN_BIN, dir, "",
