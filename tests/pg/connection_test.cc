@@ -251,6 +251,36 @@ TEST_F(PgConnectionTest, StatementTimeoutIsItsOwnKind) {
   PG_OK(c.exec("SELECT pg_sleep(0.2)"));
 }
 
+TEST_F(PgConnectionTest, TransactionCommitsOrLeavesNothing) {
+  pg::Connection c = connect();
+  PG_OK(c.exec("CREATE TABLE t(x integer PRIMARY KEY)"));
+  {
+    pg::Transaction t(c);
+    PG_OK(t.begin(pg::Isolation::kRepeatableRead));
+    PG_OK(c.exec("INSERT INTO t VALUES (1)"));
+    PG_OK(t.commit());
+    EXPECT_FALSE(t.open());
+  }
+  {
+    pg::Transaction t(c);  // destroyed without commit
+    PG_OK(t.begin());
+    PG_OK(c.exec("INSERT INTO t VALUES (2)"));
+  }
+  {
+    // A failed statement: the server rolls the whole transaction back at COMMIT.
+    pg::Transaction t(c);
+    PG_OK(t.begin());
+    PG_OK(c.exec("INSERT INTO t VALUES (3)"));
+    ASSERT_TRUE(c.exec("INSERT INTO t VALUES (1)"));
+    const std::optional<pg::Error> e = t.commit();
+    ASSERT_TRUE(e);
+    EXPECT_NE(e->message.find("was rolled back"), std::string::npos) << e->message;
+  }
+  pg::Rows rows;
+  PG_OK(c.exec("SELECT string_agg(x::text, ',' ORDER BY x) FROM t", {}, &rows));
+  EXPECT_EQ(rows.text(0, 0), "1");
+}
+
 TEST_F(PgConnectionTest, TerminatedBackendIsLostConnection) {
   pg::Connection victim = connect();
   pg::Connection other = connect();

@@ -1,6 +1,8 @@
 // Tests of the PostgreSQL schema: created once and re-opened, newer and foreign databases refused
 // untouched, the same tables, columns and final values as the SQLite archive, the append-only
 // audit.
+#include "archive/schema.h"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/schema.h"
 #include "archive/sqlite.h"
 #include "common/catalogue.h"
 #include "e2e.h"
@@ -233,12 +234,13 @@ TEST_F(PgSchemaTest, FinalViewsGiveWhatSqliteGives) {
   }
   // The cases themselves, so that both engines agreeing on a wrong view shows.
   pg::Rows rows;
-  PG_OK(c.exec("SELECT o.tt, o.ww, o.n, q.tt_qc, q.ww_qc, q.n_qc FROM observation_final o JOIN "
-               "observation_qc q USING (station, time) WHERE station = 7 ORDER BY time",
-               {}, &rows));
+  PG_OK(
+      c.exec("SELECT o.tt, o.ww, o.n, q.tt_qc, q.ww_qc, q.n_qc FROM observation_final o JOIN "
+             "observation_qc q USING (station, time) WHERE station = 7 ORDER BY time",
+             {}, &rows));
   ASSERT_EQ(rows.rows(), 3);
   const std::vector<std::vector<std::string>> want = {
-      {"6.5", "NULL", "8", "'corrected'", "'wrong'", "''"},     // corrected; rejected flag
+      {"6.5", "NULL", "8", "'corrected'", "'wrong'", "''"},       // corrected; rejected flag
       {"6", "7", "NULL", "'suspect'", "'corrected'", "'wrong'"},  // 7.9 cut to 7
       {"7", "NULL", "2", "''", "'accepted'", "''"},  // stale correction, flag on 6.9 not 7.0
   };
@@ -252,11 +254,11 @@ TEST_F(PgSchemaTest, FinalViewsGiveWhatSqliteGives) {
 TEST_F(PgSchemaTest, AuditIsAppendOnly) {
   pg::Connection c = connect();
   PG_OK(pg::prepare_schema(c, pg::Prepare::kCreate));
-  PG_OK(c.exec("INSERT INTO audit(at, \"by\", action, station, time, element, \"old\", \"new\", "
-               "reason) VALUES ($1, $2, 'correct', 7, '2000-01-01T00:00:00Z', 'tt', $3, $4, "
-               "'typo')",
-               {pg::param("2026-01-01T00:00:00Z"), pg::param("anna"), pg::param("5"),
-                pg::param("6.5")}));
+  PG_OK(c.exec(
+      "INSERT INTO audit(at, \"by\", action, station, time, element, \"old\", \"new\", "
+      "reason) VALUES ($1, $2, 'correct', 7, '2000-01-01T00:00:00Z', 'tt', $3, $4, "
+      "'typo')",
+      {pg::param("2026-01-01T00:00:00Z"), pg::param("anna"), pg::param("5"), pg::param("6.5")}));
   struct Case {
     const char* sql;
     const char* says;

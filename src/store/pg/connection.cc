@@ -24,14 +24,16 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// libpq's messages end in a newline, sometimes two lines ("connection to server ... failed:
-// ...\n"); one line per message reads better after our prefix.
+// libpq's messages end in a newline and may run over lines with tabs and double spaces
+// ("FATAL:  ...\n\tIs the server running..."): one line, single spaces, after our prefix.
 std::string tidy(std::string_view message) {
-  std::string out(message);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  for (char& c : out) {
-    if (c == '\n') c = ' ';
+  std::string out;
+  for (char c : message) {
+    const bool space = c == '\n' || c == '\t' || c == ' ';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
   }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 
@@ -204,6 +206,11 @@ std::optional<int64_t> Rows::integer(int row, int column) const {
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
   return v;
+}
+std::string Rows::command() const {
+  if (!result_) return "";
+  const char* tag = PQcmdStatus(result_.get());
+  return tag != nullptr ? tag : "";
 }
 int64_t Rows::affected() const {
   if (!result_) return 0;
@@ -443,7 +450,12 @@ std::optional<Error> Transaction::commit() {
   Rows rows;
   std::optional<Error> e = c_.exec("COMMIT", {}, &rows);
   if (e) return e;
-  // A transaction that failed earlier ends with COMMIT reporting ROLLBACK.
+  // A transaction in which a statement failed ends with COMMIT answered by ROLLBACK.
+  if (rows.command() == "ROLLBACK") {
+    return Error{ErrorKind::kOther, "",
+                 "a transaction at " + c_.where() +
+                     " was rolled back: a statement in it failed before the commit"};
+  }
   return std::nullopt;
 }
 

@@ -78,6 +78,8 @@ class Rows {
   std::optional<int64_t> integer(int row, int column) const;
   // The number of rows a command changed ("INSERT 0 5" gives 5); 0 when it does not say.
   int64_t affected() const;
+  // The command's tag ("INSERT 0 5", "COMMIT", "ROLLBACK"); "" for none.
+  std::string command() const;
 
  private:
   friend class Connection;
@@ -165,7 +167,8 @@ enum class Isolation { kReadCommitted, kRepeatableRead };
 
 // A transaction on `connection`, rolled back when destroyed without commit (also when the
 // connection broke). begin() first; commit() gives the failure of the COMMIT (a deferred
-// constraint, a lost connection), after which the transaction is over either way.
+// constraint, a lost connection, or a statement of the transaction that failed before, which
+// the server answers by rolling back: kOther), after which the transaction is over either way.
 class Transaction {
  public:
   explicit Transaction(Connection& connection) : c_(connection) {}
