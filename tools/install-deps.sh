@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages the build, the tests and the spreadsheet output need, when any
 # is missing (the archive database, netCDF, the analysis read-backs and the browser tests
-# too, and the PostgreSQL server the tests of the shared archive start). Needs root (or sudo) only when something must be installed.
+# too, and the PostgreSQL server and libpq of the server archive's tests). Needs root (or
+# sudo) only when something must be installed.
 set -e
 PACKAGES="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev clang \
 libclang-rt-14-dev libcli11-dev libxlsxwriter-dev python3 python3-openpyxl zlib1g-dev \

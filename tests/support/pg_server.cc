@@ -161,18 +161,30 @@ Server* Server::get(std::string& why, bool& absent) {
     }
   }
   Identity who;
+  std::string user = "this user";
   if (::geteuid() == 0) {
     const passwd* pw = ::getpwnam("nobody");
-    if (pw == nullptr)
-      return fail("running as root, and there is no user nobody to run the server");
+    if (pw == nullptr) {
+      // A machine without `nobody` gets a system user of our own for the server.
+      run_as(Identity{}, "/", "/dev/null",
+             {"/usr/sbin/useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+              "convrt-pg"});
+      pw = ::getpwnam("convrt-pg");
+    }
+    if (pw == nullptr) {
+      return fail(
+          "running as root, and neither user nobody nor convrt-pg (useradd failed) can "
+          "run the server");
+    }
     who = Identity{true, pw->pw_uid, pw->pw_gid};
+    user = pw->pw_name;
   }
   // Under /tmp, which every user may enter, whatever TMPDIR says; short enough for the socket.
   std::string root = "/tmp/convrt-pg-XXXXXX";
   if (::mkdtemp(root.data()) == nullptr) return fail("cannot make a folder under /tmp");
   if (who.drop && ::chown(root.c_str(), who.uid, who.gid) != 0) {
     std::filesystem::remove_all(root);
-    return fail("cannot give " + root + " to user nobody");
+    return fail("cannot give " + root + " to user " + user);
   }
   start_keeper(who, root, bin);
   if (g_keeper < 0) {

@@ -17,7 +17,8 @@ inline constexpr const char* kPassword = "kennwort-7Qx2";
 // The server of this test program, started by the first call: initdb and pg_ctl in a folder
 // under /tmp, the server listening on a socket in that folder and on no TCP port, its superuser
 // "postgres". Run as root (as CI does), the server runs as user `nobody` (PostgreSQL refuses to
-// run as root), which owns the folder. A keeper process stops the server and removes the folder
+// run as root; a machine without `nobody` gets a system user `convrt-pg`), which owns the
+// folder. A keeper process stops the server and removes the folder
 // when this process ends, however it ends (a failed test, a crash, a kill); stop_server does it
 // at once.
 class Server {
