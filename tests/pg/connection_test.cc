@@ -359,6 +359,70 @@ TEST_F(PgConnectionTest, LoadLockLoadsStationMonthOnce) {
   EXPECT_EQ(rows.integer(0, 1), 1);
 }
 
+TEST_F(PgConnectionTest, LostInTheMiddleOfACopyCommitsNothingAndARunAgainCompletes) {
+  {
+    pg::Connection c = connect();
+    PG_OK(pg::prepare_schema(c, pg::Prepare::kCreate));
+  }
+  pg::Connection killer = connect();
+  {
+    pg::Connection c = connect();
+    pg::Transaction t(c);
+    PG_OK(t.begin());
+    PG_OK(pg::lock_station_month(c, 7, 2000, 1));
+    PG_OK(c.copy_begin("COPY observation(station, time, tt) FROM STDIN"));
+    PG_OK(c.copy_data("7\t2000-01-01T00:00:00Z\t1.5\n"));
+    PG_OK(killer.exec("SELECT pg_terminate_backend($1)", {pg::param(int64_t{c.backend_pid()})}));
+    std::optional<pg::Error> e;
+    for (int i = 0; i < 1000 && !e; ++i) e = c.copy_data("7\t2000-01-01T03:00:00Z\t1.5\n");
+    const std::optional<pg::Error> end = c.copy_end();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->kind, pg::ErrorKind::kLost) << end->message;
+    EXPECT_TRUE(t.commit());
+  }
+  pg::Rows rows;
+  PG_OK(killer.exec("SELECT count(*) FROM observation", {}, &rows));
+  EXPECT_EQ(rows.integer(0, 0), 0);
+  // The lock went with the connection: a new load takes it and completes.
+  std::latch start(1);
+  EXPECT_EQ(load_month(location(), start), "loaded");
+  PG_OK(killer.exec("SELECT count(*) FROM observation", {}, &rows));
+  EXPECT_EQ(rows.integer(0, 0), 31 * 8);
+}
+
+TEST_F(PgConnectionTest, WorkersReadTheSnapshotOfTheRun) {
+  pg::Connection run = connect();
+  PG_OK(run.exec("CREATE TABLE t(x integer)"));
+  PG_OK(run.exec("INSERT INTO t VALUES (1)"));
+  pg::Transaction snapshot(run);
+  PG_OK(snapshot.begin(pg::Isolation::kRepeatableRead));
+  std::string id;
+  PG_OK(pg::export_snapshot(run, id));
+  pg::Connection load = connect();
+  PG_OK(load.exec("INSERT INTO t VALUES (2)"));  // committed while the run reads
+  pg::Connection worker = connect();
+  pg::Transaction t(worker);
+  PG_OK(t.begin_on_snapshot(id));
+  pg::Rows rows;
+  PG_OK(worker.exec("SELECT count(*) FROM t", {}, &rows));
+  EXPECT_EQ(rows.integer(0, 0), 1);
+  PG_OK(t.commit());
+  PG_OK(worker.exec("SELECT count(*) FROM t", {}, &rows));
+  EXPECT_EQ(rows.integer(0, 0), 2);
+  // Ids not of the server's form never reach it; an unknown one is the server's refusal.
+  for (const char* bad : {"", "1'; DROP TABLE t; --", "00000003 0000001B"}) {
+    const std::optional<pg::Error> e = t.begin_on_snapshot(bad);
+    ASSERT_TRUE(e) << bad;
+    EXPECT_NE(e->message.find("not a snapshot id"), std::string::npos) << e->message;
+    EXPECT_FALSE(t.open());
+  }
+  const std::optional<pg::Error> e = t.begin_on_snapshot("00000009-000000FF-1");
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->message.find("snapshot"), std::string::npos) << e->message;
+  EXPECT_FALSE(t.open());
+  PG_OK(worker.exec("SELECT count(*) FROM t", {}, &rows));  // the connection goes on
+}
+
 TEST_F(PgConnectionTest, LoadLockOutOfRangeRefusedWithoutServer) {
   pg::Connection c;  // not connected: the server is never asked
   const std::optional<pg::Error> e = pg::lock_station_month(c, 1000, 2000, 1);

@@ -444,6 +444,21 @@ std::optional<Error> Transaction::begin(Isolation isolation) {
   return Error{ErrorKind::kOther, "", "unknown isolation level"};
 }
 
+std::optional<Error> Transaction::begin_on_snapshot(const std::string& snapshot_id) {
+  // SET TRANSACTION SNAPSHOT takes no parameter: the id goes into the text, and so only in the
+  // form the server gives it ("00000003-0000001B-1").
+  const bool sound = !snapshot_id.empty() && snapshot_id.size() <= 64 &&
+                     snapshot_id.find_first_not_of("0123456789ABCDEFabcdef-") == std::string::npos;
+  if (!sound) return Error{ErrorKind::kOther, "", "not a snapshot id: " + snapshot_id};
+  if (std::optional<Error> e = c_.exec("BEGIN ISOLATION LEVEL REPEATABLE READ")) return e;
+  open_ = true;
+  if (std::optional<Error> e = c_.exec("SET TRANSACTION SNAPSHOT '" + snapshot_id + "'")) {
+    rollback();
+    return e;
+  }
+  return std::nullopt;
+}
+
 std::optional<Error> Transaction::commit() {
   if (!open_) return Error{ErrorKind::kOther, "", "no transaction to commit"};
   open_ = false;
@@ -463,6 +478,15 @@ void Transaction::rollback() {
   if (!open_) return;
   open_ = false;
   if (c_.is_open()) (void)c_.exec("ROLLBACK");
+}
+
+std::optional<Error> export_snapshot(Connection& connection, std::string& snapshot_id) {
+  Rows rows;
+  if (std::optional<Error> e = connection.exec("SELECT pg_export_snapshot()", {}, &rows)) {
+    return e;
+  }
+  snapshot_id = rows.text(0, 0);
+  return std::nullopt;
 }
 
 std::optional<int32_t> station_month_key(int station, int year, int month) {

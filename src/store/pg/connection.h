@@ -177,6 +177,11 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
 
   std::optional<Error> begin(Isolation isolation = Isolation::kReadCommitted);
+  // Begins a repeatable-read transaction that sees the snapshot `snapshot_id` another
+  // connection exported (export_snapshot) and keeps open: the workers of one run read what
+  // it reads. An id that is not of the server's form (hexadecimal digits and dashes) gives
+  // kOther without asking the server; one no longer valid gives the server's refusal.
+  std::optional<Error> begin_on_snapshot(const std::string& snapshot_id);
   std::optional<Error> commit();
   // Ends the transaction without its changes; does nothing when none is open.
   void rollback();
@@ -186,6 +191,11 @@ class Transaction {
   Connection& c_;
   bool open_ = false;
 };
+
+// Exports the snapshot of the repeatable-read transaction open on `connection`
+// (pg_export_snapshot) into `snapshot_id`, for Transaction::begin_on_snapshot of other
+// connections; valid while that transaction stays open.
+std::optional<Error> export_snapshot(Connection& connection, std::string& snapshot_id);
 
 // The key of the load lock of one station-month: the two keys of pg_advisory_xact_lock(int,
 // int), a class number of this program's load locks (kLoadLockClass) and station * 1000000 +
