@@ -189,7 +189,6 @@ TEST_F(PgConnectionTest, CopyOfKeyAlreadyThereIsConflictAndLeavesNothing) {
 
 TEST_F(PgConnectionTest, ConnectionFailuresAreTypedWithoutPassword) {
   const std::string secret = "falsch-Kennwort-93";
-  ASSERT_EQ(std::getenv("PGPASSWORD"), nullptr) << "the tests need PGPASSWORD unset";
   struct Case {
     std::string location;
     pg::ErrorKind kind;

@@ -224,6 +224,9 @@ Server* Server::get(std::string& why, bool& absent) {
           error)) {
     return fail("cannot make the password role: " + error);
   }
+  // The tests choose every password themselves: none from the environment or ~/.pgpass.
+  ::unsetenv("PGPASSWORD");
+  ::setenv("PGPASSFILE", (root + "/no-pgpass").c_str(), 1);
   std::atexit(stop_server);
   g_server = std::move(server);
   return g_server.get();

@@ -20,7 +20,8 @@ inline constexpr const char* kPassword = "kennwort-7Qx2";
 // run as root; a machine without `nobody` gets a system user `convrt-pg`), which owns the
 // folder. A keeper process stops the server and removes the folder
 // when this process ends, however it ends (a failed test, a crash, a kill); stop_server does it
-// at once.
+// at once. Started, it clears PGPASSWORD and points PGPASSFILE at no file, so that libpq takes
+// no password the tests did not give.
 class Server {
  public:
   // The server, started when it is not yet; nullptr when it cannot run, with the reason in
