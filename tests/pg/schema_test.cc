@@ -251,6 +251,52 @@ TEST_F(PgSchemaTest, FinalViewsGiveWhatSqliteGives) {
   }
 }
 
+TEST_F(PgSchemaTest, StewardRowsGiveWhatSqliteGives) {
+  e2e::TempDir dir;
+  db::Database lite;
+  std::string error;
+  ASSERT_TRUE(archive::open_archive(dir.file("a.db"), archive::Access::kCreate, lite, error))
+      << error;
+  pg::Connection c = connect();
+  PG_OK(pg::prepare_schema(c, pg::Prepare::kCreate));
+  for (const char* sql : kStewardRows) {
+    ASSERT_TRUE(lite.exec(sql, error)) << error;
+    PG_OK(c.exec(sql));
+  }
+  for (const char* table : {"observation", "daily", "soil"}) {
+    const std::string key = std::string_view(table) == "daily" ? "date" : "time";
+    const std::string order =
+        " ORDER BY o.station, o." + key + (std::string_view(table) == "soil" ? ", o.depth_cm" : "");
+    for (const auto& [original, states] : {std::pair{false, false}, std::pair{true, false},
+                                           std::pair{false, true}, std::pair{true, true}}) {
+      SCOPED_TRACE(std::string(table) + (original ? " original" : " final") +
+                   (states ? " with states" : ""));
+      std::vector<std::string> expected, got;
+      db::Statement s =
+          lite.prepare(archive::steward_rows_sql(table, original, states) + order, error);
+      ASSERT_TRUE(s.valid()) << error;
+      ASSERT_TRUE(db::for_each_row(lite, s, error, [&](const db::Statement& r) {
+        std::string line;
+        for (int i = 0; i < r.column_count(); ++i) {
+          line += normal_form(r.column_text(i), r.is_null(i)) + " ";
+        }
+        expected.push_back(line);
+      })) << error;
+      pg::Rows rows;
+      PG_OK(c.exec(pg::steward_rows_sql(table, original, states) + order, {}, &rows));
+      for (int i = 0; i < rows.rows(); ++i) {
+        std::string line;
+        for (int k = 0; k < rows.columns(); ++k) {
+          line += normal_form(rows.text(i, k), rows.is_null(i, k)) + " ";
+        }
+        got.push_back(line);
+      }
+      ASSERT_FALSE(expected.empty());
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
 TEST_F(PgSchemaTest, AuditIsAppendOnly) {
   pg::Connection c = connect();
   PG_OK(pg::prepare_schema(c, pg::Prepare::kCreate));

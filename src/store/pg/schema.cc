@@ -289,6 +289,27 @@ std::string schema_sql() {
   return s;
 }
 
+std::string steward_rows_sql(std::string_view table, bool original, bool states) {
+  const bool soil = table == "soil";
+  const std::string key = table == "daily" ? "date" : "time";
+  const std::span<const cat::Element> elements =
+      table == "observation" ? cat::hourly()
+      : table == "daily"     ? cat::daily()
+                             : std::span<const cat::Element>{&cat::soil(), 1};
+  std::string sql = "SELECT o." + key + (soil ? ", o.depth_cm" : "");
+  for (const cat::Element& e : elements) {
+    sql += original ? ", o." + std::string(e.name) : final_column(e, key, soil);
+  }
+  if (states) {
+    for (const cat::Element& e : elements) sql += state_column(e, key, soil);
+  }
+  sql += " FROM " + std::string(table) + " o";
+  // Every flag marks a row where states are asked for: a superset of the marks of the final
+  // values, whose columns test their own conditions.
+  if (!original || states) sql += mark_join(key, !states);
+  return sql;
+}
+
 std::optional<Error> prepare_schema(Connection& connection, Prepare how) {
   Transaction t(connection);
   if (std::optional<Error> e = t.begin()) return e;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "store/pg/connection.h"
 
@@ -33,6 +34,14 @@ inline constexpr int kSchemaVersion = 2;
 //     is the primary key here.
 // The statements do not fill the element table nor the version (prepare_schema does).
 std::string schema_sql();
+
+// The rows of `table` ("observation", "daily" or "soil") for a reader that wants the final
+// values and their states in one pass, as archive::steward_rows_sql gives them from SQLite:
+// "SELECT o.time (o.date), [o.depth_cm,] a column per element (the final value, or the loaded
+// one with `original`), then with `states` a column <element>_qc per element FROM table o ...",
+// to which the caller adds WHERE (with $1, $2, ... parameters) and ORDER BY on the columns of
+// `o`.
+std::string steward_rows_sql(std::string_view table, bool original, bool states);
 
 // How prepare_schema treats a database without the schema.
 enum class Prepare {
