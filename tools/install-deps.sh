@@ -1,12 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages the build, the tests and the spreadsheet output need, when any
 # is missing (the archive database, netCDF, the analysis read-backs and the browser tests
-# too). Needs root (or sudo) only when something must be installed.
+# too, and the PostgreSQL server and libpq of the server archive's tests). Needs root (or
+# sudo) only when something must be installed.
 set -e
 PACKAGES="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev clang \
 libclang-rt-14-dev libcli11-dev libxlsxwriter-dev python3 python3-openpyxl zlib1g-dev \
 libsqlite3-dev sqlite3 libnetcdf-dev netcdf-bin udunits-bin libudunits2-dev python3-pandas \
-python3-xarray python3-netcdf4 python3-numpy chromium hyperfine time cdo nco"
+python3-xarray python3-netcdf4 python3-numpy chromium hyperfine time cdo nco postgresql-15 \
+libpq-dev"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
