@@ -1090,6 +1090,16 @@ TEST_F(FaultedArchive, EachFaultHoldsWhatTheManifestSays) {
       case FaultKind::kDamagedFields:
       case FaultKind::kKeyError:
         break;  // through the converter, below
+      case FaultKind::kDigitTransposition:
+      case FaultKind::kSignSlip:
+      case FaultKind::kDecimalShiftX10:
+      case FaultKind::kDecimalShiftDiv10:
+      case FaultKind::kFahrenheitDay:
+      case FaultKind::kWindOtherUnit:
+      case FaultKind::kHumidityWrongColumn:
+      case FaultKind::kBarometerBias:
+        ADD_FAILURE() << fault_name(f.kind) << " is planted only when asked for";
+        break;
     }
   }
 }
@@ -1183,6 +1193,14 @@ TEST_F(FaultedArchive, ConvertsWithTheArchiveLevelFaultsShowing) {
       case FaultKind::kRepeatedMonth:
       case FaultKind::kFogVisibility:
       case FaultKind::kRainExtraDigit:
+      case FaultKind::kDigitTransposition:
+      case FaultKind::kSignSlip:
+      case FaultKind::kDecimalShiftX10:
+      case FaultKind::kDecimalShiftDiv10:
+      case FaultKind::kFahrenheitDay:
+      case FaultKind::kWindOtherUnit:
+      case FaultKind::kHumidityWrongColumn:
+      case FaultKind::kBarometerBias:
         continue;
     }
     special.insert(file);

@@ -53,6 +53,7 @@ enum class Kind : uint8_t {
   kStationPressureRange,  // station pressure outside the gross limits reduced to its elevation
   kNeighbourAnomaly,      // daily anomaly off the neighbours' median by threshold robust deviations
   kNeighbourBreak,        // step in the monthly difference from the neighbours (see neighbours.h)
+  kWindUnit,  // a month's mean wind speed threshold times above or below the station's usual
 };
 
 // One check. `elements` are catalogue names (common/catalogue.h), unused places empty; for
@@ -234,15 +235,26 @@ inline constexpr double kNeighbourRobustDeviations = 5.0;
 inline constexpr double kNeighbourMinDays = 60;
 inline constexpr double kNeighbourMinDeviation = 0.5;
 // Breaks: the monthly mean of the difference (months of at least 20 compared days), the mean of
-// the 6 months from a month against that of the 6 before it; a step of more than 6 robust
-// deviations of the monthly means (from their month-to-month changes, at least 0.125) is a
-// break at the month where it is largest (chosen, after the two-phase tests of homogenisation
-// that WMO-No. 1131 describes). Both checks flag a station only when it departs from each
+// the 6 months from a month against that of the 6 before it; a step of more than 5 robust
+// deviations of that step (the deviation of the monthly means, from their month-to-month
+// changes and at least 0.125, times sqrt(2 / 6), the deviation of a difference of two means of
+// 6 months) is a break at the month where it is largest (chosen, after the two-phase tests of
+// homogenisation that WMO-No. 1131 describes). Both checks flag a station only when it departs from each
 // neighbour as well as from their median, so that the odd one out is named, not the stations
 // beside it.
 inline constexpr int kNeighbourMinDaysOfMonth = 20;
 inline constexpr size_t kBreakWindowMonths = 6;
-inline constexpr double kBreakRobustDeviations = 6.0;
+inline constexpr double kBreakRobustDeviations = 5.0;
+
+// Wind speed in the other unit: a month whose mean speed is at least 1.5 times the median of the
+// station's mean speeds of the same calendar month, or at most 1 / 1.5 of it. Speeds keyed in
+// knots at a station of m/s are 1.944 times too high (1 kn = 0.5144 m/s, WMO-No. 8, Part I,
+// chapter 5), in m/s at a station of knots 1.944 times too low; the monthly means of one
+// calendar month scatter by some 10 to 25 % from year to year, so 1.5 lies between the two
+// (chosen). Judged on months of at least 100 speeds (calms included) once the calendar month
+// has such months in kClimateMinYears years.
+inline constexpr double kWindUnitRatio = 1.5;
+inline constexpr int kWindUnitMinValues = 100;
 
 // ---------------------------------------------------------------------------------------------
 
@@ -569,9 +581,17 @@ inline constexpr auto kChecks = std::to_array<Check>({
      {"txtx", "tntn", "qff"},
      "step in the monthly difference from the neighbours (a biased or moved instrument)",
      kBreakRobustDeviations,
-     "robust deviations of the monthly means",
+     "robust deviations of the step",
      kSuspect,
      "WMO-No. 1131 homogenisation; windows and k chosen"},
+    {"wind_unit",
+     kWindUnit,
+     {"ff"},
+     "a month's mean wind speed 1.5 times above or below the station's same calendar month",
+     kWindUnitRatio,
+     "times the median monthly mean",
+     kSuspect,
+     "knots to m/s 1.944 (WMO-No. 8); ratio chosen"},
 });
 
 // The index in kChecks of the check `id`; nullopt for an unknown identifier.

@@ -79,6 +79,7 @@ TEST(CheckTable, ElementsAreCatalogueElementsOfTheRightScope) {
       case kClearWithWeather:
       case kClearWithClouds:
       case kStationPressureRange:
+      case kWindUnit:
         EXPECT_FALSE(scopes.empty()) << c.id;
         for (const auto& s : scopes) EXPECT_EQ(s, Scope::kHour) << c.id;
         break;

@@ -189,6 +189,7 @@ StationChecker::StationChecker(const StationInfo& info, FlagSink flags, PrintSin
       case kClimateRain:
       case kNeighbourAnomaly:
       case kNeighbourBreak:
+      case kWindUnit:
         break;  // these need nothing of the station; the climatological ones are told at the end,
                 // the neighbour checks by the run, which knows the other stations
     }
@@ -420,6 +421,18 @@ void StationChecker::check_observation(const DayData& day, int slot) {
       case kNeighbourAnomaly:
       case kNeighbourBreak:
         break;  // daily, monthly and whole-record checks
+      case kWindUnit: {
+        const auto f = hourly_col_[c][0];
+        if (!f || !v[*f]) break;
+        if (wind_months_.empty() || wind_months_.back().year != day.date.year ||
+            wind_months_.back().month != day.date.month) {
+          wind_months_.push_back({day.date.year, day.date.month, 0.0, 0,
+                                  time_text(day.date, 3 * slot)});
+        }
+        wind_months_.back().sum += *v[*f];
+        ++wind_months_.back().count;
+        break;
+      }
     }
   }
   constexpr size_t kRoundingCheck = *check_index("rounding");
@@ -631,6 +644,7 @@ void StationChecker::check_daily(const DayData& day) {
       case kStationPressureRange:
       case kNeighbourAnomaly:
       case kNeighbourBreak:
+      case kWindUnit:
         break;  // observation, monthly and whole-record checks
     }
   }
@@ -968,6 +982,49 @@ void StationChecker::finish() {
   current_ = MonthDays();
   climate();
   climate_rain();
+  wind_unit();
+}
+
+void StationChecker::wind_unit() {
+  constexpr size_t kWindCheck = *check_index("wind_unit");
+  const double ratio = kChecks[kWindCheck].threshold;
+  std::array<std::vector<double>, 13> means;  // by calendar month, one per year
+  for (const WindMonth& w : wind_months_) {
+    if (w.count >= kWindUnitMinValues) {
+      means[static_cast<size_t>(w.month)].push_back(w.sum / w.count);
+    }
+  }
+  std::array<std::optional<double>, 13> usual{};
+  int most_years = 0;
+  for (size_t m = 1; m <= 12; ++m) {
+    std::vector<double>& v = means[m];
+    most_years = std::max(most_years, static_cast<int>(v.size()));
+    if (static_cast<int>(v.size()) < kClimateMinYears) continue;
+    std::sort(v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    usual[m] = v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
+  }
+  bool any = false;
+  for (const WindMonth& w : wind_months_) {
+    const auto& u = usual[static_cast<size_t>(w.month)];
+    if (!u || w.count < kWindUnitMinValues) continue;
+    any = true;
+    const double mean = w.sum / w.count;
+    if (*u <= 0 || (!exceeds(mean, ratio * *u) && !exceeds(*u, ratio * mean))) continue;
+    char month[16];
+    std::snprintf(month, sizeof month, "%04d-%02d", w.year, w.month);
+    emit(kWindCheck, w.first, "ff", std::round(mean * 100) / 100,
+         std::string("ff: the mean speed of ") + month + ", " + number(mean, 1) + ", is " +
+             number(mean / *u, 2) + " times " + number(*u, 1) +
+             ", the median of the station's monthly means of that month (another unit?)");
+  }
+  if (!any && !wind_months_.empty()) {
+    not_run_[kWindCheck] = std::to_string(most_years) + (most_years == 1 ? " year" : " years") +
+                           " of months with " + std::to_string(kWindUnitMinValues) +
+                           " wind speeds, at least " + std::to_string(kClimateMinYears) +
+                           " needed";
+  }
+  wind_months_ = {};
 }
 
 // ---------------------------------------------------------------------------------------------
