@@ -1335,11 +1335,12 @@ class Planner {
     return order;
   }
 
-  // The n-th fault of a kind starts from its own month.
-  std::vector<int> month_order(FaultKind kind, int n) const {
+  // The n-th fault of a kind starts from a month of its own at each station, so that repeated
+  // faults of a kind do not fall into the same months at every station.
+  std::vector<int> month_order(FaultKind kind, int n, size_t si) const {
     std::vector<int> order;
     uint64_t key = mix(splitmix64(o_.seed) ^ 0xFA017ULL, static_cast<uint64_t>(kind));
-    if (n > 0) key = mix(key, static_cast<uint64_t>(n));
+    if (n > 0) key = mix(key, static_cast<uint64_t>(n) * 1000 + si);
     const int start = static_cast<int>(key % static_cast<uint64_t>(months_));
     for (int k = 0; k < months_; ++k) order.push_back((start + k) % months_);
     return order;
@@ -1356,16 +1357,22 @@ class Planner {
   void place(FaultKind kind, int n) {
     for (size_t si : station_order(kind)) {
       if (kind == FaultKind::kQfeAboveQff && !mountain(si)) continue;
-      for (int mi : month_order(kind, n)) {
+      for (int mi : month_order(kind, n, si)) {
         if (!is_free(si, mi)) continue;
         if (try_place(kind, si, mi)) return;
       }
     }
   }
 
-  // A barometer bias takes its month and the five after it.
+  // A barometer bias takes its months, with six months of record before it and six months
+  // either side free of other faults at its station, so that its start is a step between two
+  // half-years of its own.
   bool try_bias(size_t si, int mi) {
-    if (mi + kBarometerBiasMonths > months_) return false;
+    constexpr int kClear = 6;
+    if (mi < kClear || mi + kBarometerBiasMonths > months_) return false;
+    for (int k = mi - kClear; k < mi + kBarometerBiasMonths + kClear; ++k) {
+      if (k < months_ && used_[si][static_cast<size_t>(k)]) return false;
+    }
     for (int k = mi; k < mi + kBarometerBiasMonths; ++k) {
       if (!is_free(si, k)) return false;
     }

@@ -215,8 +215,9 @@ enum class FaultKind : uint8_t {
   // (at least 1): the humidity keyed from the dry-bulb column.
   kHumidityWrongColumn,
   // A barometer reading 6.0 hPa high (station and sea-level pressure) for twelve months from
-  // the first observation of its month; the planner keeps the following eleven months free of
-  // other faults and the archive must hold them.
+  // the first observation of its month; the archive must hold six months before it and the
+  // eleven after, and the planner keeps six months either side free of other faults of the
+  // station.
   kBarometerBias,
 };
 

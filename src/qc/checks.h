@@ -54,6 +54,7 @@ enum class Kind : uint8_t {
   kNeighbourAnomaly,      // daily anomaly off the neighbours' median by threshold robust deviations
   kNeighbourBreak,        // step in the monthly difference from the neighbours (see neighbours.h)
   kWindUnit,  // a month's mean wind speed threshold times above or below the station's usual
+  kPsychrometer,  // elements[0] (td) unlike the dew point of the psychrometer (tt, tw, qfe)
 };
 
 // One check. `elements` are catalogue names (common/catalogue.h), unused places empty; for
@@ -254,6 +255,13 @@ inline constexpr double kBreakRobustDeviations = 5.0;
 // (chosen). Judged on months of at least 100 speeds (calms included) once the calendar month
 // has such months in kClimateMinYears years.
 inline constexpr double kWindUnitRatio = 1.5;
+
+// Dew point against the psychrometer: the vapour pressure at the dew point against that of the
+// dry and wet bulbs at the station pressure (the psychrometer formula of WMO-No. 8, Annex 4.B,
+// as the converter computes it). Both bulbs and the dew point are read to 0.1 degC, which moves
+// the vapour pressure by at most about 0.35 hPa at 30 degC; 0.5 hPa (chosen). A dry bulb wrong
+// by 0.8 degC moves the psychrometer's vapour pressure by 0.5 hPa at 1000 hPa.
+inline constexpr double kPsychrometerVapourHpa = 0.5;
 inline constexpr int kWindUnitMinValues = 100;
 
 // ---------------------------------------------------------------------------------------------
@@ -592,6 +600,14 @@ inline constexpr auto kChecks = std::to_array<Check>({
      "times the median monthly mean",
      kSuspect,
      "knots to m/s 1.944 (WMO-No. 8); ratio chosen"},
+    {"td_vs_psychrometer",
+     kPsychrometer,
+     {"td", "tt", "tw", "qfe"},
+     "dew point unlike the one of the dry and wet bulbs (vapour pressures compared)",
+     kPsychrometerVapourHpa,
+     "hPa",
+     kSuspect,
+     "WMO-No. 8 Annex 4.B psychrometer formula; tolerance chosen"},
 });
 
 // The index in kChecks of the check `id`; nullopt for an unknown identifier.

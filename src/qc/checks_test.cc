@@ -80,6 +80,7 @@ TEST(CheckTable, ElementsAreCatalogueElementsOfTheRightScope) {
       case kClearWithClouds:
       case kStationPressureRange:
       case kWindUnit:
+      case kPsychrometer:
         EXPECT_FALSE(scopes.empty()) << c.id;
         for (const auto& s : scopes) EXPECT_EQ(s, Scope::kHour) << c.id;
         break;

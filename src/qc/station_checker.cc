@@ -190,6 +190,7 @@ StationChecker::StationChecker(const StationInfo& info, FlagSink flags, PrintSin
       case kNeighbourAnomaly:
       case kNeighbourBreak:
       case kWindUnit:
+      case kPsychrometer:
         break;  // these need nothing of the station; the climatological ones are told at the end,
                 // the neighbour checks by the run, which knows the other stations
     }
@@ -308,6 +309,28 @@ void StationChecker::check_observation(const DayData& day, int slot) {
                   std::string(hourly[*a].name) + " " + number(*v[*a], 0) + " with " +
                       std::string(hourly[*b].name) + " " + number(*v[*b], 0) +
                       (calm ? ": calm with a wind speed" : ": a direction without wind"));
+        break;
+      }
+      case kPsychrometer: {
+        const auto td = hourly_col_[c][0], t = hourly_col_[c][1], tw = hourly_col_[c][2],
+                   p = hourly_col_[c][3];
+        if (!td || !t || !tw || !p || !v[*td] || !v[*t] || !v[*tw] || !v[*p]) break;
+        if (*v[*tw] > *v[*t] || *v[*td] > *v[*t]) break;  // tw_above_tt, td_above_tt tell that
+        const HumResult h = HUMCAL(static_cast<float>(*v[*p]), static_cast<float>(*v[*t]),
+                                   static_cast<float>(*v[*tw]));
+        if (h.ISTAT != 1) break;
+        const double e_td = ESWAT(*v[*td] + 273.15);
+        const double e_psy = ESWAT(static_cast<double>(h.TD) + 273.15);
+        if (!exceeds(std::abs(e_td - e_psy), check.threshold)) break;
+        const std::string at = time_text(day.date, 3 * slot);
+        emit_each(c,
+                  {{at, hourly[*td].name, v[*td]},
+                   {at, hourly[*t].name, v[*t]},
+                   {at, hourly[*tw].name, v[*tw]}},
+                  "td " + number(*v[*td], 1) + " (" + number(e_td, 2) + " hPa), but tt " +
+                      number(*v[*t], 1) + " and tw " + number(*v[*tw], 1) + " give td " +
+                      number(h.TD, 1) + " (" + number(e_psy, 2) + " hPa)" +
+                      beyond(check.threshold, check.unit));
         break;
       }
       case kHumidity: {
@@ -645,6 +668,7 @@ void StationChecker::check_daily(const DayData& day) {
       case kNeighbourAnomaly:
       case kNeighbourBreak:
       case kWindUnit:
+      case kPsychrometer:
         break;  // observation, monthly and whole-record checks
     }
   }
