@@ -326,7 +326,8 @@ void StationChecker::check_observation(const DayData& day, int slot) {
         emit_each(c,
                   {{at, hourly[*td].name, v[*td]},
                    {at, hourly[*t].name, v[*t]},
-                   {at, hourly[*tw].name, v[*tw]}},
+                   {at, hourly[*tw].name, v[*tw]},
+                   {at, hourly[*p].name, v[*p]}},
                   "td " + number(*v[*td], 1) + " (" + number(e_td, 2) + " hPa), but tt " +
                       number(*v[*t], 1) + " and tw " + number(*v[*tw], 1) + " give td " +
                       number(h.TD, 1) + " (" + number(e_psy, 2) + " hPa)" +

@@ -75,6 +75,9 @@ struct Expected {
   std::string_view companion;  // a second check the fault raises at the same place, documented
                                // with the fault: "" for none
   std::string_view companion2 = "";  // a third, likewise
+  // A check that may flag the fault's observation too, depending on the weather there: "" for
+  // none.
+  std::string_view may = "";
 };
 constexpr Expected kExpected[] = {
     {"td_above_tt", "td_above_tt", ""},
@@ -86,7 +89,9 @@ constexpr Expected kExpected[] = {
     {"qff_jump", "pressure_step", ""},
     {"flat_line", "flat_line", ""},
     // Also steps up and back down, and lies above the limits of its elevation.
-    {"qfe_above_qff", "qfe_above_qff", "pressure_spike", "qfe_range"},
+    // The psychrometer's dew point moves with a station pressure 170 hPa off, by more than the
+    // tolerance when the wet bulb is some 4 degC or more below the dry bulb.
+    {"qfe_above_qff", "qfe_above_qff", "pressure_spike", "qfe_range", "td_vs_psychrometer"},
     {"rain_without_weather", "rain_without_weather", ""},
     {"weather_without_rain", "weather_without_rain", ""},
     {"sun_above_daylength", "sun_above_daylength", ""},
@@ -166,6 +171,11 @@ TEST(CheckEndToEnd, EveryPlantedFaultIsFlaggedAndNothingElse) {
       return row.station == f.station && (row.check == flag->check || row.check == e->companion) &&
              row.time.substr(0, 10) == f.time.substr(0, 10);
     });
+    if (!e->may.empty()) {
+      std::erase_if(left, [&](const Row& row) {
+        return row.station == f.station && row.check == e->may && row.time == f.time;
+      });
+    }
     if (f.kind == "duplicate_month") {
       // The copied station-month is flagged too, at the same month.
       const auto twin = std::find_if(left.begin(), left.end(), [&](const Row& row) {
