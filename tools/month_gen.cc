@@ -761,12 +761,12 @@ std::vector<Day> code_month(const Model& m, int year, int month) {
 }
 
 // Shares of the realistic archive (ArchiveOptions::realistic).
-constexpr double kMissingShare = 0.01;    // of each of tt, td, u, qff and of txtx, tntn
-constexpr double kTraceShare = 0.05;      // of the dry days
-constexpr double kCalmShare = 0.5;        // of the observations of the lightest wind
-constexpr double kObscuredShare = 0.5;    // of the fog reports with the sky visible
-constexpr double kFogLingers = 0.5;       // fog going on three hours later, up to 09 UTC
-constexpr double kSkyCodeKept = 0.7;      // the cloud-development code of three hours before
+constexpr double kMissingShare = 0.01;  // of each of tt, td, u, qff and of txtx, tntn
+constexpr double kTraceShare = 0.05;    // of the dry days
+constexpr double kCalmShare = 0.5;      // of the observations of the lightest wind
+constexpr double kObscuredShare = 0.5;  // of the fog reports with the sky visible
+constexpr double kFogLingers = 0.5;     // fog going on three hours later, up to 09 UTC
+constexpr double kSkyCodeKept = 0.7;    // the cloud-development code of three hours before
 constexpr int kCalmMaxMs = 1;
 constexpr int kCalmMaxKn = 3;
 
@@ -1376,7 +1376,8 @@ class Planner {
     for (int k = mi; k < mi + kBarometerBiasMonths; ++k) {
       if (!is_free(si, k)) return false;
     }
-    for (int k = mi + 1; k < mi + kBarometerBiasMonths; ++k) used_[si][static_cast<size_t>(k)] = true;
+    for (int k = mi + 1; k < mi + kBarometerBiasMonths; ++k)
+      used_[si][static_cast<size_t>(k)] = true;
     take(FaultKind::kBarometerBias, si, mi, 0, -1);
     return true;
   }
@@ -1922,8 +1923,9 @@ std::vector<std::string> archive_month_records(const ArchivePlan& plan, size_t s
       for (Day& d : days) {
         for (Observation& h : d.hours) {
           if (h.speed == 0) continue;
-          h.speed = st.site.knots ? std::max(1, static_cast<int>(std::lround(h.speed / kKnotsPerMs)))
-                                  : std::min(99, static_cast<int>(std::lround(h.speed * kKnotsPerMs)));
+          h.speed = st.site.knots
+                        ? std::max(1, static_cast<int>(std::lround(h.speed / kKnotsPerMs)))
+                        : std::min(99, static_cast<int>(std::lround(h.speed * kKnotsPerMs)));
         }
         settle_day(d, m);
       }

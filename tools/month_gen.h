@@ -249,8 +249,8 @@ inline constexpr std::array<FaultKind, 21> kFaultKinds = {
 // ArchiveOptions::kinds. Calm with a speed is not among them: the converter turns a direction
 // 00 with a speed into a missing wind, so an archive loaded from month files cannot hold it.
 inline constexpr std::array<FaultKind, 8> kKeyingFaultKinds = {
-    FaultKind::kDigitTransposition, FaultKind::kSignSlip,          FaultKind::kDecimalShiftX10,
-    FaultKind::kDecimalShiftDiv10,  FaultKind::kFahrenheitDay,     FaultKind::kWindOtherUnit,
+    FaultKind::kDigitTransposition,  FaultKind::kSignSlip,      FaultKind::kDecimalShiftX10,
+    FaultKind::kDecimalShiftDiv10,   FaultKind::kFahrenheitDay, FaultKind::kWindOtherUnit,
     FaultKind::kHumidityWrongColumn, FaultKind::kBarometerBias,
 };
 

@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
   auto* count_opt = app.add_option("--fault-count", fault_count, "faults of each kind, 1 to 1000")
                         ->check(CLI::Range(1, 1000))
                         ->needs(faults_opt);
-  auto* realistic_opt = app.add_flag(
-      "--realistic", realistic, "missing values, traces, calms, an obscured sky, persistent weather");
+  auto* realistic_opt =
+      app.add_flag("--realistic", realistic,
+                   "missing values, traces, calms, an obscured sky, persistent weather");
   auto* output_opt = app.add_option("OUTPUT", output, "the month file to write");
   try {
     app.parse(argc, argv);

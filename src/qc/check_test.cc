@@ -51,7 +51,8 @@ double qff_of(int day, int slot) { return 1015.0 + 0.1 * ((day * 8 + slot) % 7);
 // The difference in hPa between the vapour pressure at `td` and at the dew point that the
 // psychrometer gives for `tt`, `tw` and `qfe`.
 double psychrometer_gap(double tt, double tw, double td, double qfe) {
-  const HumResult h = HUMCAL(static_cast<float>(qfe), static_cast<float>(tt), static_cast<float>(tw));
+  const HumResult h =
+      HUMCAL(static_cast<float>(qfe), static_cast<float>(tt), static_cast<float>(tw));
   return std::abs(ESWAT(td + 273.15) - ESWAT(static_cast<double>(h.TD) + 273.15));
 }
 
@@ -693,7 +694,8 @@ std::vector<Case> cases() {
       while (psychrometer_gap(t, tw, std::round((td - 0.1) * 10) / 10, qfe) <= 0.5) {
         td = std::round((td - 0.1) * 10) / 10;
       }
-      if (k.name == "dew point just outside the psychrometer's") td = std::round((td - 0.1) * 10) / 10;
+      if (k.name == "dew point just outside the psychrometer's")
+        td = std::round((td - 0.1) * 10) / 10;
       k.edits.push_back({"observation", "td", T(5, 12), td});
     }
     if (k.name == "eight equal dry bulbs with a gap") {

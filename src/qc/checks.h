@@ -53,7 +53,7 @@ enum class Kind : uint8_t {
   kStationPressureRange,  // station pressure outside the gross limits reduced to its elevation
   kNeighbourAnomaly,      // daily anomaly off the neighbours' median by threshold robust deviations
   kNeighbourBreak,        // step in the monthly difference from the neighbours (see neighbours.h)
-  kWindUnit,  // a month's mean wind speed threshold times above or below the station's usual
+  kWindUnit,      // a month's mean wind speed threshold times above or below the station's usual
   kPsychrometer,  // elements[0] (td) unlike the dew point of the psychrometer (tt, tw, qfe)
 };
 
@@ -240,8 +240,8 @@ inline constexpr double kNeighbourMinDeviation = 0.5;
 // deviations of that step (the deviation of the monthly means, from their month-to-month
 // changes and at least 0.125, times sqrt(2 / 6), the deviation of a difference of two means of
 // 6 months) is a break at the month where it is largest (chosen, after the two-phase tests of
-// homogenisation that WMO-No. 1131 describes). Both checks flag a station only when it departs from each
-// neighbour as well as from their median, so that the odd one out is named, not the stations
+// homogenisation that WMO-No. 1131 describes). Both checks flag a station only when it departs from
+// each neighbour as well as from their median, so that the odd one out is named, not the stations
 // beside it.
 inline constexpr int kNeighbourMinDaysOfMonth = 20;
 inline constexpr size_t kBreakWindowMonths = 6;

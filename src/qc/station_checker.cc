@@ -450,8 +450,8 @@ void StationChecker::check_observation(const DayData& day, int slot) {
         if (!f || !v[*f]) break;
         if (wind_months_.empty() || wind_months_.back().year != day.date.year ||
             wind_months_.back().month != day.date.month) {
-          wind_months_.push_back({day.date.year, day.date.month, 0.0, 0,
-                                  time_text(day.date, 3 * slot)});
+          wind_months_.push_back(
+              {day.date.year, day.date.month, 0.0, 0, time_text(day.date, 3 * slot)});
         }
         wind_months_.back().sum += *v[*f];
         ++wind_months_.back().count;
@@ -1046,8 +1046,7 @@ void StationChecker::wind_unit() {
   if (!any && !wind_months_.empty()) {
     not_run_[kWindCheck] = std::to_string(most_years) + (most_years == 1 ? " year" : " years") +
                            " of months with " + std::to_string(kWindUnitMinValues) +
-                           " wind speeds, at least " + std::to_string(kClimateMinYears) +
-                           " needed";
+                           " wind speeds, at least " + std::to_string(kClimateMinYears) + " needed";
   }
   wind_months_ = {};
 }
