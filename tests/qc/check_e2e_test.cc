@@ -43,10 +43,12 @@ std::vector<Row> flags(const std::string& path) {
   return rows;
 }
 
-// Writes a generated archive into DIR/arc and loads it into DIR/a.sqlite.
-void generate_and_load(const e2e::TempDir& dir, bool faults) {
+// Writes a generated archive into DIR/arc and loads it into DIR/a.sqlite; `realistic` gives it
+// missing values, traces, calms and an obscured sky.
+void generate_and_load(const e2e::TempDir& dir, bool faults, bool realistic = false) {
   std::vector<std::string> args = {"--archive", "arc", "--stations", "8", "--years", "2019-2020"};
   if (faults) args.push_back("--faults");
+  if (realistic) args.push_back("--realistic");
   const e2e::Run gen = e2e::run(MONTHGEN_BIN, dir, "", args);
   ASSERT_EQ(gen.status, 0) << gen.err;
   const e2e::Run load =
@@ -64,6 +66,23 @@ TEST(CheckEndToEnd, CleanGeneratedArchiveRaisesNoFlag) {
   EXPECT_NE(r.out.find("station-months checked: 192\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("flags: 0 (wrong: 0, suspect: 0)\n"), std::string::npos) << r.out;
   EXPECT_EQ(flags(dir.file("a.sqlite")), std::vector<Row>{});
+}
+
+// What real archives have (gaps, traces, calms, an obscured sky at fog, weather that persists)
+// is no fault: the realistic clean archive of 16 station-years raises no flag either.
+TEST(CheckEndToEnd, RealisticCleanArchiveRaisesNoFlag) {
+  e2e::TempDir dir;
+  generate_and_load(dir, false, true);
+  const e2e::Run r = e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"check", "--db", "a.sqlite"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(flags(dir.file("a.sqlite")), std::vector<Row>{});
+  // The gaps are there: the archive is not the clean one.
+  db::Database db;
+  std::string error;
+  ASSERT_TRUE(db.open(dir.file("a.sqlite"), db::Database::Mode::kReadOnly, 1000, error)) << error;
+  EXPECT_GT(db.query_int("SELECT count(*) FROM observation WHERE tt IS NULL", error), 0);
+  EXPECT_GT(db.query_int("SELECT count(*) FROM daily WHERE rain = 0.01", error), 0);
+  EXPECT_GT(db.query_int("SELECT count(*) FROM observation WHERE n = 9", error), 0);
 }
 
 // The check each planted kind must raise, on the fault's element and time; kinds that only the
