@@ -7,8 +7,8 @@
 # no month file can carry (the converter reads a direction 00 with a speed as a missing wind),
 # planted into the loaded database (bench/qc_plant.py), is checked and the share of the errors
 # flagged at their station, time and element is printed by kind (bench/qc_score.py). The
-# generated stations stand 100 to 500 km apart under shared pressure systems, so the checks
-# run with a radius of RADIUS km (default 600). The goal: at least 95 % found, at most 1 flag
+# generated stations stand more than 100 km apart under shared pressure systems, so the
+# checks run with a radius of RADIUS km (default 600) for the neighbour checks to run. The goal: at least 95 % found, at most 1 flag
 # per station-year.
 #
 # usage: sh bench/qc_bench.sh BUILD_DIR [STATIONS [YEARS [COUNT [RADIUS]]]]
