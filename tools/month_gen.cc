@@ -1287,9 +1287,18 @@ class Planner {
     if (o_.kinds.empty()) {
       for (FaultKind kind : kOrder) place(kind, 0);
     } else {
-      // Round by round, so that every kind gets its share where the archive runs short.
+      // The barometer biases first, which need two years clear of other faults, then round by
+      // round, so that every kind gets its share where the archive runs short.
+      const auto wide = [](FaultKind k) { return k == FaultKind::kBarometerBias; };
       for (int n = 0; n < o_.fault_count; ++n) {
-        for (FaultKind kind : o_.kinds) place(kind, n);
+        for (FaultKind kind : o_.kinds) {
+          if (wide(kind)) place(kind, n);
+        }
+      }
+      for (int n = 0; n < o_.fault_count; ++n) {
+        for (FaultKind kind : o_.kinds) {
+          if (!wide(kind)) place(kind, n);
+        }
       }
     }
     std::sort(faults_.begin(), faults_.end(), [](const Fault& a, const Fault& b) {
