@@ -1835,6 +1835,9 @@ std::string check_options(const ArchiveOptions& o) {
     if (y < 1951 || y > 2050)
       return "--years takes years from 1951 to 2050, not " + std::to_string(y);
   }
+  if (o.fault_count < 1 || o.fault_count > 1000) {
+    return "--fault-count takes 1 to 1000, not " + std::to_string(o.fault_count);
+  }
   if (o.first_year > o.last_year) {
     return "--years " + std::to_string(o.first_year) + "-" + std::to_string(o.last_year) +
            " ends before it starts";

@@ -131,9 +131,9 @@ int main(int argc, char** argv) {
                                    "the kinds to plant (faults.csv names, comma-separated; "
                                    "\"keying\": the keying and instrument errors; \"all\")")
                         ->needs(faults_opt);
-  auto* count_opt = app.add_option("--fault-count", fault_count, "faults of each kind, 1 to 1000")
-                        ->check(CLI::Range(1, 1000))
-                        ->needs(faults_opt);
+  app.add_option("--fault-count", fault_count, "faults of each kind, 1 to 1000")
+      ->check(CLI::Range(1, 1000))
+      ->needs(faults_opt);
   auto* realistic_opt =
       app.add_flag("--realistic", realistic,
                    "missing values, traces, calms, an obscured sky, persistent weather");
@@ -199,7 +199,6 @@ int main(int argc, char** argv) {
   o.faults = faults;
   o.realistic = realistic;
   o.fault_count = fault_count;
-  (void)count_opt;
   if (given(kinds_opt)) {
     std::string_view rest = fault_kinds;
     while (!rest.empty()) {

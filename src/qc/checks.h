@@ -53,8 +53,10 @@ enum class Kind : uint8_t {
   kStationPressureRange,  // station pressure outside the gross limits reduced to its elevation
   kNeighbourAnomaly,      // daily anomaly off the neighbours' median by threshold robust deviations
   kNeighbourBreak,        // step in the monthly difference from the neighbours (see neighbours.h)
-  kWindUnit,      // a month's mean wind speed threshold times above or below the station's usual
-  kPsychrometer,  // elements[0] (td) unlike the dew point of the psychrometer (tt, tw, qfe)
+  kWindUnit,         // a month's mean wind speed threshold times above or below the station's usual
+  kPsychrometer,     // elements[0] (td) unlike the dew point of the psychrometer (tt, tw, qfe)
+  kFarAboveHighest,  // daily elements[0] more than threshold above all eight hourly elements[1]
+  kFarBelowLowest,   // daily elements[0] more than threshold below all eight hourly elements[1]
 };
 
 // One check. `elements` are catalogue names (common/catalogue.h), unused places empty; for
@@ -86,6 +88,13 @@ inline constexpr double kExtremesToleranceC = 0.0;
 // and the dry bulb are different instruments read at different times, and the extremes' periods
 // do not match the calendar day exactly; 1.0 degC (chosen).
 inline constexpr double kExtremeVsHourlyToleranceC = 1.0;
+
+// Maximum far above the day's highest dry bulb / minimum far below its lowest, judged on days of
+// all eight readings: the extremes fall between readings three hours apart, so the maximum
+// passes the highest reading by a degree or two and the minimum falls below the lowest
+// likewise; 6 degC is more than that and less than a maximum keyed ten times too small or in
+// degrees Fahrenheit moves it (chosen).
+inline constexpr double kExtremeFarFromHourlyC = 6.0;
 
 // Grass minimum far above the air minimum: the grass minimum is normally at or below the screen
 // minimum (radiative cooling near the ground); a few degrees above it occur on windy, cloudy
@@ -325,6 +334,22 @@ inline constexpr auto kChecks = std::to_array<Check>({
      {"tntn", "tt"},
      "daily minimum above the day's lowest dry bulb",
      kExtremeVsHourlyToleranceC,
+     "degC",
+     kSuspect,
+     "chosen"},
+    {"tx_above_hourly",
+     kFarAboveHighest,
+     {"txtx", "tt"},
+     "daily maximum far above the highest of the day's eight dry bulbs",
+     kExtremeFarFromHourlyC,
+     "degC",
+     kSuspect,
+     "chosen"},
+    {"tn_below_hourly",
+     kFarBelowLowest,
+     {"tntn", "tt"},
+     "daily minimum far below the lowest of the day's eight dry bulbs",
+     kExtremeFarFromHourlyC,
      "degC",
      kSuspect,
      "chosen"},

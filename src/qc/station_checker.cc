@@ -166,6 +166,8 @@ StationChecker::StationChecker(const StationInfo& info, FlagSink flags, PrintSin
       case kNotAbove:
       case kNotBelowHighest:
       case kNotAboveLowest:
+      case kFarAboveHighest:
+      case kFarBelowLowest:
       case kRainWithoutWeather:
       case kWeatherWithoutRain:
       case kStep:
@@ -431,6 +433,8 @@ void StationChecker::check_observation(const DayData& day, int slot) {
       case kDayLength:
       case kNotBelowHighest:
       case kNotAboveLowest:
+      case kFarAboveHighest:
+      case kFarBelowLowest:
       case kRainWithoutWeather:
       case kWeatherWithoutRain:
       case kDuplicateMonth:
@@ -498,31 +502,36 @@ void StationChecker::check_daily(const DayData& day) {
         break;
       }
       case kNotBelowHighest:
-      case kNotAboveLowest: {
+      case kNotAboveLowest:
+      case kFarAboveHighest:
+      case kFarBelowLowest: {
         const auto a = daily_col_[c][0], b = hourly_col_[c][1];
         if (!day.has_daily || !a || !b || !d[*a]) break;
-        const bool highest = check.kind == kNotBelowHighest;
+        const bool highest = check.kind == kNotBelowHighest || check.kind == kFarAboveHighest;
+        const bool far = check.kind == kFarAboveHighest || check.kind == kFarBelowLowest;
         std::optional<double> extreme;
-        int at = 0;
+        int at = 0, readings = 0;
         for (int slot = 0; slot < 8; ++slot) {
           const auto& o = day.obs[static_cast<size_t>(slot)];
           if (!day.has_obs[static_cast<size_t>(slot)] || !o[*b]) continue;
+          ++readings;
           if (!extreme || (highest ? *o[*b] > *extreme : *o[*b] < *extreme)) {
             extreme = o[*b];
             at = slot;
           }
         }
-        if (!extreme) break;
-        const double excess = highest ? *extreme - *d[*a] : *d[*a] - *extreme;
+        if (!extreme || (far && readings < 8)) break;
+        const double below = highest ? *extreme - *d[*a] : *d[*a] - *extreme;
+        const double excess = far ? -below : below;
         if (!exceeds(excess, check.threshold)) break;
         const cat::Element& ea = daily[*a];
         emit_each(c,
                   {{time_text(day.date), ea.name, d[*a]},
                    {time_text(day.date, 3 * at), hourly[*b].name, extreme}},
                   std::string(ea.name) + " " + number(*d[*a], ea.decimals) +
-                      (highest ? " below " : " above ") + std::string(hourly[*b].name) + " " +
-                      number(*extreme, hourly[*b].decimals) + " of " + slot_hour(at) + " UTC" +
-                      beyond(check.threshold, check.unit));
+                      (highest != far ? " below " : " above ") + std::string(hourly[*b].name) +
+                      " " + number(*extreme, hourly[*b].decimals) + " of " + slot_hour(at) +
+                      " UTC" + beyond(check.threshold, check.unit));
         break;
       }
       case kDayLength: {
