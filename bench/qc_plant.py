@@ -1,8 +1,10 @@
 # Plants keying and instrument errors into a copy of a loaded archive database, as a data
 # manager does by hand with sqlite3, and writes what it planted: station,time,element,kind.
-# Each kind is planted COUNT times at rows drawn from SEED, each at a station-day of its own.
+# Each kind is planted COUNT times at rows drawn from SEED, each at a station-day of its own;
+# KINDS (comma-separated) limits it to those kinds. The rows are appended when PLANTED_CSV
+# exists (the faults.csv of monthgen), so one file lists both.
 #
-# usage: python3 bench/qc_plant.py DATABASE PLANTED_CSV [COUNT [SEED]]
+# usage: python3 bench/qc_plant.py DATABASE PLANTED_CSV [COUNT [SEED [KINDS]]]
 import random
 import sqlite3
 import sys
@@ -10,7 +12,7 @@ import sys
 
 def main():
     if len(sys.argv) < 3:
-        print("usage: python3 bench/qc_plant.py DATABASE PLANTED_CSV [COUNT [SEED]]",
+        print("usage: python3 bench/qc_plant.py DATABASE PLANTED_CSV [COUNT [SEED [KINDS]]]",
               file=sys.stderr)
         return 2
     db = sqlite3.connect(sys.argv[1])
@@ -197,11 +199,15 @@ def main():
         "humidity_wrong_column": humidity_column,
         "rain_extra_digit": rain_digit,
     }
-    for kind in KINDS:
+    chosen = sys.argv[5].split(",") if len(sys.argv) > 5 else list(KINDS)
+    for kind in chosen:
         plant(kind)
     db.commit()
-    with open(sys.argv[2], "w") as f:
-        f.write("station,time,element,kind\n")
+    import os
+    exists = os.path.exists(sys.argv[2])
+    with open(sys.argv[2], "a", newline="") as f:
+        if not exists:
+            f.write("station,time,element,kind\n")
         for p in planted:
             f.write(",".join(str(x) for x in p) + "\n")
     return 0

@@ -1,5 +1,7 @@
 # Scores a check of an archive with planted errors: for each kind, the share of planted errors
 # flagged at their station, time and element (by any check), and the checks that found them.
+# A fault of a month (time YYYY-MM) is found by a flag of its element anywhere in that month
+# (of any element when the element is empty).
 #
 # usage: python3 bench/qc_score.py PLANTED_CSV FLAGS_CSV
 import collections
@@ -15,7 +17,10 @@ def main():
         flags = [r for r in csv.DictReader(f) if r["severity"] != "not run"]
     at = collections.defaultdict(set)
     for r in flags:
-        at[(int(r["station"]), r["time"], r["element"])].add(r["check"])
+        station = int(r["station"])
+        at[(station, r["time"], r["element"])].add(r["check"])
+        at[(station, r["time"][:7], r["element"])].add(r["check"])
+        at[(station, r["time"][:7], "")].add(r["check"])
     found = collections.Counter()
     total = collections.Counter()
     by = collections.defaultdict(collections.Counter)

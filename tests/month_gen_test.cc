@@ -1090,6 +1090,16 @@ TEST_F(FaultedArchive, EachFaultHoldsWhatTheManifestSays) {
       case FaultKind::kDamagedFields:
       case FaultKind::kKeyError:
         break;  // through the converter, below
+      case FaultKind::kDigitTransposition:
+      case FaultKind::kSignSlip:
+      case FaultKind::kDecimalShiftX10:
+      case FaultKind::kDecimalShiftDiv10:
+      case FaultKind::kFahrenheitDay:
+      case FaultKind::kWindOtherUnit:
+      case FaultKind::kHumidityWrongColumn:
+      case FaultKind::kBarometerBias:
+        ADD_FAILURE() << fault_name(f.kind) << " is planted only when asked for";
+        break;
     }
   }
 }
@@ -1183,6 +1193,14 @@ TEST_F(FaultedArchive, ConvertsWithTheArchiveLevelFaultsShowing) {
       case FaultKind::kRepeatedMonth:
       case FaultKind::kFogVisibility:
       case FaultKind::kRainExtraDigit:
+      case FaultKind::kDigitTransposition:
+      case FaultKind::kSignSlip:
+      case FaultKind::kDecimalShiftX10:
+      case FaultKind::kDecimalShiftDiv10:
+      case FaultKind::kFahrenheitDay:
+      case FaultKind::kWindOtherUnit:
+      case FaultKind::kHumidityWrongColumn:
+      case FaultKind::kBarometerBias:
         continue;
     }
     special.insert(file);
@@ -1193,6 +1211,264 @@ TEST_F(FaultedArchive, ConvertsWithTheArchiveLevelFaultsShowing) {
     EXPECT_EQ(row[1], "converted") << file << " " << row[2];
     EXPECT_EQ(row[4], "0") << file;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The realistic archive and the keying and instrument errors, through the library.
+
+// The columns in which two records of the same station and time differ.
+std::vector<int> differing_columns(const std::string& a, const std::string& b) {
+  std::vector<int> out;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (a[i] != b[i]) out.push_back(static_cast<int>(i) + 1);
+  }
+  return out;
+}
+
+// The columns that realism may change: visibility, cloud cover and wind, dry bulb, dew point,
+// sea-level pressure, the precipitation group and its indicator, weather, cloud types,
+// humidity, the extremes and the daily wind.
+bool realism_column(int col) {
+  return col == 15 || (col >= 18 && col <= 24) || (col >= 31 && col <= 34) ||
+         (col >= 36 && col <= 39) || (col >= 46 && col <= 49) || (col >= 55 && col <= 58) ||
+         (col >= 61 && col <= 63) || (col >= 67 && col <= 69) || (col >= 148 && col <= 150) ||
+         (col >= 79 && col <= 82) || (col >= 84 && col <= 87) || (col >= 151 && col <= 155);
+}
+
+TEST(MonthGenRealism, GapsTracesCalmsObscuredSkyAndPersistentWeatherInConsistentRecords) {
+  ArchiveOptions o;
+  o.stations = 3;  // m/s, a mountain station, knots
+  o.first_year = 2001;
+  o.last_year = 2002;
+  const ArchivePlan clean = plan_archive(o);
+  o.realistic = true;
+  const ArchivePlan real = plan_archive(o);
+  long obs = 0, blank_tt = 0, blank_td = 0, blank_u = 0, blank_qff = 0, days = 0, blank_tx = 0;
+  long traces = 0, calms = 0, clean_calms = 0, obscured = 0, kept = 0, clean_kept = 0;
+  for (size_t si = 0; si < 3; ++si) {
+    for (int y = 2001; y <= 2002; ++y) {
+      for (int m = 1; m <= 12; ++m) {
+        const std::vector<std::string> a = archive_month_records(clean, si, y, m);
+        const std::vector<std::string> b = archive_month_records(real, si, y, m);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t k = 0; k < b.size(); ++k) {
+          SCOPED_TRACE(b[k].substr(0, 14));
+          ASSERT_EQ(a[k].substr(0, 14), b[k].substr(0, 14));
+          for (int col : differing_columns(a[k], b[k])) EXPECT_TRUE(realism_column(col)) << col;
+          const Line line(b[k]);
+          ++obs;
+          // Every field is valid or blank, never unreadable; the diagnostic listing stays empty.
+          for (const Field& f : fields()) {
+            if (!carries(f, static_cast<int>(k % 8) * 3) || f.ic1 == 56) continue;
+            CountingSink sink;
+            const FldResult r = FLD200(line, f.ic1, f.ic2, sink);
+            EXPECT_NE(r.IST, IST_MISSING) << f.name;
+            EXPECT_EQ(sink.lines, 0) << f.name;
+          }
+          const std::optional<Obs> d = decode(b[k]);
+          ASSERT_TRUE(d);
+          if (d->tt.ok && d->td.ok) {
+            EXPECT_LE(d->td.v, d->tt.v);
+          }
+          if (d->tt.ok) {
+            EXPECT_LE(d->tw.v, d->tt.v);
+          }
+          blank_tt += b[k].substr(30, 4) == "    ";
+          blank_td += b[k].substr(35, 4) == "    ";
+          blank_qff += b[k].substr(45, 4) == "    ";
+          blank_u += b[k].substr(147, 3) == "   ";
+          traces += d->rain.ok && d->rain.v < 0.02f;
+          calms += b[k].substr(20, 4) == "0000";
+          clean_calms += a[k].substr(20, 4) == "0000";
+          if (b[k][19] == '9') {
+            ++obscured;
+            EXPECT_TRUE(d->ww.i == 43 || d->ww.i == 45 || d->ww.i == 47) << d->ww.i;
+            EXPECT_EQ(b[k].substr(66, 3), "   ");
+          }
+          if (d->hour == 15) {
+            ++days;
+            blank_tx += b[k].substr(78, 4) == "    ";
+          }
+          if (k % 8 != 0) {
+            const auto same = [](const std::string& now, const std::string& before) {
+              const std::string w = now.substr(60, 2);
+              return w >= "01" && w <= "03" && w == before.substr(60, 2);
+            };
+            kept += same(b[k], b[k - 1]);
+            clean_kept += same(a[k], a[k - 1]);
+          }
+        }
+      }
+    }
+  }
+  for (long blanks : {blank_tt, blank_td, blank_qff, blank_u}) {
+    EXPECT_GT(blanks, obs / 300);
+    EXPECT_LT(blanks, obs / 50);
+  }
+  EXPECT_GT(blank_tx, 0);
+  EXPECT_LT(blank_tx, days / 30);
+  EXPECT_GT(traces, days / 100) << "traces on some dry days";
+  EXPECT_GT(calms, clean_calms + obs / 200) << "calms at light winds";
+  EXPECT_GT(obscured, 0);
+  EXPECT_GT(kept, clean_kept + clean_kept / 4) << "the sky's code kept from one hour to the next";
+}
+
+// One station-month's records with and without the faults of `plan`.
+struct MonthPair {
+  std::vector<std::string> clean, keyed;
+};
+
+TEST(MonthGenFaults, KeyingAndInstrumentErrorsChangeOnlyTheKeyedValue) {
+  ArchiveOptions o;
+  o.stations = 4;
+  o.first_year = 2001;
+  o.last_year = 2005;
+  const ArchivePlan clean = plan_archive(o);
+  o.faults = true;
+  o.kinds.assign(kKeyingFaultKinds.begin(), kKeyingFaultKinds.end());
+  o.fault_count = 2;
+  const ArchivePlan plan = plan_archive(o);
+  std::map<FaultKind, int> planted;
+  for (const Fault& f : plan.faults) ++planted[f.kind];
+  for (FaultKind k : kKeyingFaultKinds) EXPECT_EQ(planted[k], 2) << fault_name(k);
+  EXPECT_EQ(fault_kind_named("barometer_bias"), FaultKind::kBarometerBias);
+  EXPECT_EQ(fault_kind_named("calm_with_speed"), std::nullopt);
+  const std::string csv = faults_csv(plan.faults);
+  EXPECT_NE(csv.find(",ff,wind_other_unit\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",u,humidity_wrong_column\r\n"), std::string::npos) << csv;
+
+  const auto month = [&](const Fault& f, int add) {
+    const size_t si = static_cast<size_t>(f.station - 101);
+    const int mi = f.year * 12 + f.month - 1 + add;
+    return MonthPair{archive_month_records(clean, si, mi / 12, mi % 12 + 1),
+                     archive_month_records(plan, si, mi / 12, mi % 12 + 1)};
+  };
+  const auto value = [](const std::string& rec, int ic1, int ic2) {
+    return read(Line(rec), ic1, ic2);
+  };
+  for (const Fault& f : plan.faults) {
+    SCOPED_TRACE(std::string(fault_name(f.kind)) + " " + std::to_string(f.station) + " " +
+                 std::to_string(f.year) + "-" + std::to_string(f.month));
+    const MonthPair p = month(f, 0);
+    ASSERT_EQ(p.clean.size(), p.keyed.size());
+    // The records and columns that differ.
+    std::map<size_t, std::vector<int>> changed;
+    for (size_t k = 0; k < p.clean.size(); ++k) {
+      const std::vector<int> cols = differing_columns(p.clean[k], p.keyed[k]);
+      if (!cols.empty()) changed[k] = cols;
+    }
+    const size_t at = f.day > 0 ? record_index(f.day, f.hour < 0 ? 15 : f.hour) : 0;
+    const auto only = [&](int ic1, int ic2) {
+      ASSERT_EQ(changed.size(), 1u);
+      ASSERT_EQ(changed.begin()->first, at);
+      for (int col : changed.begin()->second) {
+        EXPECT_TRUE(col >= ic1 && col <= ic2) << col;
+      }
+    };
+    const Value before_tt = value(p.clean[at], 31, 34), after_tt = value(p.keyed[at], 31, 34);
+    const Value before_tx = value(p.clean[at], 79, 82), after_tx = value(p.keyed[at], 79, 82);
+    switch (f.kind) {
+      case FaultKind::kDigitTransposition: {
+        only(31, 34);
+        const int a = std::abs(before_tt.i), swapped = a - a % 100 + a % 10 * 10 + a / 10 % 10;
+        EXPECT_EQ(std::abs(after_tt.i), swapped);
+        EXPECT_EQ(after_tt.i < 0, before_tt.i < 0);
+        EXPECT_GE(std::abs(after_tt.i - before_tt.i), 18);
+        break;
+      }
+      case FaultKind::kSignSlip:
+        only(31, 34);
+        EXPECT_EQ(after_tt.i, -before_tt.i);
+        break;
+      case FaultKind::kDecimalShiftX10:
+        only(31, 34);
+        EXPECT_EQ(after_tt.i, 10 * before_tt.i);
+        break;
+      case FaultKind::kDecimalShiftDiv10:
+        only(79, 82);
+        EXPECT_EQ(after_tx.i, static_cast<int>(std::lround(before_tx.i / 10.0)));
+        break;
+      case FaultKind::kFahrenheitDay:
+        only(79, 82);
+        EXPECT_EQ(after_tx.i, static_cast<int>(std::lround(18.0 * before_tx.i / 10.0 + 320.0)));
+        break;
+      case FaultKind::kHumidityWrongColumn: {
+        only(148, 150);
+        const int keyed = std::max(1, static_cast<int>(std::lround(std::abs(before_tt.v))));
+        EXPECT_EQ(value(p.keyed[at], 148, 150).i, keyed);
+        EXPECT_GT(std::abs(value(p.clean[at], 148, 150).i - keyed), 15);
+        break;
+      }
+      case FaultKind::kWindOtherUnit: {
+        const bool knots = plan.stations[static_cast<size_t>(f.station - 101)].site.knots;
+        for (size_t k = 0; k < p.clean.size(); ++k) {
+          const int s0 = value(p.clean[k], 21, 24).i % 100, s1 = value(p.keyed[k], 21, 24).i % 100;
+          const int want = s0 == 0 ? 0
+                           : knots ? std::max(1, static_cast<int>(std::lround(s0 / 1.944)))
+                                   : static_cast<int>(std::lround(s0 * 1.944));
+          EXPECT_EQ(s1, want) << k;
+          for (int col : differing_columns(p.clean[k], p.keyed[k])) {
+            // The speeds, and the daily wind: its speed and, where two speeds now round alike,
+            // the direction of the first of them.
+            EXPECT_TRUE((col >= 23 && col <= 24) || (col >= 151 && col <= 155)) << col;
+          }
+        }
+        break;
+      }
+      case FaultKind::kBarometerBias:
+        for (int add = 0; add <= kBarometerBiasMonths; ++add) {
+          const MonthPair q = month(f, add);
+          for (size_t k = 0; k < q.clean.size(); ++k) {
+            const float shift = add < kBarometerBiasMonths ? 6.0f : 0.0f;
+            EXPECT_NEAR(value(q.keyed[k], 46, 49).v - value(q.clean[k], 46, 49).v, shift, 0.01f);
+            EXPECT_NEAR(value(q.keyed[k], 41, 44).v - value(q.clean[k], 41, 44).v, shift, 0.01f);
+          }
+        }
+        break;
+      case FaultKind::kTdAboveTt:
+      case FaultKind::kTwAboveTt:
+      case FaultKind::kTnAboveTx:
+      case FaultKind::kTxBelowHourly:
+      case FaultKind::kTtJump:
+      case FaultKind::kTtSpike:
+      case FaultKind::kQffJump:
+      case FaultKind::kFlatLine:
+      case FaultKind::kQfeAboveQff:
+      case FaultKind::kRainWithoutWeather:
+      case FaultKind::kWeatherWithoutRain:
+      case FaultKind::kSunAboveDaylength:
+      case FaultKind::kTgAboveTn:
+      case FaultKind::kDuplicateMonth:
+      case FaultKind::kRepeatedMonth:
+      case FaultKind::kEmptyMonth:
+      case FaultKind::kCancelledMonth:
+      case FaultKind::kDamagedFields:
+      case FaultKind::kKeyError:
+      case FaultKind::kFogVisibility:
+      case FaultKind::kRainExtraDigit:
+        ADD_FAILURE() << "not asked for";
+        break;
+    }
+  }
+}
+
+TEST(MonthGenArchive, FaultKindsAndCountFromTheCommandLine) {
+  TempDir dir;
+  e2e::Run r =
+      monthgen(dir, {"--archive", "a", "--stations", "2", "--years", "2001-2002", "--realistic",
+                     "--faults", "--fault-kinds", "sign_slip,flat_line", "--fault-count", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::vector<std::string>> rows = csv_rows(dir.read("a/faults.csv"));
+  std::map<std::string, int> kinds;
+  for (size_t i = 1; i < rows.size(); ++i) ++kinds[rows[i].back()];
+  EXPECT_EQ(kinds, (std::map<std::string, int>{{"flat_line", 3}, {"sign_slip", 3}}));
+  r = monthgen(dir, {"--archive", "b", "--stations", "2", "--years", "2001-2002", "--faults",
+                     "--fault-kinds", "sign_slip,calm_with_speed"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("no fault kind \"calm_with_speed\""), std::string::npos) << r.err;
+  EXPECT_FALSE(dir.exists("b"));
+  r = monthgen(dir, {"--archive", "c", "5", "--realistic"});
+  EXPECT_EQ(r.status, 2) << "the flat form has no realism";
 }
 
 }  // namespace

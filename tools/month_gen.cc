@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -94,6 +96,7 @@ enum Channel : uint64_t {
   kStepWeather,
   kStepCode,
   kDaily,
+  kRealism,
 };
 
 int64_t floor_div(int64_t a, int64_t b) {
@@ -476,6 +479,9 @@ struct Day {
 
 int tenths(double v) { return static_cast<int>(std::lround(v * 10.0)); }
 
+// A coded element left out: its field is written blank, which the converter reads as missing.
+constexpr int kBlankValue = std::numeric_limits<int>::min();
+
 // Visibility code figure of a distance in km: 01-50 in tenths of km up to 5 km, 56-80 in whole
 // km from 6 to 30 km, 81-89 in steps of 5 km from 35 to 70 km and more (51-55 stay unused).
 int visibility_code(double km) {
@@ -754,6 +760,67 @@ std::vector<Day> code_month(const Model& m, int year, int month) {
   return code_days(m, day_number(year, month, 1), MONLEN(month, year));
 }
 
+// Shares of the realistic archive (ArchiveOptions::realistic).
+constexpr double kMissingShare = 0.01;  // of each of tt, td, u, qff and of txtx, tntn
+constexpr double kTraceShare = 0.05;    // of the dry days
+constexpr double kCalmShare = 0.5;      // of the observations of the lightest wind
+constexpr double kObscuredShare = 0.5;  // of the fog reports with the sky visible
+constexpr double kFogLingers = 0.5;     // fog going on three hours later, up to 09 UTC
+constexpr double kSkyCodeKept = 0.7;    // the cloud-development code of three hours before
+constexpr int kCalmMaxMs = 1;
+constexpr int kCalmMaxKn = 3;
+
+bool fog_code(int ww) { return ww >= 41 && ww <= 49; }
+
+// Gives the coded days what real archives have (see ArchiveOptions::realistic); the draws of
+// a day come from its own key, so a day is the same in every month file that holds it.
+void add_realism(std::vector<Day>& days, const Model& m) {
+  for (Day& d : days) {
+    Rng rng(mix(m.local ^ kRealism, static_cast<uint64_t>(d.number)));
+    const int calm_max = m.site.knots ? kCalmMaxKn : kCalmMaxMs;
+    bool dry = true;
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+      Observation& o = d.hours[slot];
+      if (o.speed > 0 && o.speed <= calm_max && rng.chance(kCalmShare)) {
+        o.speed = 0;
+        o.dir10 = 0;
+      }
+      dry = dry && o.rain == 0 && o.ww < 20;
+      if (slot == 0) continue;
+      const Observation& before = d.hours[slot - 1];
+      const bool quiet = o.ww <= 3 && o.rain == 0;
+      if (fog_code(before.ww) && fog_code(o.ww)) {
+        o.ww = before.ww;  // the same fog as three hours before
+      } else if (fog_code(before.ww) && quiet && slot <= 3 && rng.chance(kFogLingers)) {
+        o.ww = before.ww;
+        o.vv = visibility_code(rng.between(0.2, 0.9));
+        o.w1 = std::max(o.w1, 4);
+      } else if (quiet && before.ww >= 1 && before.ww <= 3 && o.ww >= 1 &&
+                 rng.chance(kSkyCodeKept)) {
+        o.ww = before.ww;
+      }
+    }
+    for (Observation& o : d.hours) {
+      if ((o.ww == 42 || o.ww == 44 || o.ww == 46) && rng.chance(kObscuredShare)) {
+        o.ww += 1;  // the sky invisible
+        o.n = 9;
+        o.cl = o.cm = o.ch = kBlankValue;
+      }
+    }
+    settle_day(d, m);  // the daily wind without the calms
+    if (dry && rng.chance(kTraceShare)) {
+      d.hours[2 * static_cast<size_t>(rng.next() % 4)].rain = 990;
+    }
+    for (Observation& o : d.hours) {
+      for (int* v : {&o.tt, &o.td, &o.u, &o.qff}) {
+        if (rng.chance(kMissingShare)) *v = kBlankValue;
+      }
+    }
+    if (rng.chance(kMissingShare)) d.daily.txtx = kBlankValue;
+    if (rng.chance(kMissingShare)) d.daily.tntn = kBlankValue;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writing into the columns.
 
@@ -818,28 +885,28 @@ std::string format(int station, std::string_view block, const Day& d, size_t slo
   c.digits(21, 2, o.dir10);
   c.digits(23, 2, o.speed);
   c.put(30, '1');
-  c.temperature(31, 4, o.tt);
+  if (o.tt != kBlankValue) c.temperature(31, 4, o.tt);
   c.put(35, '2');
-  c.temperature(36, 4, o.td);
+  if (o.td != kBlankValue) c.temperature(36, 4, o.td);
   // Pressures in tenths of hPa without the thousands digit.
   c.put(40, '3');
   c.digits(41, 4, o.qfe % 10000);
   c.put(45, '4');
-  c.digits(46, 4, o.qff % 10000);
+  if (o.qff != kBlankValue) c.digits(46, 4, o.qff % 10000);
   c.digits(61, 2, o.ww);
   c.digits(63, 1, o.w1);
   c.digits(64, 1, o.w2);
-  c.digits(67, 1, o.cl);
-  c.digits(68, 1, o.cm);
-  c.digits(69, 1, o.ch);
+  if (o.cl != kBlankValue) c.digits(67, 1, o.cl);
+  if (o.cm != kBlankValue) c.digits(68, 1, o.cm);
+  if (o.ch != kBlankValue) c.digits(69, 1, o.ch);
   c.put(143, '9');
   c.temperature(144, 4, o.tw);
-  c.digits(148, 3, o.u);
+  if (o.u != kBlankValue) c.digits(148, 3, o.u);
   const Daily& y = d.daily;
   switch (slot) {
     case 1:  // 03 UTC: night minimum
       c.put(83, '2');
-      c.temperature(84, 4, y.tntn);
+      if (y.tntn != kBlankValue) c.temperature(84, 4, y.tntn);
       break;
     case 2:  // 06 UTC: grass minimum and evaporation
       c.put(88, '3');
@@ -849,7 +916,7 @@ std::string format(int station, std::string_view block, const Day& d, size_t slo
       break;
     case 5:  // 15 UTC: day maximum
       c.put(78, '1');
-      c.temperature(79, 4, y.txtx);
+      if (y.txtx != kBlankValue) c.temperature(79, 4, y.txtx);
       break;
     case 6:  // 18 UTC: sunshine of the day
       c.put(108, '5');
@@ -1095,6 +1162,40 @@ bool plant(FaultKind kind, std::vector<Day>& days, size_t first, size_t len, Spo
       if (at.slot % 2 != 0 || o.rain < 1 || o.rain > 89) return false;
       o.rain += 100;
       break;
+    case FaultKind::kDigitTransposition: {
+      const int a = std::abs(o.tt);
+      const int units = a / 10 % 10;
+      const int tenth = a % 10;
+      if (a < 100 || std::abs(units - tenth) < 2) return false;
+      const int swapped = a - units * 10 - tenth + tenth * 10 + units;
+      o.tt = o.tt < 0 ? -swapped : swapped;
+      break;
+    }
+    case FaultKind::kSignSlip:
+      if (std::abs(o.tt) < 50) return false;
+      o.tt = -o.tt;
+      break;
+    case FaultKind::kDecimalShiftX10:
+      if (std::abs(o.tt) < 30 || std::abs(o.tt) > 59) return false;
+      o.tt *= 10;
+      break;
+    case FaultKind::kDecimalShiftDiv10:
+      if (std::abs(d.daily.txtx) < 100) return false;
+      d.daily.txtx = static_cast<int>(std::lround(d.daily.txtx / 10.0));
+      break;
+    case FaultKind::kFahrenheitDay:
+      if (d.daily.txtx < -170 || d.daily.txtx > 150) return false;
+      d.daily.txtx = tenths(1.8 * d.daily.txtx / 10.0 + 32.0);
+      break;
+    case FaultKind::kHumidityWrongColumn: {
+      const int keyed = std::max(1, static_cast<int>(std::lround(std::abs(o.tt) / 10.0)));
+      if (std::abs(o.u - keyed) <= 15) return false;
+      o.u = keyed;
+      break;
+    }
+    case FaultKind::kWindOtherUnit:
+    case FaultKind::kBarometerBias:
+      return false;
     case FaultKind::kDuplicateMonth:
     case FaultKind::kRepeatedMonth:
     case FaultKind::kEmptyMonth:
@@ -1183,7 +1284,23 @@ class Planner {
         FaultKind::kFogVisibility,
         FaultKind::kRainExtraDigit,
     };
-    for (FaultKind kind : kOrder) place(kind);
+    if (o_.kinds.empty()) {
+      for (FaultKind kind : kOrder) place(kind, 0);
+    } else {
+      // The barometer biases first, which need two years clear of other faults, then round by
+      // round, so that every kind gets its share where the archive runs short.
+      const auto wide = [](FaultKind k) { return k == FaultKind::kBarometerBias; };
+      for (int n = 0; n < o_.fault_count; ++n) {
+        for (FaultKind kind : o_.kinds) {
+          if (wide(kind)) place(kind, n);
+        }
+      }
+      for (int n = 0; n < o_.fault_count; ++n) {
+        for (FaultKind kind : o_.kinds) {
+          if (!wide(kind)) place(kind, n);
+        }
+      }
+    }
     std::sort(faults_.begin(), faults_.end(), [](const Fault& a, const Fault& b) {
       return std::tie(a.station, a.year, a.month, a.day, a.hour) <
              std::tie(b.station, b.year, b.month, b.day, b.hour);
@@ -1227,9 +1344,12 @@ class Planner {
     return order;
   }
 
-  std::vector<int> month_order(FaultKind kind) const {
+  // The n-th fault of a kind starts from a month of its own at each station, so that repeated
+  // faults of a kind do not fall into the same months at every station.
+  std::vector<int> month_order(FaultKind kind, int n, size_t si) const {
     std::vector<int> order;
-    const uint64_t key = mix(splitmix64(o_.seed) ^ 0xFA017ULL, static_cast<uint64_t>(kind));
+    uint64_t key = mix(splitmix64(o_.seed) ^ 0xFA017ULL, static_cast<uint64_t>(kind));
+    if (n > 0) key = mix(key, static_cast<uint64_t>(n) * 1000 + si);
     const int start = static_cast<int>(key % static_cast<uint64_t>(months_));
     for (int k = 0; k < months_; ++k) order.push_back((start + k) % months_);
     return order;
@@ -1243,14 +1363,32 @@ class Planner {
 
   bool mountain(size_t si) const { return stations_[si].site.elevation >= 1000.0; }
 
-  void place(FaultKind kind) {
+  void place(FaultKind kind, int n) {
     for (size_t si : station_order(kind)) {
       if (kind == FaultKind::kQfeAboveQff && !mountain(si)) continue;
-      for (int mi : month_order(kind)) {
+      for (int mi : month_order(kind, n, si)) {
         if (!is_free(si, mi)) continue;
         if (try_place(kind, si, mi)) return;
       }
     }
+  }
+
+  // A barometer bias takes its months, with six months of record before it and six months
+  // either side free of other faults at its station, so that its start is a step between two
+  // half-years of its own.
+  bool try_bias(size_t si, int mi) {
+    constexpr int kClear = 6;
+    if (mi < kClear || mi + kBarometerBiasMonths > months_) return false;
+    for (int k = mi - kClear; k < mi + kBarometerBiasMonths + kClear; ++k) {
+      if (k < months_ && used_[si][static_cast<size_t>(k)]) return false;
+    }
+    for (int k = mi; k < mi + kBarometerBiasMonths; ++k) {
+      if (!is_free(si, k)) return false;
+    }
+    for (int k = mi + 1; k < mi + kBarometerBiasMonths; ++k)
+      used_[si][static_cast<size_t>(k)] = true;
+    take(FaultKind::kBarometerBias, si, mi, 0, -1);
+    return true;
   }
 
   bool try_place(FaultKind kind, size_t si, int mi) {
@@ -1263,8 +1401,11 @@ class Planner {
       case FaultKind::kCancelledMonth:
       case FaultKind::kDamagedFields:
       case FaultKind::kKeyError:
+      case FaultKind::kWindOtherUnit:
         take(kind, si, mi, 0, -1);
         return true;
+      case FaultKind::kBarometerBias:
+        return try_bias(si, mi);
       case FaultKind::kTdAboveTt:
       case FaultKind::kTwAboveTt:
       case FaultKind::kTnAboveTx:
@@ -1280,6 +1421,12 @@ class Planner {
       case FaultKind::kTgAboveTn:
       case FaultKind::kFogVisibility:
       case FaultKind::kRainExtraDigit:
+      case FaultKind::kDigitTransposition:
+      case FaultKind::kSignSlip:
+      case FaultKind::kDecimalShiftX10:
+      case FaultKind::kDecimalShiftDiv10:
+      case FaultKind::kFahrenheitDay:
+      case FaultKind::kHumidityWrongColumn:
         break;
     }
     const bool last = mi + 1 == months_;
@@ -1291,10 +1438,14 @@ class Planner {
     const uint64_t key =
         mix(m.local, static_cast<uint64_t>(kind) * 1000 + static_cast<uint64_t>(mi));
     std::vector<Rule> expected;
+    // A keying error breaks what it breaks; the month around it must be clean.
+    const bool keying = std::find(kKeyingFaultKinds.begin(), kKeyingFaultKinds.end(), kind) !=
+                        kKeyingFaultKinds.end();
+    if (keying && !violations(clean, m.site.latitude).empty()) return false;
     for (const Spot& at : spots_for(kind, len, last, key)) {
       std::vector<Day> days = clean;
       if (!plant(kind, days, first, len, at, m, expected)) continue;
-      if (violations(days, m.site.latitude) != expected) continue;
+      if (!keying && violations(days, m.site.latitude) != expected) continue;
       const bool daily = fault_time(kind) == FaultTime::kDate;
       take(kind, si, mi, static_cast<int>(at.day) + 1, daily ? -1 : 3 * static_cast<int>(at.slot));
       return true;
@@ -1531,8 +1682,34 @@ std::string_view fault_name(FaultKind kind) {
       return "fog_unchanged_visibility";
     case FaultKind::kRainExtraDigit:
       return "rain_extra_digit";
+    case FaultKind::kDigitTransposition:
+      return "digit_transposition";
+    case FaultKind::kSignSlip:
+      return "sign_slip";
+    case FaultKind::kDecimalShiftX10:
+      return "decimal_shift_x10";
+    case FaultKind::kDecimalShiftDiv10:
+      return "decimal_shift_div10";
+    case FaultKind::kFahrenheitDay:
+      return "fahrenheit_day";
+    case FaultKind::kWindOtherUnit:
+      return "wind_other_unit";
+    case FaultKind::kHumidityWrongColumn:
+      return "humidity_wrong_column";
+    case FaultKind::kBarometerBias:
+      return "barometer_bias";
   }
   return "";
+}
+
+std::optional<FaultKind> fault_kind_named(std::string_view name) {
+  for (FaultKind k : kFaultKinds) {
+    if (fault_name(k) == name) return k;
+  }
+  for (FaultKind k : kKeyingFaultKinds) {
+    if (fault_name(k) == name) return k;
+  }
+  return std::nullopt;
 }
 
 std::string_view fault_element(FaultKind kind) {
@@ -1548,7 +1725,19 @@ std::string_view fault_element(FaultKind kind) {
     case FaultKind::kTtJump:
     case FaultKind::kTtSpike:
     case FaultKind::kFlatLine:
+    case FaultKind::kDigitTransposition:
+    case FaultKind::kSignSlip:
+    case FaultKind::kDecimalShiftX10:
       return "tt";
+    case FaultKind::kDecimalShiftDiv10:
+    case FaultKind::kFahrenheitDay:
+      return "txtx";
+    case FaultKind::kWindOtherUnit:
+      return "ff";
+    case FaultKind::kHumidityWrongColumn:
+      return "u";
+    case FaultKind::kBarometerBias:
+      return "qff";
     case FaultKind::kQffJump:
       return "qff";
     case FaultKind::kQfeAboveQff:
@@ -1585,7 +1774,13 @@ FaultTime fault_time(FaultKind kind) {
     case FaultKind::kFlatLine:
     case FaultKind::kQfeAboveQff:
     case FaultKind::kFogVisibility:
+    case FaultKind::kDigitTransposition:
+    case FaultKind::kSignSlip:
+    case FaultKind::kDecimalShiftX10:
+    case FaultKind::kHumidityWrongColumn:
       return FaultTime::kObservation;
+    case FaultKind::kDecimalShiftDiv10:
+    case FaultKind::kFahrenheitDay:
     case FaultKind::kRainExtraDigit:
     case FaultKind::kTnAboveTx:
     case FaultKind::kTxBelowHourly:
@@ -1600,6 +1795,8 @@ FaultTime fault_time(FaultKind kind) {
     case FaultKind::kCancelledMonth:
     case FaultKind::kDamagedFields:
     case FaultKind::kKeyError:
+    case FaultKind::kWindOtherUnit:
+    case FaultKind::kBarometerBias:
       return FaultTime::kMonth;
   }
   return FaultTime::kMonth;
@@ -1638,6 +1835,9 @@ std::string check_options(const ArchiveOptions& o) {
     if (y < 1951 || y > 2050)
       return "--years takes years from 1951 to 2050, not " + std::to_string(y);
   }
+  if (o.fault_count < 1 || o.fault_count > 1000) {
+    return "--fault-count takes 1 to 1000, not " + std::to_string(o.fault_count);
+  }
   if (o.first_year > o.last_year) {
     return "--years " + std::to_string(o.first_year) + "-" + std::to_string(o.last_year) +
            " ends before it starts";
@@ -1660,11 +1860,31 @@ std::vector<std::string> archive_month_records(const ArchivePlan& plan, size_t s
   const Station& st = plan.stations[station];
   const Model m = model_of(st.index, st.site, o.seed);
   const Fault* fault = nullptr;
+  const Fault* bias = nullptr;  // a barometer bias that began in this month or before
+  const int here = 12 * year + month;
   for (const Fault& f : plan.faults) {
-    if (f.station == st.index && f.year == year && f.month == month) fault = &f;
+    if (f.station != st.index) continue;
+    if (f.year == year && f.month == month) fault = &f;
+    const int since = here - (12 * f.year + f.month);
+    if (f.kind == FaultKind::kBarometerBias && since >= 0 && since < kBarometerBiasMonths) {
+      bias = &f;
+    }
   }
   std::vector<Day> days = code_month(m, year, month);
-  if (!fault) return format_days(st.index, "48", days);
+  if (bias) {
+    constexpr int kBiasTenths = 60;
+    for (Day& d : days) {
+      for (Observation& h : d.hours) {
+        h.qfe += kBiasTenths;
+        h.qff += kBiasTenths;
+      }
+    }
+    return format_days(st.index, "48", days);
+  }
+  if (!fault) {
+    if (o.realistic) add_realism(days, m);
+    return format_days(st.index, "48", days);
+  }
 
   const size_t len = days.size();
   switch (fault->kind) {
@@ -1678,7 +1898,8 @@ std::vector<std::string> archive_month_records(const ArchivePlan& plan, size_t s
     case FaultKind::kRepeatedMonth: {
       const int py = month == 1 ? year - 1 : year;
       const int pm = month == 1 ? 12 : month - 1;
-      const std::vector<Day> before = code_month(m, py, pm);
+      std::vector<Day> before = code_month(m, py, pm);
+      if (o.realistic) add_realism(before, m);  // the month before as the archive holds it
       for (size_t k = 0; k < kRepeatedDays; ++k) {
         days[k].hours = before[k].hours;
         days[k].daily = before[k].daily;
@@ -1709,6 +1930,21 @@ std::vector<std::string> archive_month_records(const ArchivePlan& plan, size_t s
       r[record_index(12, 6)][12] = 'O';  // the hour "06" becomes "O6"
       return r;
     }
+    case FaultKind::kWindOtherUnit: {
+      constexpr double kKnotsPerMs = 1.944;
+      for (Day& d : days) {
+        for (Observation& h : d.hours) {
+          if (h.speed == 0) continue;
+          h.speed = st.site.knots
+                        ? std::max(1, static_cast<int>(std::lround(h.speed / kKnotsPerMs)))
+                        : std::min(99, static_cast<int>(std::lround(h.speed * kKnotsPerMs)));
+        }
+        settle_day(d, m);
+      }
+      return format_days(st.index, "48", days);
+    }
+    case FaultKind::kBarometerBias:
+      return format_days(st.index, "48", days);
     case FaultKind::kTdAboveTt:
     case FaultKind::kTwAboveTt:
     case FaultKind::kTnAboveTx:
@@ -1723,7 +1959,13 @@ std::vector<std::string> archive_month_records(const ArchivePlan& plan, size_t s
     case FaultKind::kSunAboveDaylength:
     case FaultKind::kTgAboveTn:
     case FaultKind::kFogVisibility:
-    case FaultKind::kRainExtraDigit: {
+    case FaultKind::kRainExtraDigit:
+    case FaultKind::kDigitTransposition:
+    case FaultKind::kSignSlip:
+    case FaultKind::kDecimalShiftX10:
+    case FaultKind::kDecimalShiftDiv10:
+    case FaultKind::kFahrenheitDay:
+    case FaultKind::kHumidityWrongColumn: {
       const Spot at{static_cast<size_t>(fault->day - 1),
                     fault->hour < 0 ? 0 : static_cast<size_t>(fault->hour / 3)};
       std::vector<Rule> expected;

@@ -191,6 +191,34 @@ enum class FaultKind : uint8_t {
   // One 00, 06, 12 or 18 UTC report of 1 to 89 mm keyed with an extra leading 1 (12 mm as
   // 112 mm); the day's weather is wet as before.
   kRainExtraDigit,
+  // The keying and instrument errors of kKeyingFaultKinds below, planted only when asked for.
+  // Only the keyed value changes: the other elements of the observation or day stay as they
+  // were (the converter derives its vapour pressure from the keyed dry bulb and wet bulb).
+  // One observation with a dry bulb of 10.0 degC or more either way whose units and tenths
+  // digits differ by at least 2: the two swapped (12.7 as 17.2, a change of 1.8 degC or more;
+  // a swap of neighbouring digits, 0.9 degC, is within an hour's change and left out).
+  kDigitTransposition,
+  // One observation with a dry bulb of 5.0 degC or more either way: its sign turned.
+  kSignSlip,
+  // One observation with a dry bulb of 3.0 to 5.9 degC either way keyed ten times too large
+  // (4.2 as 42.0; a larger value would not fit the field).
+  kDecimalShiftX10,
+  // One day with a maximum of 10.0 degC or more either way keyed ten times too small.
+  kDecimalShiftDiv10,
+  // One day whose maximum is -17.0 to 15.0 degC keyed in degrees Fahrenheit (F = 1.8 C + 32,
+  // which the field holds up to 60).
+  kFahrenheitDay,
+  // A whole month of the station's wind speeds (hourly and the daily wind) keyed in the other
+  // unit: times 1.944 at a station of m/s, divided by it (at least 1) at one of knots.
+  kWindOtherUnit,
+  // One observation whose humidity differs by more than 15 % from the dry bulb's whole degrees
+  // (at least 1): the humidity keyed from the dry-bulb column.
+  kHumidityWrongColumn,
+  // A barometer reading 6.0 hPa high (station and sea-level pressure) for twelve months from
+  // the first observation of its month; the archive must hold six months before it and the
+  // eleven after, and the planner keeps six months either side free of other faults of the
+  // station.
+  kBarometerBias,
 };
 
 inline constexpr std::array<FaultKind, 21> kFaultKinds = {
@@ -217,21 +245,39 @@ inline constexpr std::array<FaultKind, 21> kFaultKinds = {
     FaultKind::kRainExtraDigit,
 };
 
+// The keying and instrument errors that a data manager meets, planted with
+// ArchiveOptions::kinds. Calm with a speed is not among them: the converter turns a direction
+// 00 with a speed into a missing wind, so an archive loaded from month files cannot hold it.
+inline constexpr std::array<FaultKind, 8> kKeyingFaultKinds = {
+    FaultKind::kDigitTransposition,  FaultKind::kSignSlip,      FaultKind::kDecimalShiftX10,
+    FaultKind::kDecimalShiftDiv10,   FaultKind::kFahrenheitDay, FaultKind::kWindOtherUnit,
+    FaultKind::kHumidityWrongColumn, FaultKind::kBarometerBias,
+};
+
+// The months a barometer bias lasts.
+inline constexpr int kBarometerBiasMonths = 12;
+
+// The kind of a faults.csv name, nullopt for an unknown one.
+std::optional<FaultKind> fault_kind_named(std::string_view name);
+
 // The name of a kind in faults.csv: "td_above_tt", "tw_above_tt", "tn_above_tx",
 // "tx_below_hourly", "tt_jump", "tt_spike", "qff_jump", "flat_line", "qfe_above_qff",
 // "rain_without_weather", "weather_without_rain", "sun_above_daylength", "tg_above_tn",
 // "duplicate_month", "repeated_month", "empty_month", "cancelled_month", "damaged_fields",
-// "key_error", "fog_unchanged_visibility", "rain_extra_digit".
+// "key_error", "fog_unchanged_visibility", "rain_extra_digit", "digit_transposition",
+// "sign_slip", "decimal_shift_x10", "decimal_shift_div10", "fahrenheit_day",
+// "wind_other_unit", "humidity_wrong_column", "barometer_bias".
 std::string_view fault_name(FaultKind kind);
 
 // The element column of a kind in faults.csv: "td", "tw", "tntn", "txtx", "tt", "qff", "qfe",
-// "rain", "ww", "sun", "tgtg", or "" for the month-level kinds (duplicate_month to
-// key_error).
+// "rain", "ww", "sun", "tgtg", "u", "ff", or "" for the month-level kinds (duplicate_month to
+// key_error). The keying kinds name the keyed element: "tt", "txtx", "ff", "u", "qff".
 std::string_view fault_element(FaultKind kind);
 
 // What the time column of a kind names: the observation holding the faulty value (td, tw,
 // tt, qff, qfe: the first observation of a jump or flat line), the day (tntn, txtx, rain, ww,
-// sun, tgtg), or the month "YYYY-MM" (the month-level kinds).
+// sun, tgtg), or the month "YYYY-MM" (the month-level kinds, wind_other_unit and
+// barometer_bias: the first month).
 enum class FaultTime { kObservation, kDate, kMonth };
 FaultTime fault_time(FaultKind kind);
 
@@ -258,6 +304,19 @@ struct ArchiveOptions {
   int last_year = 2020;
   uint32_t seed = 1;
   bool faults = false;
+  // With faults: the kinds to plant, each `fault_count` times where the archive can hold it;
+  // empty for every kind of kFaultKinds once.
+  std::vector<FaultKind> kinds;
+  int fault_count = 1;  // 1..1000
+  // What real archives have and the clean weather lacks: missing values (1 % of the dry bulbs,
+  // dew points, humidities and sea-level pressures, 1 % of the daily maxima and minima, their
+  // fields blank), traces (code 990 at one report of 5 % of the dry days), calms (half the
+  // observations of the lightest wind: up to 1 m/s or 3 kn), an obscured sky (cloud cover 9,
+  // cloud types blank, ww 43, 45 or 47 at half the fog reports with the sky visible), and
+  // weather that persists from one observation to the next (fog lingering into the morning, the
+  // same fog or cloud-development code as three hours before). Months with a fault keep the
+  // clean weather, so that the fault is what it says. Without it every record is as before.
+  bool realistic = false;
 };
 
 // The reason why options cannot make an archive ("--stations takes 1 to 899, not 0"), or ""

@@ -31,7 +31,8 @@ constexpr const char* kFooter =
     "  monthgen [--station N] [--year YYYY] [--month M] [--seed S] [--lf] [--empty] OUTPUT\n"
     "  monthgen --archive DIR COUNT [--seed S] [--lf] [--empty]\n"
     "      COUNT months SIIIYYMM.DAT straight into DIR, each with its own weather\n"
-    "  monthgen --archive DIR --stations K --years A-B [--seed S] [--lf] [--faults]\n"
+    "  monthgen --archive DIR --stations K --years A-B [--seed S] [--lf] [--realistic]\n"
+    "           [--faults [--fault-kinds K1,K2,... | all | keying] [--fault-count N]]\n"
     "      every month of stations 101 .. 100+K over the years A to B as DIR/III/SIIIYYMM.DAT,\n"
     "      with DIR/stations.csv and DIR/faults.csv\n"
     "Exit status: 0 written, 1 a file could not be written, 2 usage error.";
@@ -123,6 +124,19 @@ int main(int argc, char** argv) {
                            ->check(CLI::Range(1, 899));
   auto* years_opt = app.add_option("--years", years, "years A-B of the archive, 1951 to 2050");
   auto* faults_opt = app.add_flag("--faults", faults, "plant faults, listed in DIR/faults.csv");
+  std::string fault_kinds;
+  int fault_count = 1;
+  bool realistic = false;
+  auto* kinds_opt = app.add_option("--fault-kinds", fault_kinds,
+                                   "the kinds to plant (faults.csv names, comma-separated; "
+                                   "\"keying\": the keying and instrument errors; \"all\")")
+                        ->needs(faults_opt);
+  app.add_option("--fault-count", fault_count, "faults of each kind, 1 to 1000")
+      ->check(CLI::Range(1, 1000))
+      ->needs(faults_opt);
+  auto* realistic_opt =
+      app.add_flag("--realistic", realistic,
+                   "missing values, traces, calms, an obscured sky, persistent weather");
   auto* output_opt = app.add_option("OUTPUT", output, "the month file to write");
   try {
     app.parse(argc, argv);
@@ -137,8 +151,8 @@ int main(int argc, char** argv) {
   const std::string_view eol = lf ? "\n" : "\r\n";
   auto given = [](const CLI::Option* o) { return o->count() > 0; };
   if (!given(archive_opt)) {
-    if (given(stations_opt) || given(years_opt) || given(faults_opt)) {
-      return usage_error("--stations, --years and --faults go with --archive DIR");
+    if (given(stations_opt) || given(years_opt) || given(faults_opt) || given(realistic_opt)) {
+      return usage_error("--stations, --years, --faults and --realistic go with --archive DIR");
     }
     if (!given(output_opt)) return usage_error("OUTPUT missing");
     const std::string text =
@@ -155,8 +169,9 @@ int main(int argc, char** argv) {
   }
   const std::string& dir = archive.front();
   if (archive.size() == 2) {
-    if (given(stations_opt) || given(years_opt) || given(faults_opt)) {
-      return usage_error("--archive DIR COUNT takes no --stations, --years or --faults");
+    if (given(stations_opt) || given(years_opt) || given(faults_opt) || given(realistic_opt)) {
+      return usage_error(
+          "--archive DIR COUNT takes no --stations, --years, --faults or --realistic");
     }
     const std::optional<long long> count = number(archive[1], 1, convrt::gen::flat_archive_max());
     if (!count) {
@@ -182,6 +197,30 @@ int main(int argc, char** argv) {
   o.stations = stations;
   o.seed = month.seed;
   o.faults = faults;
+  o.realistic = realistic;
+  o.fault_count = fault_count;
+  if (given(kinds_opt)) {
+    std::string_view rest = fault_kinds;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      const std::string_view name = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+      if (name == "all" || name == "keying") {
+        if (name == "all") {
+          o.kinds.insert(o.kinds.end(), convrt::gen::kFaultKinds.begin(),
+                         convrt::gen::kFaultKinds.end());
+        }
+        o.kinds.insert(o.kinds.end(), convrt::gen::kKeyingFaultKinds.begin(),
+                       convrt::gen::kKeyingFaultKinds.end());
+        continue;
+      }
+      const std::optional<convrt::gen::FaultKind> kind = convrt::gen::fault_kind_named(name);
+      if (!kind) {
+        return usage_error("--fault-kinds: no fault kind \"" + convrt::escape_bytes(name) + "\"");
+      }
+      o.kinds.push_back(*kind);
+    }
+  }
   if (!parse_years(years, o.first_year, o.last_year)) {
     return usage_error("--years takes A-B, two years from 1951 to 2050, not \"" +
                        convrt::escape_bytes(years) + "\"");

@@ -16,6 +16,7 @@
 #include "archive/sqlite.h"
 #include "common/value_text.h"
 #include "e2e.h"
+#include "psychro/humidity.h"
 #include "qc/checks.h"
 #include "support/archive_fixture.h"
 
@@ -47,6 +48,24 @@ double tt_of(int month, int day, int slot, double offset = 0.5) {
 }
 double qff_of(int day, int slot) { return 1015.0 + 0.1 * ((day * 8 + slot) % 7); }
 
+// The difference in hPa between the vapour pressure at `td` and at the dew point that the
+// psychrometer gives for `tt`, `tw` and `qfe`.
+double psychrometer_gap(double tt, double tw, double td, double qfe) {
+  const HumResult h =
+      HUMCAL(static_cast<float>(qfe), static_cast<float>(tt), static_cast<float>(tw));
+  return std::abs(ESWAT(td + 273.15) - ESWAT(static_cast<double>(h.TD) + 273.15));
+}
+
+// The wet bulb (to 0.1 degC, between the dew point and the dry bulb) whose psychrometer dew
+// point comes nearest to `td`.
+double tw_of(double tt, double td, double qfe) {
+  double best = tt;
+  for (double tw = std::round(td * 10) / 10; tw <= tt + 1e-9; tw = std::round(tw * 10 + 1) / 10) {
+    if (psychrometer_gap(tt, tw, td, qfe) < psychrometer_gap(tt, best, td, qfe)) best = tw;
+  }
+  return best;
+}
+
 void clean_month(ArchiveFixture& f, int station, int month, int days, double offset = 0.5) {
   f.exec("BEGIN");
   f.month(station, 2000, month, "converted", "End Of Program With Successful ", days);
@@ -63,7 +82,7 @@ void clean_month(ArchiveFixture& f, int station, int month, int days, double off
                      {"dd", 180},
                      {"ff", 4},
                      {"tt", tt},
-                     {"tw", tt - 1.0},
+                     {"tw", tw_of(tt, tt - 2.5, qff - 12)},
                      {"td", tt - 2.5},
                      {"u", 80},
                      {"e", 7.0},
@@ -313,6 +332,26 @@ std::vector<Case> cases() {
        {{"daily", "tntn", D(5), lo5 + 1.1}},
        {"tn_above_hourly"},
        {{"tn_above_hourly", D(5), "tntn"}, {"tn_above_hourly", T(5, 3), "tt"}}},
+      {"maximum 6.0 above the highest dry bulb",
+       {{"daily", "txtx", D(5), hi5 + 6.0}},
+       {"tx_above_hourly"},
+       {}},
+      {"maximum 6.1 above the highest dry bulb",
+       {{"daily", "txtx", D(5), hi5 + 6.1}},
+       {"tx_above_hourly"},
+       {{"tx_above_hourly", D(5), "txtx"}, {"tx_above_hourly", T(5, 15), "tt"}}},
+      {"maximum 6.1 above the highest of seven dry bulbs",
+       {{"daily", "txtx", D(5), hi5 + 6.1}, {"observation", "tt", T(5, 0), std::nullopt}},
+       {"tx_above_hourly"},
+       {}},
+      {"minimum 6.0 below the lowest dry bulb",
+       {{"daily", "tntn", D(5), lo5 - 6.0}},
+       {"tn_below_hourly"},
+       {}},
+      {"minimum 6.1 below the lowest dry bulb",
+       {{"daily", "tntn", D(5), lo5 - 6.1}},
+       {"tn_below_hourly"},
+       {{"tn_below_hourly", D(5), "tntn"}, {"tn_below_hourly", T(5, 3), "tt"}}},
       {"grass minimum 5.0 above the minimum",
        {{"daily", "tgtg", D(5), tn5 + 5.0}},
        {"tg_above_tn"},
@@ -475,6 +514,15 @@ std::vector<Case> cases() {
        {{"observation", "td", T(5, 12), tt(5, 12)}, {"observation", "u", T(5, 12), 89}},
        {"u_vs_td"},
        {{"u_vs_td", T(5, 12), "td"}, {"u_vs_td", T(5, 12), "tt"}, {"u_vs_td", T(5, 12), "u"}}},
+      // Dew point against the psychrometer: 0.5 hPa of vapour pressure (the two dew points below).
+      {"dew point just inside the psychrometer's", {}, {"td_vs_psychrometer"}, {}},
+      {"dew point just outside the psychrometer's",
+       {},
+       {"td_vs_psychrometer"},
+       {{"td_vs_psychrometer", T(5, 12), "qfe"},
+        {"td_vs_psychrometer", T(5, 12), "td"},
+        {"td_vs_psychrometer", T(5, 12), "tt"},
+        {"td_vs_psychrometer", T(5, 12), "tw"}}},
       // Fog, mist and visibility.
       {"fog below 1 km",
        {{"observation", "ww", T(5, 12), 45}, {"observation", "vv", T(5, 12), 0.9}},
@@ -659,6 +707,17 @@ std::vector<Case> cases() {
           k.expect.push_back({"clear_without_sunshine", T(5, h), "n"});
       }
     }
+    if (k.name.rfind("dew point just", 0) == 0) {
+      // Lowered a tenth at a time: the last dew point within 0.5 hPa, and the first beyond.
+      const double t = tt(5, 12), qfe = qff_of(5, 4) - 12, tw = tw_of(t, t - 2.5, qfe);
+      double td = t - 2.5;
+      while (psychrometer_gap(t, tw, std::round((td - 0.1) * 10) / 10, qfe) <= 0.5) {
+        td = std::round((td - 0.1) * 10) / 10;
+      }
+      if (k.name == "dew point just outside the psychrometer's")
+        td = std::round((td - 0.1) * 10) / 10;
+      k.edits.push_back({"observation", "td", T(5, 12), td});
+    }
     if (k.name == "eight equal dry bulbs with a gap") {
       flat(5, 0, 8);
       k.edits.push_back({"observation", "tt", T(5, 9), std::nullopt});
@@ -787,6 +846,54 @@ TEST(Checks, ClimatologicalLimitsFromTheStationsOwnRecord) {
                                                "2000-01-20 txtx climate_outlier",
                                                "2000-01-21 tntn climate_outlier"}));
       EXPECT_EQ(r.out.find("climate_outlier:"), std::string::npos) << r.out;
+    }
+  }
+}
+
+// Wind speed in the other unit: Januaries of 13 days with a speed of 4 at every observation
+// (104 speeds), the last one at 6 (1.5 times, just inside) and then with one speed of 7 (just
+// outside); with 9 years the check does not run.
+TEST(Checks, WindSpeedInTheOtherUnitAgainstTheStationsUsualMonth) {
+  for (const int years : {9, 10}) {
+    SCOPED_TRACE(years);
+    e2e::TempDir dir;
+    const std::string db = dir.file("a.sqlite");
+    ArchiveFixture f(db);
+    f.station(kStation, "K", 50.0, 30.0, 100.0, "m/s");
+    f.exec("BEGIN");
+    for (int y = 2001 - years; y <= 2000; ++y) {
+      f.month(kStation, y, 1, "converted", "", 13);
+      for (int d = 1; d <= 13; ++d) {
+        for (int h = 0; h < 24; h += 3) {
+          char time[32];
+          std::snprintf(time, sizeof time, "%04d-01-%02dT%02d:00:00Z", y, d, h);
+          f.observation(kStation, time, {{"dd", 180}, {"ff", y == 2000 ? 6 : 4}});
+        }
+      }
+    }
+    f.exec("COMMIT");
+    const auto wind_flags = [&] {
+      std::vector<std::string> got;
+      for (const FlagRow& row : flags(f)) {
+        if (row.check == "wind_unit") got.push_back(row.time + " " + row.element);
+      }
+      return got;
+    };
+    Outcome r = check(db);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(wind_flags(), std::vector<std::string>{});
+    set(f, "observation", "ff", kStation, "2000-01-07T12:00:00Z", 7);
+    r = check(db);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (years == 9) {
+      EXPECT_EQ(wind_flags(), std::vector<std::string>{});
+      EXPECT_NE(r.out.find("  wind_unit: 9 years of months with 100 wind speeds, at least 10 "
+                           "needed, at 1 station: 745\n"),
+                std::string::npos)
+          << r.out;
+    } else {
+      EXPECT_EQ(wind_flags(), std::vector<std::string>{"2000-01-01T00:00:00Z ff"});
+      EXPECT_EQ(r.out.find("wind_unit:"), std::string::npos) << r.out;
     }
   }
 }

@@ -53,6 +53,10 @@ enum class Kind : uint8_t {
   kStationPressureRange,  // station pressure outside the gross limits reduced to its elevation
   kNeighbourAnomaly,      // daily anomaly off the neighbours' median by threshold robust deviations
   kNeighbourBreak,        // step in the monthly difference from the neighbours (see neighbours.h)
+  kWindUnit,         // a month's mean wind speed threshold times above or below the station's usual
+  kPsychrometer,     // elements[0] (td) unlike the dew point of the psychrometer (tt, tw, qfe)
+  kFarAboveHighest,  // daily elements[0] more than threshold above all eight hourly elements[1]
+  kFarBelowLowest,   // daily elements[0] more than threshold below all eight hourly elements[1]
 };
 
 // One check. `elements` are catalogue names (common/catalogue.h), unused places empty; for
@@ -84,6 +88,13 @@ inline constexpr double kExtremesToleranceC = 0.0;
 // and the dry bulb are different instruments read at different times, and the extremes' periods
 // do not match the calendar day exactly; 1.0 degC (chosen).
 inline constexpr double kExtremeVsHourlyToleranceC = 1.0;
+
+// Maximum far above the day's highest dry bulb / minimum far below its lowest, judged on days of
+// all eight readings: the extremes fall between readings three hours apart, so the maximum
+// passes the highest reading by a degree or two and the minimum falls below the lowest
+// likewise; 6 degC is more than that and less than a maximum keyed ten times too small or in
+// degrees Fahrenheit moves it (chosen).
+inline constexpr double kExtremeFarFromHourlyC = 6.0;
 
 // Grass minimum far above the air minimum: the grass minimum is normally at or below the screen
 // minimum (radiative cooling near the ground); a few degrees above it occur on windy, cloudy
@@ -234,15 +245,33 @@ inline constexpr double kNeighbourRobustDeviations = 5.0;
 inline constexpr double kNeighbourMinDays = 60;
 inline constexpr double kNeighbourMinDeviation = 0.5;
 // Breaks: the monthly mean of the difference (months of at least 20 compared days), the mean of
-// the 6 months from a month against that of the 6 before it; a step of more than 6 robust
-// deviations of the monthly means (from their month-to-month changes, at least 0.125) is a
-// break at the month where it is largest (chosen, after the two-phase tests of homogenisation
-// that WMO-No. 1131 describes). Both checks flag a station only when it departs from each
-// neighbour as well as from their median, so that the odd one out is named, not the stations
+// the 6 months from a month against that of the 6 before it; a step of more than 5 robust
+// deviations of that step (the deviation of the monthly means, from their month-to-month
+// changes and at least 0.125, times sqrt(2 / 6), the deviation of a difference of two means of
+// 6 months) is a break at the month where it is largest (chosen, after the two-phase tests of
+// homogenisation that WMO-No. 1131 describes). Both checks flag a station only when it departs from
+// each neighbour as well as from their median, so that the odd one out is named, not the stations
 // beside it.
 inline constexpr int kNeighbourMinDaysOfMonth = 20;
 inline constexpr size_t kBreakWindowMonths = 6;
-inline constexpr double kBreakRobustDeviations = 6.0;
+inline constexpr double kBreakRobustDeviations = 5.0;
+
+// Wind speed in the other unit: a month whose mean speed is at least 1.5 times the median of the
+// station's mean speeds of the same calendar month, or at most 1 / 1.5 of it. Speeds keyed in
+// knots at a station of m/s are 1.944 times too high (1 kn = 0.5144 m/s, WMO-No. 8, Part I,
+// chapter 5), in m/s at a station of knots 1.944 times too low; the monthly means of one
+// calendar month scatter by some 10 to 25 % from year to year, so 1.5 lies between the two
+// (chosen). Judged on months of at least 100 speeds (calms included) once the calendar month
+// has such months in kClimateMinYears years.
+inline constexpr double kWindUnitRatio = 1.5;
+
+// Dew point against the psychrometer: the vapour pressure at the dew point against that of the
+// dry and wet bulbs at the station pressure (the psychrometer formula of WMO-No. 8, Annex 4.B,
+// as the converter computes it). Both bulbs and the dew point are read to 0.1 degC, which moves
+// the vapour pressure by at most about 0.35 hPa at 30 degC; 0.5 hPa (chosen). A dry bulb wrong
+// by 0.8 degC moves the psychrometer's vapour pressure by 0.5 hPa at 1000 hPa.
+inline constexpr double kPsychrometerVapourHpa = 0.5;
+inline constexpr int kWindUnitMinValues = 100;
 
 // ---------------------------------------------------------------------------------------------
 
@@ -305,6 +334,22 @@ inline constexpr auto kChecks = std::to_array<Check>({
      {"tntn", "tt"},
      "daily minimum above the day's lowest dry bulb",
      kExtremeVsHourlyToleranceC,
+     "degC",
+     kSuspect,
+     "chosen"},
+    {"tx_above_hourly",
+     kFarAboveHighest,
+     {"txtx", "tt"},
+     "daily maximum far above the highest of the day's eight dry bulbs",
+     kExtremeFarFromHourlyC,
+     "degC",
+     kSuspect,
+     "chosen"},
+    {"tn_below_hourly",
+     kFarBelowLowest,
+     {"tntn", "tt"},
+     "daily minimum far below the lowest of the day's eight dry bulbs",
+     kExtremeFarFromHourlyC,
      "degC",
      kSuspect,
      "chosen"},
@@ -569,9 +614,25 @@ inline constexpr auto kChecks = std::to_array<Check>({
      {"txtx", "tntn", "qff"},
      "step in the monthly difference from the neighbours (a biased or moved instrument)",
      kBreakRobustDeviations,
-     "robust deviations of the monthly means",
+     "robust deviations of the step",
      kSuspect,
      "WMO-No. 1131 homogenisation; windows and k chosen"},
+    {"wind_unit",
+     kWindUnit,
+     {"ff"},
+     "a month's mean wind speed 1.5 times above or below the station's same calendar month",
+     kWindUnitRatio,
+     "times the median monthly mean",
+     kSuspect,
+     "knots to m/s 1.944 (WMO-No. 8); ratio chosen"},
+    {"td_vs_psychrometer",
+     kPsychrometer,
+     {"td", "tt", "tw", "qfe"},
+     "dew point unlike the one of the dry and wet bulbs (vapour pressures compared)",
+     kPsychrometerVapourHpa,
+     "hPa",
+     kSuspect,
+     "WMO-No. 8 Annex 4.B psychrometer formula; tolerance chosen"},
 });
 
 // The index in kChecks of the check `id`; nullopt for an unknown identifier.

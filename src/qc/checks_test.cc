@@ -49,6 +49,8 @@ TEST(CheckTable, ElementsAreCatalogueElementsOfTheRightScope) {
         break;
       case kNotBelowHighest:
       case kNotAboveLowest:
+      case kFarAboveHighest:
+      case kFarBelowLowest:
         ASSERT_EQ(scopes.size(), 2u) << c.id;
         EXPECT_EQ(scopes[0], Scope::kDaily) << c.id;
         EXPECT_EQ(scopes[1], Scope::kHour) << c.id;
@@ -79,6 +81,8 @@ TEST(CheckTable, ElementsAreCatalogueElementsOfTheRightScope) {
       case kClearWithWeather:
       case kClearWithClouds:
       case kStationPressureRange:
+      case kWindUnit:
+      case kPsychrometer:
         EXPECT_FALSE(scopes.empty()) << c.id;
         for (const auto& s : scopes) EXPECT_EQ(s, Scope::kHour) << c.id;
         break;

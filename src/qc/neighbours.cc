@@ -156,6 +156,9 @@ std::vector<Flag> neighbour_flags(int station, const DailySeries& own,
   std::vector<Anomalies> theirs;
   for (const DailySeries& n : neighbours) theirs.push_back(anomalies(n));
   const double k_day = kChecks[kAnomaly].threshold, k_break = kChecks[kBreak].threshold;
+  // The deviation of a step between two means of kBreakWindowMonths monthly means, in
+  // deviations of one monthly mean.
+  const double kStepDeviation = std::sqrt(2.0 / static_cast<double>(kBreakWindowMonths));
 
   for (size_t e = 0; e < kNeighbourElements; ++e) {
     std::map<int64_t, double> value_of;
@@ -208,7 +211,7 @@ std::vector<Flag> neighbour_flags(int station, const DailySeries& own,
     const auto& steps = to_median.steps;
     for (auto it = steps.begin(); it != steps.end(); ++it) {
       const auto [index, step] = *it;
-      if (std::abs(step) <= k_break * to_median.month_deviation) continue;
+      if (std::abs(step) <= k_break * kStepDeviation * to_median.month_deviation) continue;
       bool largest = true;
       for (const auto& [other, s] : steps) {
         if (other == index || std::abs(other - index) > static_cast<int>(kBreakWindowMonths)) {
@@ -221,7 +224,8 @@ std::vector<Flag> neighbour_flags(int station, const DailySeries& own,
       bool every = largest;
       for (const Difference& p : to_each) {
         const auto ps = p.steps.find(index);
-        if (ps != p.steps.end() && std::abs(ps->second) <= k_break * p.month_deviation) {
+        if (ps != p.steps.end() &&
+            std::abs(ps->second) <= k_break * kStepDeviation * p.month_deviation) {
           every = false;
         }
       }

@@ -166,6 +166,8 @@ StationChecker::StationChecker(const StationInfo& info, FlagSink flags, PrintSin
       case kNotAbove:
       case kNotBelowHighest:
       case kNotAboveLowest:
+      case kFarAboveHighest:
+      case kFarBelowLowest:
       case kRainWithoutWeather:
       case kWeatherWithoutRain:
       case kStep:
@@ -189,6 +191,8 @@ StationChecker::StationChecker(const StationInfo& info, FlagSink flags, PrintSin
       case kClimateRain:
       case kNeighbourAnomaly:
       case kNeighbourBreak:
+      case kWindUnit:
+      case kPsychrometer:
         break;  // these need nothing of the station; the climatological ones are told at the end,
                 // the neighbour checks by the run, which knows the other stations
     }
@@ -309,6 +313,29 @@ void StationChecker::check_observation(const DayData& day, int slot) {
                       (calm ? ": calm with a wind speed" : ": a direction without wind"));
         break;
       }
+      case kPsychrometer: {
+        const auto td = hourly_col_[c][0], t = hourly_col_[c][1], tw = hourly_col_[c][2],
+                   p = hourly_col_[c][3];
+        if (!td || !t || !tw || !p || !v[*td] || !v[*t] || !v[*tw] || !v[*p]) break;
+        if (*v[*tw] > *v[*t] || *v[*td] > *v[*t]) break;  // tw_above_tt, td_above_tt tell that
+        const HumResult h = HUMCAL(static_cast<float>(*v[*p]), static_cast<float>(*v[*t]),
+                                   static_cast<float>(*v[*tw]));
+        if (h.ISTAT != 1) break;
+        const double e_td = ESWAT(*v[*td] + 273.15);
+        const double e_psy = ESWAT(static_cast<double>(h.TD) + 273.15);
+        if (!exceeds(std::abs(e_td - e_psy), check.threshold)) break;
+        const std::string at = time_text(day.date, 3 * slot);
+        emit_each(c,
+                  {{at, hourly[*td].name, v[*td]},
+                   {at, hourly[*t].name, v[*t]},
+                   {at, hourly[*tw].name, v[*tw]},
+                   {at, hourly[*p].name, v[*p]}},
+                  "td " + number(*v[*td], 1) + " (" + number(e_td, 2) + " hPa), but tt " +
+                      number(*v[*t], 1) + " and tw " + number(*v[*tw], 1) + " give td " +
+                      number(h.TD, 1) + " (" + number(e_psy, 2) + " hPa)" +
+                      beyond(check.threshold, check.unit));
+        break;
+      }
       case kHumidity: {
         const auto u = hourly_col_[c][0], t = hourly_col_[c][1], td = hourly_col_[c][2];
         if (!u || !t || !td || !v[*u] || !v[*t] || !v[*td]) break;
@@ -406,6 +433,8 @@ void StationChecker::check_observation(const DayData& day, int slot) {
       case kDayLength:
       case kNotBelowHighest:
       case kNotAboveLowest:
+      case kFarAboveHighest:
+      case kFarBelowLowest:
       case kRainWithoutWeather:
       case kWeatherWithoutRain:
       case kDuplicateMonth:
@@ -420,6 +449,18 @@ void StationChecker::check_observation(const DayData& day, int slot) {
       case kNeighbourAnomaly:
       case kNeighbourBreak:
         break;  // daily, monthly and whole-record checks
+      case kWindUnit: {
+        const auto f = hourly_col_[c][0];
+        if (!f || !v[*f]) break;
+        if (wind_months_.empty() || wind_months_.back().year != day.date.year ||
+            wind_months_.back().month != day.date.month) {
+          wind_months_.push_back(
+              {day.date.year, day.date.month, 0.0, 0, time_text(day.date, 3 * slot)});
+        }
+        wind_months_.back().sum += *v[*f];
+        ++wind_months_.back().count;
+        break;
+      }
     }
   }
   constexpr size_t kRoundingCheck = *check_index("rounding");
@@ -461,31 +502,36 @@ void StationChecker::check_daily(const DayData& day) {
         break;
       }
       case kNotBelowHighest:
-      case kNotAboveLowest: {
+      case kNotAboveLowest:
+      case kFarAboveHighest:
+      case kFarBelowLowest: {
         const auto a = daily_col_[c][0], b = hourly_col_[c][1];
         if (!day.has_daily || !a || !b || !d[*a]) break;
-        const bool highest = check.kind == kNotBelowHighest;
+        const bool highest = check.kind == kNotBelowHighest || check.kind == kFarAboveHighest;
+        const bool far = check.kind == kFarAboveHighest || check.kind == kFarBelowLowest;
         std::optional<double> extreme;
-        int at = 0;
+        int at = 0, readings = 0;
         for (int slot = 0; slot < 8; ++slot) {
           const auto& o = day.obs[static_cast<size_t>(slot)];
           if (!day.has_obs[static_cast<size_t>(slot)] || !o[*b]) continue;
+          ++readings;
           if (!extreme || (highest ? *o[*b] > *extreme : *o[*b] < *extreme)) {
             extreme = o[*b];
             at = slot;
           }
         }
-        if (!extreme) break;
-        const double excess = highest ? *extreme - *d[*a] : *d[*a] - *extreme;
+        if (!extreme || (far && readings < 8)) break;
+        const double below = highest ? *extreme - *d[*a] : *d[*a] - *extreme;
+        const double excess = far ? -below : below;
         if (!exceeds(excess, check.threshold)) break;
         const cat::Element& ea = daily[*a];
         emit_each(c,
                   {{time_text(day.date), ea.name, d[*a]},
                    {time_text(day.date, 3 * at), hourly[*b].name, extreme}},
                   std::string(ea.name) + " " + number(*d[*a], ea.decimals) +
-                      (highest ? " below " : " above ") + std::string(hourly[*b].name) + " " +
-                      number(*extreme, hourly[*b].decimals) + " of " + slot_hour(at) + " UTC" +
-                      beyond(check.threshold, check.unit));
+                      (highest != far ? " below " : " above ") + std::string(hourly[*b].name) +
+                      " " + number(*extreme, hourly[*b].decimals) + " of " + slot_hour(at) +
+                      " UTC" + beyond(check.threshold, check.unit));
         break;
       }
       case kDayLength: {
@@ -631,6 +677,8 @@ void StationChecker::check_daily(const DayData& day) {
       case kStationPressureRange:
       case kNeighbourAnomaly:
       case kNeighbourBreak:
+      case kWindUnit:
+      case kPsychrometer:
         break;  // observation, monthly and whole-record checks
     }
   }
@@ -968,6 +1016,48 @@ void StationChecker::finish() {
   current_ = MonthDays();
   climate();
   climate_rain();
+  wind_unit();
+}
+
+void StationChecker::wind_unit() {
+  constexpr size_t kWindCheck = *check_index("wind_unit");
+  const double ratio = kChecks[kWindCheck].threshold;
+  std::array<std::vector<double>, 13> means;  // by calendar month, one per year
+  for (const WindMonth& w : wind_months_) {
+    if (w.count >= kWindUnitMinValues) {
+      means[static_cast<size_t>(w.month)].push_back(w.sum / w.count);
+    }
+  }
+  std::array<std::optional<double>, 13> usual{};
+  int most_years = 0;
+  for (size_t m = 1; m <= 12; ++m) {
+    std::vector<double>& v = means[m];
+    most_years = std::max(most_years, static_cast<int>(v.size()));
+    if (static_cast<int>(v.size()) < kClimateMinYears) continue;
+    std::sort(v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    usual[m] = v.size() % 2 == 1 ? v[h] : (v[h - 1] + v[h]) / 2;
+  }
+  bool any = false;
+  for (const WindMonth& w : wind_months_) {
+    const auto& u = usual[static_cast<size_t>(w.month)];
+    if (!u || w.count < kWindUnitMinValues) continue;
+    any = true;
+    const double mean = w.sum / w.count;
+    if (*u <= 0 || (!exceeds(mean, ratio * *u) && !exceeds(*u, ratio * mean))) continue;
+    char month[16];
+    std::snprintf(month, sizeof month, "%04d-%02d", w.year, w.month);
+    emit(kWindCheck, w.first, "ff", std::round(mean * 100) / 100,
+         std::string("ff: the mean speed of ") + month + ", " + number(mean, 1) + ", is " +
+             number(mean / *u, 2) + " times " + number(*u, 1) +
+             ", the median of the station's monthly means of that month (another unit?)");
+  }
+  if (!any && !wind_months_.empty()) {
+    not_run_[kWindCheck] = std::to_string(most_years) + (most_years == 1 ? " year" : " years") +
+                           " of months with " + std::to_string(kWindUnitMinValues) +
+                           " wind speeds, at least " + std::to_string(kClimateMinYears) + " needed";
+  }
+  wind_months_ = {};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -167,6 +167,8 @@ class StationChecker {
   void month_tallies();
   void climate();
   void climate_rain();
+  // Flags the months whose mean wind speed is far from the station's usual one of that month.
+  void wind_unit();
   // One flag row for each value in `values`, all with the same detail.
   void emit_each(size_t check, const std::vector<Involved>& values, const std::string& detail);
   void emit(size_t check, std::string time, std::string_view element, std::optional<double> value,
@@ -194,6 +196,15 @@ class StationChecker {
   // The daily values of the elements of climate_outlier, and of precipitation, of the record.
   std::array<std::vector<Kept>, 5> climate_;
   std::vector<Kept> rain_;
+  // The wind speeds of each month: their sum and number, and the time of the first.
+  struct WindMonth {
+    int year = 0;
+    int month = 0;
+    double sum = 0;
+    int count = 0;
+    std::string first;
+  };
+  std::vector<WindMonth> wind_months_;
 };
 
 }  // namespace convrt::qc

@@ -43,10 +43,12 @@ std::vector<Row> flags(const std::string& path) {
   return rows;
 }
 
-// Writes a generated archive into DIR/arc and loads it into DIR/a.sqlite.
-void generate_and_load(const e2e::TempDir& dir, bool faults) {
+// Writes a generated archive into DIR/arc and loads it into DIR/a.sqlite; `realistic` gives it
+// missing values, traces, calms and an obscured sky.
+void generate_and_load(const e2e::TempDir& dir, bool faults, bool realistic = false) {
   std::vector<std::string> args = {"--archive", "arc", "--stations", "8", "--years", "2019-2020"};
   if (faults) args.push_back("--faults");
+  if (realistic) args.push_back("--realistic");
   const e2e::Run gen = e2e::run(MONTHGEN_BIN, dir, "", args);
   ASSERT_EQ(gen.status, 0) << gen.err;
   const e2e::Run load =
@@ -66,6 +68,23 @@ TEST(CheckEndToEnd, CleanGeneratedArchiveRaisesNoFlag) {
   EXPECT_EQ(flags(dir.file("a.sqlite")), std::vector<Row>{});
 }
 
+// What real archives have (gaps, traces, calms, an obscured sky at fog, weather that persists)
+// is no fault: the realistic clean archive of 16 station-years raises no flag either.
+TEST(CheckEndToEnd, RealisticCleanArchiveRaisesNoFlag) {
+  e2e::TempDir dir;
+  generate_and_load(dir, false, true);
+  const e2e::Run r = e2e::run(CONVRT_ARCHIVE_BIN, dir, "", {"check", "--db", "a.sqlite"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(flags(dir.file("a.sqlite")), std::vector<Row>{});
+  // The gaps are there: the archive is not the clean one.
+  db::Database db;
+  std::string error;
+  ASSERT_TRUE(db.open(dir.file("a.sqlite"), db::Database::Mode::kReadOnly, 1000, error)) << error;
+  EXPECT_GT(db.query_int("SELECT count(*) FROM observation WHERE tt IS NULL", error), 0);
+  EXPECT_GT(db.query_int("SELECT count(*) FROM daily WHERE rain = 0.01", error), 0);
+  EXPECT_GT(db.query_int("SELECT count(*) FROM observation WHERE n = 9", error), 0);
+}
+
 // The check each planted kind must raise, on the fault's element and time; kinds that only the
 // loader sees (empty, cancelled, damaged, key error) raise none, nor does the rain amount with
 // an extra digit on two years, too short a record for the climatological checks.
@@ -75,6 +94,9 @@ struct Expected {
   std::string_view companion;  // a second check the fault raises at the same place, documented
                                // with the fault: "" for none
   std::string_view companion2 = "";  // a third, likewise
+  // A check that may flag the fault's observation too, depending on the weather there: "" for
+  // none.
+  std::string_view may = "";
 };
 constexpr Expected kExpected[] = {
     {"td_above_tt", "td_above_tt", ""},
@@ -86,7 +108,9 @@ constexpr Expected kExpected[] = {
     {"qff_jump", "pressure_step", ""},
     {"flat_line", "flat_line", ""},
     // Also steps up and back down, and lies above the limits of its elevation.
-    {"qfe_above_qff", "qfe_above_qff", "pressure_spike", "qfe_range"},
+    // The psychrometer's dew point moves with a station pressure 170 hPa off, by more than the
+    // tolerance when the wet bulb is some 4 degC or more below the dry bulb.
+    {"qfe_above_qff", "qfe_above_qff", "pressure_spike", "qfe_range", "td_vs_psychrometer"},
     {"rain_without_weather", "rain_without_weather", ""},
     {"weather_without_rain", "weather_without_rain", ""},
     {"sun_above_daylength", "sun_above_daylength", ""},
@@ -166,6 +190,11 @@ TEST(CheckEndToEnd, EveryPlantedFaultIsFlaggedAndNothingElse) {
       return row.station == f.station && (row.check == flag->check || row.check == e->companion) &&
              row.time.substr(0, 10) == f.time.substr(0, 10);
     });
+    if (!e->may.empty()) {
+      std::erase_if(left, [&](const Row& row) {
+        return row.station == f.station && row.check == e->may && row.time == f.time;
+      });
+    }
     if (f.kind == "duplicate_month") {
       // The copied station-month is flagged too, at the same month.
       const auto twin = std::find_if(left.begin(), left.end(), [&](const Row& row) {
