@@ -56,7 +56,7 @@ TEST(HandEditedArchive, CheckExportAndReportAgreeOnAValueChangedBySql) {
   EXPECT_NE(check.out.find("  gross_limit            wrong          1\n"), std::string::npos)
       << check.out;
   // The flags file has CR LF line ends.
-  EXPECT_EQ(line_starting(dir.read("flags.csv"), "101,2019-07-20,txtx,"),
+  EXPECT_EQ(line_starting(dir.read("flags.csv"), "101,2019-07-20,txtx,gross_limit,"),
             "101,2019-07-20,txtx,gross_limit,wrong,61.5,txtx 61.5 degC outside -80.0 to 60.0\r");
 
   // A value flagged wrong and not reviewed is no final value: the export writes it missing with
