@@ -121,7 +121,7 @@ void BM_FLD200_Fields(benchmark::State& state) {
     }
   }
   rate_and_time(state, "fields/s", "ns/field",
-                static_cast<double>(state.iterations() * kFields.size()));
+                static_cast<double>(static_cast<size_t>(state.iterations()) * kFields.size()));
 }
 BENCHMARK(BM_FLD200_Fields);
 
@@ -205,7 +205,7 @@ void BM_HUMCAL(benchmark::State& state) {
     }
   }
   rate_and_time(state, "calls/s", "ns/call",
-                static_cast<double>(state.iterations() * readings.size()));
+                static_cast<double>(static_cast<size_t>(state.iterations()) * readings.size()));
   state.counters["iced%"] =
       100.0 * static_cast<double>(iced) / static_cast<double>(readings.size());
 }

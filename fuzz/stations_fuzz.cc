@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/stations_file.h"
+#include "common/utf8.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "longitude -180..180");
     check(!r.elevation_m || std::isfinite(*r.elevation_m), "a finite elevation");
     check(r.wind_speed_unit == "m/s" || r.wind_speed_unit == "kn", "unit m/s or kn");
-    check(!r.name || (!r.name->empty() && convrt::archive::valid_utf8(*r.name)),
+    check(!r.name || (!r.name->empty() && convrt::valid_utf8(*r.name)),
           "a name is UTF-8, not empty");
   }
   std::vector<StationRow> again;

@@ -204,9 +204,10 @@ void write_archive(const TempDir& dir) {
     char name[16];
     std::snprintf(name, sizeof name, "S746%02d%02d.DAT", 99, m);
     dir.write(std::string("arch/1999/") + name,
-              gen::join_records(with_unreadable(month(746, 1999, m, m), {size_t(m)})));
+              gen::join_records(
+                  with_unreadable(month(746, 1999, m, static_cast<uint32_t>(m)), {size_t(m)})));
     std::snprintf(name, sizeof name, "S745%02d%02d.DAT", 0, m);
-    Records r = month(745, 2000, m, 100 + m);
+    Records r = month(745, 2000, m, static_cast<uint32_t>(100 + m));
     if (m % 4 == 0) r = first_n(r, 9 * 8);  // ends early
     dir.write(std::string("arch/2000/745/") + name, gen::join_records(r));
   }
@@ -364,7 +365,7 @@ TEST(BatchE2E, OutputFolderTakesEveryOutputAndRefusesASecondOfOneName) {
   EXPECT_EQ(e2e::crlf_lines(t.at("out/tables/S7450001.EXL")).size(), 2u + 31u);
   const auto rows = csv_rows(t.at("r.csv"));
   ASSERT_EQ(rows.size(), 5u);
-  for (size_t i : {2, 4}) {
+  for (size_t i : {2u, 4u}) {
     EXPECT_EQ(rows[i][1], "conflict") << rows[i][0];
     EXPECT_NE(rows[i][2].find("a/S7450001.DAT"), std::string::npos) << rows[i][2];
   }

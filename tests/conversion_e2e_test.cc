@@ -34,17 +34,17 @@ std::string temperature_text(const std::string& field) {
 // of the day line: (first column, width) of each field.
 std::string all_missing_fields() {
   std::string line(823, ' ');
-  const int hour_fields[][2] = {{20, 5}, {27, 1}, {29, 3}, {33, 2}, {36, 5}, {42, 5},
-                                {48, 5}, {54, 3}, {58, 6}, {65, 6}, {72, 6}, {80, 2},
-                                {84, 1}, {87, 1}, {90, 1}, {93, 1}, {96, 1}};
-  for (int slot = 0; slot < 8; ++slot) {
+  const size_t hour_fields[][2] = {{20, 5}, {27, 1}, {29, 3}, {33, 2}, {36, 5}, {42, 5},
+                                   {48, 5}, {54, 3}, {58, 6}, {65, 6}, {72, 6}, {80, 2},
+                                   {84, 1}, {87, 1}, {90, 1}, {93, 1}, {96, 1}};
+  for (size_t slot = 0; slot < 8; ++slot) {
     for (const auto& f : hour_fields) line.replace(f[0] - 1 + 81 * slot, f[1], f[1], '*');
   }
-  const int daily[][2] = {{668, 5}, {674, 5}, {680, 5}, {686, 5},
-                          {692, 6}, {699, 4}, {704, 3}, {708, 2}};
+  const size_t daily[][2] = {{668, 5}, {674, 5}, {680, 5}, {686, 5},
+                             {692, 6}, {699, 4}, {704, 3}, {708, 2}};
   for (const auto& f : daily) line.replace(f[0] - 1, f[1], f[1], '*');
-  for (int j = 0; j < 3; ++j) {
-    for (int d = 0; d < 6; ++d) line.replace(712 + 38 * j + 6 * d, 5, 5, '*');
+  for (size_t j = 0; j < 3; ++j) {
+    for (size_t d = 0; d < 6; ++d) line.replace(712 + 38 * j + 6 * d, 5, 5, '*');
   }
   return line.substr(18);
 }

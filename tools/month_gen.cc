@@ -234,7 +234,7 @@ Model model_of(int station, const Site& site, uint32_t seed) {
   m.south = site.latitude < 0.0;
   m.local = mix(splitmix64(seed) ^ 0x5EED5EEDULL, static_cast<uint64_t>(station) + 1);
   m.regional = mix(splitmix64(seed) ^ 0xA5A5A5A5ULL, m.south ? 2 : 1);
-  const uint64_t h = splitmix64(static_cast<uint64_t>(station) * 0x100000001B3ULL + 17);
+  const uint64_t h = splitmix64(static_cast<uint64_t>(station) * uint64_t{0x100000001B3} + 17);
   const double local = (static_cast<double>((h >> 20) % 21) - 10.0) / 10.0;
   m.temp_offset = local + 0.6 * (48.5 - std::abs(site.latitude)) - 0.0065 * site.elevation;
   return m;
@@ -853,7 +853,8 @@ class Columns {
 void put_key(Columns& c, char type, int station, int year2, int month, int day, int hour,
              std::string_view block) {
   c.put(1, type);
-  for (int k = 0; k < 2; ++k) c.put(2 + k, k < static_cast<int>(block.size()) ? block[k] : ' ');
+  for (int k = 0; k < 2; ++k)
+    c.put(2 + k, k < static_cast<int>(block.size()) ? block[static_cast<size_t>(k)] : ' ');
   c.digits(4, 3, station);
   c.digits(7, 2, year2);
   c.digits(9, 2, month);
@@ -1213,7 +1214,7 @@ std::vector<Spot> spots_for(FaultKind kind, size_t len, bool last_month, uint64_
   std::vector<Spot> out;
   if (kind == FaultKind::kTtJump) {
     if (!last_month) return out;
-    for (size_t slot : {4, 2, 3, 5, 6}) out.push_back({len - 1, slot});
+    for (size_t slot : {4u, 2u, 3u, 5u, 6u}) out.push_back({len - 1, slot});
     return out;
   }
   size_t lo = 4;
@@ -1524,7 +1525,7 @@ std::string system_error() { return std::strerror(errno); }
 // Single months.
 
 Site default_site(int station) {
-  const uint64_t h = splitmix64(static_cast<uint64_t>(station) * 0x100000001B3ULL + 17);
+  const uint64_t h = splitmix64(static_cast<uint64_t>(station) * uint64_t{0x100000001B3} + 17);
   Site s;
   s.elevation = 10.0 + static_cast<double>(h % 300);
   s.latitude = 46.0 + static_cast<double>((h >> 32) % 60) / 10.0;

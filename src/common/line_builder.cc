@@ -35,10 +35,10 @@ bool rounded_magnitude(float value, int d, uint64_t& q, bool& negative) {
   // |value| = m * 2^e exactly.
   const uint64_t m = exp_bits == 0 ? frac : (frac | 0x800000u);
   const int e = exp_bits == 0 ? -149 : static_cast<int>(exp_bits) - 150;
-  const uint64_t scaled = m * kPow10[d];  // below 2^24 * 10^8 < 2^51
+  const uint64_t scaled = m * kPow10[static_cast<std::size_t>(d)];  // below 2^24 * 10^8 < 2^51
   if (e >= 0) {
     // At 2^63 / 10^d and above: more than 18 integer digits, wider than any field here.
-    if (scaled != 0 && std::bit_width(scaled) + e > 63) return false;
+    if (scaled != 0 && static_cast<int>(std::bit_width(scaled)) + e > 63) return false;
     q = scaled << e;
     return true;
   }

@@ -21,9 +21,11 @@ class Line {
   void assign(std::string_view text);
 
   // Character of column `col` (1..200). Columns outside the record read as a blank.
-  char at(int col) const { return col >= 1 && col <= LRECL ? chars_[col - 1] : ' '; }
+  char at(int col) const {
+    return col >= 1 && col <= LRECL ? chars_[static_cast<std::size_t>(col - 1)] : ' ';
+  }
   void set(int col, char c) {
-    if (col >= 1 && col <= LRECL) chars_[col - 1] = c;
+    if (col >= 1 && col <= LRECL) chars_[static_cast<std::size_t>(col - 1)] = c;
   }
   // Columns `first`..`last` (1-based, inclusive) as they stand; empty when the range is not
   // inside the record.

@@ -100,7 +100,8 @@ static_assert(rules_are_disjoint(), "element fields must lie in the record and n
 constexpr std::array<int8_t, LRECL + 1> kRuleStartingAt = [] {
   std::array<int8_t, LRECL + 1> at{};
   at.fill(-1);
-  for (int i = 0; i < kRuleCount; ++i) at[kRules[i].ic1] = static_cast<int8_t>(i);
+  for (int i = 0; i < kRuleCount; ++i)
+    at[static_cast<std::size_t>(kRules[i].ic1)] = static_cast<int8_t>(i);
   return at;
 }();
 

@@ -24,10 +24,14 @@ struct Calendar {
   int first_year = 0;
   int years = 0;
   std::vector<std::size_t> month_start;  // years * 12 + 1 entries
-  std::size_t month_begin(int y, int m) const { return month_start[y * 12 + m]; }
-  std::size_t month_end(int y, int m) const { return month_start[y * 12 + m + 1]; }
-  std::size_t year_begin(int y) const { return month_start[y * 12]; }
-  std::size_t year_end(int y) const { return month_start[(y + 1) * 12]; }
+  std::size_t month_begin(int y, int m) const {
+    return month_start[static_cast<std::size_t>(y * 12 + m)];
+  }
+  std::size_t month_end(int y, int m) const {
+    return month_start[static_cast<std::size_t>(y * 12 + m + 1)];
+  }
+  std::size_t year_begin(int y) const { return month_start[static_cast<std::size_t>(y * 12)]; }
+  std::size_t year_end(int y) const { return month_start[static_cast<std::size_t>((y + 1) * 12)]; }
 };
 
 Calendar calendar_of(const DaySeries& s) {
@@ -53,7 +57,7 @@ struct Mask {
 
 std::size_t missing_in(const std::vector<double>& v, std::size_t a, std::size_t b) {
   std::size_t n = 0;
-  for (std::size_t i = a; i < b; ++i) n += std::isnan(v[i]) ? 1 : 0;
+  for (std::size_t i = a; i < b; ++i) n += std::isnan(v[i]) ? 1u : 0u;
   return n;
 }
 

@@ -125,7 +125,7 @@ std::vector<double> naive_above(const std::vector<double>& base365, int years, i
         }
       }
       const double v = base365[static_cast<std::size_t>(y * 365 + d)];
-      if (std::isnan(v) || pool.size() < 0.1 * cells) continue;
+      if (std::isnan(v) || static_cast<double>(pool.size()) < 0.1 * cells) continue;
       std::sort(pool.begin(), pool.end());
       sum[static_cast<std::size_t>(d)] += v > quantile_type8(pool, p) ? 1 : 0;
       n[static_cast<std::size_t>(d)] += 1;

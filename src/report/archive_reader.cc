@@ -31,7 +31,8 @@ static_assert(kYearKey.code == "YEAR" && kYearKey.valid_min < kYearKey.valid_max
 // A year and month of a month file, which the site places; none for any other (an edited
 // database), whose period would stretch the grid and the station's series to no end.
 std::optional<YearMonth> placeable_month(int64_t year, int64_t month) {
-  if (year < kYearKey.valid_min || year > kYearKey.valid_max || month < 1 || month > 12) {
+  if (static_cast<double>(year) < kYearKey.valid_min ||
+      static_cast<double>(year) > kYearKey.valid_max || month < 1 || month > 12) {
     return std::nullopt;
   }
   return YearMonth{static_cast<int>(year), static_cast<int>(month)};

@@ -223,7 +223,8 @@ std::string temperature_chart(const std::vector<DaySeries>& days, const YearMont
   std::vector<size_t> month_start;
   for (size_t d = 0; d < days.size();) {
     month_start.push_back(d);
-    d += days_in_month(add_months(first, static_cast<int>(month_start.size()) - 1));
+    d += static_cast<size_t>(
+        days_in_month(add_months(first, static_cast<int>(month_start.size()) - 1)));
   }
   const int n_months = static_cast<int>(month_start.size());
   month_start.push_back(days.size());
@@ -238,11 +239,13 @@ std::string temperature_chart(const std::vector<DaySeries>& days, const YearMont
     out += "<g class=\"tv" + std::string(on ? " on" : "") + "\" data-view=\"" + std::string(key) +
            "\" data-label=\"" + label + "\">";
     const size_t steps = series[0].size();
-    const double sx = static_cast<double>(kPlotWidth) / std::max<size_t>(1, steps - 1);
+    const double sx =
+        static_cast<double>(kPlotWidth) / static_cast<double>(std::max<size_t>(1, steps - 1));
     const YearMonth start = add_months(first, from);
     time_axis(out, start, months, [&](int i) {
-      const double at =
-          by_month ? i : static_cast<double>(month_start[from + i] - month_start[from]);
+      const double at = by_month ? i
+                                 : static_cast<double>(month_start[static_cast<size_t>(from + i)] -
+                                                       month_start[static_cast<size_t>(from)]);
       return kLeft + at * sx;
     });
     // Tenths of a degree in a group scaled onto the plot.
@@ -266,7 +269,8 @@ std::string temperature_chart(const std::vector<DaySeries>& days, const YearMont
   if (first.year != last.year) {
     std::array<std::vector<std::optional<double>>, 3> means;
     for (int m = 0; m < n_months; ++m) {
-      const size_t from = month_start[m], to = month_start[m + 1];
+      const size_t from = month_start[static_cast<size_t>(m)],
+                   to = month_start[static_cast<size_t>(m + 1)];
       for (size_t k = 0; k < kTemperatureSeries.size(); ++k) {
         Mean mean;
         for (size_t d = from; d < to; ++d) {
@@ -287,7 +291,8 @@ std::string temperature_chart(const std::vector<DaySeries>& days, const YearMont
     const YearMonth b = year == last.year ? last : YearMonth{year, 12};
     const int from = months_between(first, a) - 1, months = months_between(a, b);
     std::array<std::vector<std::optional<double>>, 3> daily;
-    for (size_t d = month_start[from]; d < month_start[from + months]; ++d) {
+    for (size_t d = month_start[static_cast<size_t>(from)];
+         d < month_start[static_cast<size_t>(from + months)]; ++d) {
       for (size_t k = 0; k < kTemperatureSeries.size(); ++k) {
         daily[k].push_back(days[d].*kTemperatureSeries[k].member);
       }
@@ -333,7 +338,7 @@ std::string precipitation_chart(const std::vector<MonthStats>& months, const Yea
   out += "<g class=\"series\" transform=\"translate(" + num(kLeft) + " " + num(kPlotBottom) +
          ") scale(" + g6(sx) + " " + g6(-sy) + ")\">";
   for (int i = 0; i < n; ++i) {
-    const MonthStats& m = months[i];
+    const MonthStats& m = months[static_cast<size_t>(i)];
     if (!bar(m)) continue;
     const YearMonth ym = add_months(first, i);
     const int missing = days_in_month(ym) - m.rain_reported;
@@ -394,7 +399,8 @@ std::string wind_rose_chart(const WindRose& rose, std::string_view unit) {
            fixed(radius(p), 1) + "\"/>";
   }
   for (int k = 0; k < kWindSectors; k += 4) {
-    out += text_at("cl", polar(kCx, kCy, kRadius + 14, 22.5 * k), kSectorNames[k]);
+    out += text_at("cl", polar(kCx, kCy, kRadius + 14, 22.5 * k),
+                   kSectorNames[static_cast<size_t>(k)]);
   }
   out += "</g><g class=\"rose\">";
   for (int k = 0; k < kWindSectors; ++k) {
@@ -402,7 +408,7 @@ std::string wind_rose_chart(const WindRose& rose, std::string_view unit) {
     const double a1 = 22.5 * k + kHalfSector;
     double inner = 0;
     for (size_t c = 0; c < kSpeedClasses.size(); ++c) {
-      const int count = rose.counts[k][c];
+      const int count = rose.counts[static_cast<size_t>(k)][c];
       if (count == 0) continue;
       const double pct = 100.0 * count / rose.total;
       const double r0 = radius(inner);
@@ -420,8 +426,9 @@ std::string wind_rose_chart(const WindRose& rose, std::string_view unit) {
             r0t + " 0 0 0 " + polar(kCx, kCy, r0, a0) + "Z";
       }
       out += "<path class=\"w" + std::to_string(c) + "\" d=\"" + d + "\"><title>" +
-             std::string(kSectorNames[k]) + ", " + speed_class_label(c, unit) + ": " +
-             fixed(pct, 1) + " % (" + std::to_string(count) + " observations)</title></path>";
+             std::string(kSectorNames[static_cast<size_t>(k)]) + ", " + speed_class_label(c, unit) +
+             ": " + fixed(pct, 1) + " % (" + std::to_string(count) +
+             " observations)</title></path>";
     }
   }
   // Ring labels over the wedges, in the gap between north and north-north-east.

@@ -201,7 +201,11 @@ void station_table(std::string& b, const Inventory& inv) {
     for (size_t i = 0; i < kMainCount; ++i) {
       b += "<td data-element=\"" + std::string(element(main_code(i)).name) + "\">";
       // Rounded down, so that only a complete element shows 100.0.
-      if (s.due[i] > 0) b += fixed(std::floor(1000.0 * s.present[i] / s.due[i]) / 10.0, 1);
+      if (s.due[i] > 0)
+        b += fixed(
+            std::floor(1000.0 * static_cast<double>(s.present[i]) / static_cast<double>(s.due[i])) /
+                10.0,
+            1);
       b += "</td>";
     }
     b += "</tr>\n";
@@ -324,14 +328,14 @@ void add_station(Inventory& inv, const StationSummary& s) {
   st.flags_by_check = s.flags_by_check;
   st.years = empty_years(inv);
   const int n = inv.first ? months_between(*inv.first, *inv.last) : 0;
-  st.cells.resize(n);
+  st.cells.resize(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     const YearMonth ym = add_months(*inv.first, i);
     if (ym < s.first || s.last < ym) continue;
     const size_t k = static_cast<size_t>(months_between(s.first, ym) - 1);
     const MonthRow* row = s.rows[k] ? &*s.rows[k] : nullptr;
     const MonthStats& ms = s.months[k];
-    InventoryCell& c = st.cells[i];
+    InventoryCell& c = st.cells[static_cast<size_t>(i)];
     c.outcome = classify(row, ms, ym);
     c.flags = ms.flags;
     c.open_flags = ms.open_flags;
@@ -357,7 +361,7 @@ void add_station(Inventory& inv, const StationSummary& s) {
 void add_station_without_months(Inventory& inv, const StationInfo& info) {
   InventoryStation st;
   st.info = info;
-  st.cells.resize(inv.first ? months_between(*inv.first, *inv.last) : 0);
+  st.cells.resize(inv.first ? static_cast<size_t>(months_between(*inv.first, *inv.last)) : 0);
   st.years = empty_years(inv);
   inv.stations.push_back(std::move(st));
 }

@@ -366,9 +366,9 @@ TEST(Report, SeveralThreadsWriteWhatOneThreadWrites) {
   }
   ASSERT_EQ(blocked.size(), 2u);
   const std::size_t first_blocked =
-      std::find_if(pages.begin(), pages.end(),
-                   [&](const auto& p) { return p.second == blocked[0]; }) -
-      pages.begin();
+      static_cast<std::size_t>(std::find_if(pages.begin(), pages.end(),
+                                            [&](const auto& p) { return p.second == blocked[0]; }) -
+                               pages.begin());
   for (const unsigned jobs : {1u, 4u}) {
     SCOPED_TRACE(jobs);
     const Site s = site_of(jobs, limit);

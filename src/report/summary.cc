@@ -115,7 +115,8 @@ void add_wind(WindRose& rose, const std::optional<double>& dd, const std::option
     ++rose.no_direction;
     return;
   }
-  ++rose.counts[wind_sector(direction)][speed_class(speed, unit)];
+  ++rose.counts[static_cast<size_t>(wind_sector(direction))]
+               [static_cast<size_t>(speed_class(speed, unit))];
 }
 
 StationAccumulator::StationAccumulator(StationInfo info, const std::vector<MonthRow>& months) {
@@ -123,11 +124,11 @@ StationAccumulator::StationAccumulator(StationInfo info, const std::vector<Month
   s_.first = months.front().ym;
   s_.last = months.back().ym;
   const int n = months_between(s_.first, s_.last);
-  s_.rows.resize(n);
-  s_.months.resize(n);
+  s_.rows.resize(static_cast<size_t>(n));
+  s_.months.resize(static_cast<size_t>(n));
   for (const MonthRow& m : months) {
     const int i = month_index(m.ym.year, m.ym.month);
-    if (i >= 0) s_.rows[i] = m;
+    if (i >= 0) s_.rows[static_cast<size_t>(i)] = m;
   }
   first_day_ = day_number(s_.first.year, s_.first.month, 1);
   const int64_t end_day = day_number(s_.last.year, s_.last.month, days_in_month(s_.last));
@@ -147,7 +148,7 @@ int StationAccumulator::day_index(int year, int month, int day) const {
 
 void StationAccumulator::close_day() {
   if (open_day_ >= 0 && day_tt_.n == catalogue::kHourSlots) {
-    s_.days[open_day_].tmean = day_tt_.value();
+    s_.days[static_cast<size_t>(open_day_)].tmean = day_tt_.value();
   }
   open_day_ = -1;
   day_tt_ = Mean{};
@@ -163,7 +164,7 @@ void StationAccumulator::add_observation(std::string_view time, const HourValues
     close_day();
     open_day_ = di;
   }
-  MonthStats& ms = s_.months[mi];
+  MonthStats& ms = s_.months[static_cast<size_t>(mi)];
   ++ms.observation_rows;
   for (size_t i = 0; i < kMainHourly.size(); ++i) {
     if (v.*kMainHourly[i].value) ++ms.hourly_present[i];
@@ -181,12 +182,12 @@ void StationAccumulator::add_day(std::string_view date, const DayValues& v) {
   const auto [y, m, d] = *parsed;
   const int mi = month_index(y, m);
   if (mi < 0) return;
-  MonthStats& ms = s_.months[mi];
+  MonthStats& ms = s_.months[static_cast<size_t>(mi)];
   ++ms.day_rows;
   for (size_t i = 0; i < kMainDaily.size(); ++i) {
     if (v.*kMainDaily[i].value) ++ms.daily_present[i];
   }
-  DaySeries& day = s_.days[day_index(y, m, d)];
+  DaySeries& day = s_.days[static_cast<size_t>(day_index(y, m, d))];
   if (v.txtx) {
     day.tx = v.txtx;
     ms.tx.add(*v.txtx);
@@ -217,8 +218,8 @@ void StationAccumulator::add_flag(Flag flag) {
   if (!ym) return;
   const int mi = month_index(ym->year, ym->month);
   if (mi < 0) return;
-  ++s_.months[mi].flags;
-  if (flag.status == "open") ++s_.months[mi].open_flags;
+  ++s_.months[static_cast<size_t>(mi)].flags;
+  if (flag.status == "open") ++s_.months[static_cast<size_t>(mi)].open_flags;
   ++s_.flags_by_check[flag.check];
   ++s_.flags_by_status[flag.status];
   s_.flags.push_back(std::move(flag));
@@ -229,7 +230,7 @@ void StationAccumulator::add_correction(Correction c) { s_.corrections.push_back
 void StationAccumulator::add_diagnostic(Diagnostic d) {
   const int mi = month_index(d.ym.year, d.ym.month);
   if (mi < 0) return;
-  ++s_.months[mi].diagnostics;
+  ++s_.months[static_cast<size_t>(mi)].diagnostics;
   s_.diagnostics.push_back(std::move(d));
 }
 
@@ -277,7 +278,7 @@ std::array<CalendarRow, 13> calendar_months(const std::vector<MonthStats>& month
     const MonthStats& m = months[k];
     const YearMonth ym = add_months(first, static_cast<int>(k));
     if (years && (ym.year < years->first || ym.year > years->second)) continue;
-    Sums& s = sums[ym.month - 1];
+    Sums& s = sums[static_cast<size_t>(ym.month - 1)];
     const int max_missing = kMaxMissingDaysForMean;
     if (m.tt.n > 0 && missing_hourly(m, kTt, ym) <= max_missing * catalogue::kHourSlots) {
       s.tt.add(*m.tt.value());
@@ -289,7 +290,7 @@ std::array<CalendarRow, 13> calendar_months(const std::vector<MonthStats>& month
       s.wet.add(m.wet_days);
     }
     if (missing_daily(m, kSun, ym) == 0) s.sun.add(m.sun_total);
-    for (CalendarRow* row : {&rows[ym.month - 1], &rows[12]}) {
+    for (CalendarRow* row : {&rows[static_cast<size_t>(ym.month - 1)], &rows[12]}) {
       extreme(row->tx_max, m.tx_max, ym, true);
       extreme(row->tn_min, m.tn_min, ym, false);
     }
@@ -307,15 +308,15 @@ std::array<CalendarRow, 13> calendar_months(const std::vector<MonthStats>& month
   const auto year = [&rows](CalendarValue CalendarRow::*v, bool sum) {
     CalendarValue out;
     double total = 0;
-    int years = -1;
+    int fewest = -1;
     for (size_t i = 0; i < 12; ++i) {
       const CalendarValue& c = rows[i].*v;
       if (!c.value) return CalendarValue{};
       total += *c.value;
-      years = years < 0 ? c.years : std::min(years, c.years);
+      fewest = fewest < 0 ? c.years : std::min(fewest, c.years);
     }
     out.value = sum ? total : total / 12.0;
-    out.years = years;
+    out.years = fewest;
     return out;
   };
   rows[12].tt = year(&CalendarRow::tt, false);

@@ -102,10 +102,11 @@ TEST(FinalViews, EachStateOfAValue) {
         "FROM observation_final WHERE station = 103 AND time = '" + std::string(time) + "'";
     EXPECT_EQ(value(f.db(), "SELECT tt " + at), c.tt) << c.name;
     EXPECT_EQ(value(f.db(), "SELECT td " + at), 1.0) << c.name << ": another element";
-    std::string error;
+    std::string q_error;
     db::Statement q = f.db().prepare(
-        "SELECT tt_qc, td_qc FROM observation_qc WHERE time = '" + std::string(time) + "'", error);
-    ASSERT_TRUE(q.valid()) << error;
+        "SELECT tt_qc, td_qc FROM observation_qc WHERE time = '" + std::string(time) + "'",
+        q_error);
+    ASSERT_TRUE(q.valid()) << q_error;
     ASSERT_EQ(q.step(), db::Statement::Step::kRow);
     EXPECT_EQ(q.column_text(0), c.state) << c.name;
     EXPECT_EQ(q.column_text(1), "") << c.name;

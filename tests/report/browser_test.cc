@@ -260,8 +260,9 @@ TEST(ReportInventoryLayout, LongRecordsFitTheWindowWithEveryYearLabelled) {
     // A row per station, a cell per station-year, and every station-month in the DOM.
     const size_t years_n = static_cast<size_t>(c.last_year - c.first_year + 1);
     EXPECT_EQ(count_of(page.dom, "<details class=\"gs"), static_cast<size_t>(c.stations));
-    EXPECT_EQ(count_of(page.dom, "<span class=\"yc "), c.stations * years_n);
-    EXPECT_EQ(count_of(page.dom, "<a class=\"c o-"), c.stations * years_n * 12);
+    EXPECT_EQ(count_of(page.dom, "<span class=\"yc "), static_cast<size_t>(c.stations) * years_n);
+    EXPECT_EQ(count_of(page.dom, "<a class=\"c o-"),
+              static_cast<size_t>(c.stations) * years_n * 12);
   }
 }
 
