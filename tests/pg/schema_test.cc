@@ -246,7 +246,9 @@ TEST_F(PgSchemaTest, FinalViewsGiveWhatSqliteGives) {
   };
   for (int i = 0; i < 3; ++i) {
     for (int k = 0; k < 6; ++k) {
-      EXPECT_EQ(normal_form(rows.text(i, k), rows.is_null(i, k)), want[i][k]) << i << " " << k;
+      EXPECT_EQ(normal_form(rows.text(i, k), rows.is_null(i, k)),
+                want[static_cast<size_t>(i)][static_cast<size_t>(k)])
+          << i << " " << k;
     }
   }
 }
