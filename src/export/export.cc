@@ -147,7 +147,7 @@ bool open_workers(const std::string& path, std::size_t jobs, db::Database& probe
 }
 
 // What the manifest says of this run, without its files.
-Manifest manifest_header(const ExportOptions& o) {
+Manifest manifest_header(const ExportOptions& o, const QualityCounts& quality) {
   Manifest m;
   m.tool = "convrt-archive export";
   m.version = kVersion;
@@ -165,6 +165,15 @@ Manifest manifest_header(const ExportOptions& o) {
   m.selection.emplace_back("from",
                            o.selection.from ? archive::year_month_text(*o.selection.from) : "");
   m.selection.emplace_back("to", o.selection.to ? archive::year_month_text(*o.selection.to) : "");
+  m.selection.emplace_back("network", o.network ? "yes" : "no");
+  m.selection.emplace_back("wind_unit", std::string(wind_unit_text(o.wind_unit)));
+  m.selection.emplace_back("values", o.original ? "original" : "final");
+  m.selection.emplace_back("qc", o.qc == Qc::kFlags  ? "flags"
+                                 : o.qc == Qc::kMask ? "mask"
+                                                     : "none");
+  // The quality state of what is written: open flags and corrections on its stations and months.
+  m.selection.emplace_back("open_flags", std::to_string(quality.open_flags));
+  m.selection.emplace_back("corrections", std::to_string(quality.corrections));
   m.run_at = utc_text(std::time(nullptr));
   return m;
 }
@@ -256,7 +265,12 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
     }
   }
   names.pop_back();
-  const Manifest header = manifest_header(o);
+  QualityCounts quality;
+  if (!count_quality_state(db, plan, quality, error)) {
+    err << kPrefix << "cannot read " << escape_bytes(o.db) << ": " << error << "\n";
+    return archive::kExitFailure;
+  }
+  const Manifest header = manifest_header(o, quality);
   OutputFolder folder(o.dir, header.tool);
   if (!folder.claim(names, header, error)) {
     err << kPrefix << error << "\n";

@@ -184,6 +184,30 @@ std::string station_stem(int station) {
   return s + digits;
 }
 
+bool count_quality_state(db::Database& db, const ExportPlan& plan, QualityCounts& counts,
+                         std::string& error) {
+  counts = QualityCounts{};
+  db::Statement s = db.prepare(
+      "SELECT (SELECT count(*) FROM qc_flag WHERE station = ?1 AND status = 'open' AND time >= ?2 "
+      "AND time < ?3), (SELECT count(*) FROM correction WHERE station = ?1 AND time >= ?2 AND "
+      "time < ?3)",
+      error);
+  if (!s.valid()) return false;
+  for (const StationPlan& p : plan.stations) {
+    s.reset();
+    s.bind(1, p.info.station)
+        .bind_text(2, month_start(p.first))
+        .bind_text(3, month_start(next_month(p.last)));
+    if (s.step() != db::Statement::Step::kRow) {
+      error = db.last_error();
+      return false;
+    }
+    counts.open_flags += s.column_int(0);
+    counts.corrections += s.column_int(1);
+  }
+  return true;
+}
+
 bool plan_export(db::Database& db, const archive::Selection& selection, ExportPlan& plan,
                  std::string& error) {
   plan = ExportPlan{};

@@ -79,6 +79,16 @@ inline constexpr std::string_view kAbsentStatus = "absent";
 bool plan_export(db::Database& db, const archive::Selection& selection, ExportPlan& plan,
                  std::string& error);
 
+// The quality state of what an export of `plan` writes: the open quality flags and the
+// corrections that stand on its stations within their periods.
+struct QualityCounts {
+  int64_t open_flags = 0;
+  int64_t corrections = 0;
+};
+// Counts them into `counts`; false with `error` when the database cannot be read.
+bool count_quality_state(db::Database& db, const ExportPlan& plan, QualityCounts& counts,
+                         std::string& error);
+
 // `plan` over the months `first` to `last` (first <= last): the months it had keep their
 // status, the others are absent; first_day and day_count follow.
 StationPlan with_period(const StationPlan& plan, archive::YearMonth first, archive::YearMonth last);

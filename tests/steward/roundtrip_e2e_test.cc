@@ -154,6 +154,20 @@ TEST(StewardshipEndToEnd, CheckReviewCorrectExportRedeliverHistory) {
       row_where(csv_rows(dir.read("c/S" + station + "_3h.csv")), "time", td.at("time"));
   EXPECT_EQ(hour.at("td"), td.at("value"));
   EXPECT_EQ(hour.at("td_qc"), "accepted");
+  // The export's manifest records the quality state of what it wrote: the open flags and the
+  // corrections of its stations, none for a station without them.
+  ASSERT_EQ(
+      archive(dir, {"flags", "--db", "a.sqlite", "--status", "open", "--csv", "open.csv"}).status,
+      0);
+  const std::string open_flags = std::to_string(csv_rows(dir.read("open.csv")).size());
+  const std::string manifest = dir.read("c/convrt-manifest.json");
+  EXPECT_NE(manifest.find("\"open_flags\": \"" + open_flags + "\", \"corrections\": \"1\""),
+            std::string::npos)
+      << manifest;
+  const std::string other = index == 101 ? "102" : "101";
+  ASSERT_EQ(archive(dir, {"export", "--db", "a.sqlite", "--csv", "p", "--station", other}).status,
+            0);
+  EXPECT_NE(dir.read("p/convrt-manifest.json").find("\"corrections\": \"0\""), std::string::npos);
   ASSERT_EQ(archive(dir, {"export", "--db", "a.sqlite", "--csv", "o", "--original", "--qc", "none"})
                 .status,
             0);
