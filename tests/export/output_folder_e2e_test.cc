@@ -307,9 +307,16 @@ TEST(OutputFolder, AnotherExportReplacesTheEarlierOneWhole) {
   Manifest m;
   std::string error;
   ASSERT_TRUE(parse_manifest(dir.read("out/convrt-manifest.json"), m, error)) << error;
-  EXPECT_EQ(m.selection,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"format", "rclimdex"}, {"stations", "745"}, {"from", "2000-02"}, {"to", ""}}));
+  EXPECT_EQ(m.selection, (std::vector<std::pair<std::string, std::string>>{{"format", "rclimdex"},
+                                                                           {"stations", "745"},
+                                                                           {"from", "2000-02"},
+                                                                           {"to", ""},
+                                                                           {"network", "no"},
+                                                                           {"wind_unit", "m/s"},
+                                                                           {"values", "final"},
+                                                                           {"qc", "flags"},
+                                                                           {"open_flags", "0"},
+                                                                           {"corrections", "0"}}));
 }
 
 // An output path that is the database or one of its side files, by any spelling or by a link,
