@@ -1,14 +1,13 @@
 // The snapshot, the key columns, the station rows and the stored values of the reading commands.
-#include "archive/reading.h"
+#include "store/reading.h"
 
 #include <cmath>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
-#include "archive/schema.h"
-#include "archive/stations_file.h"
 #include "common/text.h"
+#include "store/schema.h"
 
 namespace convrt::archive {
 
@@ -175,7 +174,8 @@ std::optional<StationFacts> read_station(const db::Statement& r, LeftOutRows& le
   std::string problems;
   f.latitude = coordinate(r, 2, "latitude", -90, 90, problems);
   f.longitude = coordinate(r, 3, "longitude", -180, 180, problems);
-  f.elevation_m = coordinate(r, 4, "elevation", kLowestElevationM, kHighestElevationM, problems);
+  f.elevation_m =
+      coordinate(r, 4, "elevation", store::kLowestElevationM, store::kHighestElevationM, problems);
   if (!problems.empty()) {
     // One impossible coordinate makes the others doubtful: the station has none.
     f.latitude.reset();

@@ -1,5 +1,5 @@
 // The writer of a load: one transaction per station-month over statements prepared once.
-#include "archive/writer.h"
+#include "store/writer.h"
 
 #include <sqlite3.h>
 

@@ -1,0 +1,71 @@
+// The archive database: its schema (tables users query by name), its version, and opening it
+// for reading or writing with the checks that keep a foreign or newer file untouched.
+#pragma once
+
+#include <string>
+
+#include "store/sqlite.h"
+
+namespace convrt::archive {
+
+// PRAGMA user_version of the schema this program writes and reads.
+inline constexpr int kSchemaVersion = 2;
+
+// How long a connection waits for another one's lock before it gives up as busy.
+inline constexpr int kBusyTimeoutMs = 10000;
+
+// The page size of a new archive database, in bytes. Bulk loads write far fewer pages (and
+// far fewer log frames) with large pages; a database made with another page size keeps it.
+inline constexpr int kPageSize = 32768;
+
+// The statements that create the schema of version kSchemaVersion in an empty database (the
+// observation and daily tables take their columns from the catalogue of elements) and fill
+// the `element` table with the catalogue.
+//
+//   station(station, name, latitude, longitude, elevation_m, wind_speed_unit)
+//   month(station, year, month, path, path_bytes, size, mtime, sha256, outcome, message,
+//         days_written, listing_entries, loaded_at)   -- one row per station-month loaded
+//   observation(station, time, vv, n, dd, ff, tt, tw, td, u, e, qfe, qff, ww, w1, w2, cl, cm, ch)
+//   daily(station, date, txtx, tntn, tgtg, sun, rain, evap, dd_day, ff_day)
+//   soil(station, time, depth_cm, ts)
+//   diagnostic(station, year, month, record, first_col, last_col, field)
+//   qc_flag(station, time, element, "check", severity, value, detail)
+//   element(code, name, scope, type, unit, decimals, code_table, meaning, cf_standard_name)
+//   station_change(station, field, "old", "new", changed_at)  -- accepted by a load
+//
+// The key columns hold one type each, checked by the schema: station a whole number 0..999,
+// year 1..9999, month 1..12, depth_cm 0..1000, time and date texts.
+// `path` is the absolute input path as text (bytes that are not printable ASCII escaped as \xNN),
+// `path_bytes` the exact bytes; `mtime` is the modification time in nanoseconds since
+// 1970-01-01 UTC; `time` is ISO 8601 UTC ("2000-01-31T21:00:00Z"), `date` "2000-01-31".
+std::string schema_sql();
+
+enum class Access {
+  kRead,    // an existing archive database, read only
+  kWrite,   // an existing archive database, read and write
+  kCreate,  // read and write; a missing file (or an empty one) gets a new schema
+};
+
+// Opens the archive database at `path`. False with `error` set, and the file left as it was,
+// when: it does not exist (kRead, kWrite: "no archive database at PATH"); it cannot be opened;
+// it is not an SQLite database or holds tables of something else ("PATH is not an archive
+// database"); its schema is newer than this program's ("PATH has schema version N; this program
+// knows up to M"); opened for writing, its key columns hold values of other types ("PATH holds
+// key values that are not of their type in table T, row (...)": all tables checked when a
+// database of version 1 is upgraded to this version, in one transaction, the station and month
+// tables on every other opening for writing). Under kCreate a missing or empty file gets the
+// schema in one transaction, with pages of kPageSize bytes.
+// The connection uses write-ahead logging (readers go on while a load writes) and waits up to
+// kBusyTimeoutMs for locks.
+bool open_archive(const std::string& path, Access access, db::Database& out, std::string& error);
+
+// Makes a new archive database at `path` when nothing is there yet, so that it appears whole:
+// the schema is made in a file beside it under a temporary name ("PATH.new-PID"), which is then
+// linked to `path` (a link, unlike a rename, never replaces a database that another process
+// made meanwhile). A crash on the way leaves no database at `path`. When the temporary file
+// cannot be made or linked (a folder that cannot be written, a file system without links),
+// nothing is left behind and open_archive then makes the schema in place, reporting any
+// failure under the real name. An existing `path` is not touched.
+void create_archive(const std::string& path);
+
+}  // namespace convrt::archive
