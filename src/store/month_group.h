@@ -22,7 +22,7 @@ struct MonthWrite {
   };
   Kind kind = Kind::kMonth;
   size_t tag = 0;  // the caller's number for the write, handed back when it is committed
-  MonthKey key;
+  store::MonthKey key;
   FileFacts file;
   ConvertedMonth month;  // kMonth only
 };

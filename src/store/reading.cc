@@ -138,22 +138,6 @@ std::string sql_literal(const db::Statement& r, int col) {
   return "";
 }
 
-void LeftOutRows::note(const std::string& row) {
-  if (count_++ == 0) first_ = row;
-}
-
-std::string LeftOutRows::month_text() const {
-  return std::to_string(count_) +
-         " row(s) of table month that name no station-month (station 0 to " +
-         std::to_string(kLargestStation) + ", year " + std::to_string(kFirstYear) + " to " +
-         std::to_string(kLastYear) + ", month 1 to 12) left out (the first: " + first_ + ")";
-}
-
-std::string LeftOutRows::station_text() const {
-  return std::to_string(count_) + " row(s) of table station that name no station (0 to " +
-         std::to_string(kLargestStation) + ") left out (the first: " + first_ + ")";
-}
-
 std::string month_key_text(const db::Statement& r, int col) {
   return "station " + sql_literal(r, col) + ", year " + sql_literal(r, col + 1) + ", month " +
          sql_literal(r, col + 2);
@@ -170,6 +154,7 @@ std::optional<StationFacts> read_station(const db::Statement& r, LeftOutRows& le
   if (!r.is_null(1)) {
     const std::string name = r.column_text(1);
     f.name = valid_utf8(name) ? name : escape_bytes(name);
+    f.has_name = true;
   }
   std::string problems;
   f.latitude = coordinate(r, 2, "latitude", -90, 90, problems);

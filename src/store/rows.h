@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +108,62 @@ struct StationChange {
   std::string field;
   std::optional<double> old_number, new_number;
   std::optional<std::string> old_text, new_text;
+};
+
+// ---- what readers find -------------------------------------------------------------------
+
+// The station-months a reader places: station numbers that are an int, years that ISO 8601
+// writes with four digits, months 1 to 12, each stored as an integer (a real 101.5, a text
+// '101' or '101x' and a blob are no key, although SQLite would read them as 101).
+inline constexpr int64_t kLargestStation = std::numeric_limits<int>::max();
+inline constexpr int64_t kFirstYear = 1;
+inline constexpr int64_t kLastYear = 9999;
+
+// Rows of a table that a reader leaves out, counted, the first named.
+class LeftOutRows {
+ public:
+  // Counts a row; `row` names it ("station 101.5, year 2019, month 6").
+  void note(const std::string& row);
+  int64_t count() const { return count_; }
+  // The first row noted; empty when none.
+  const std::string& first() const { return first_; }
+  // "N row(s) of table month that name no station-month (station 0 to 2147483647, year 1 to
+  // 9999, month 1 to 12) left out (the first: ROW)"; for a count above 0.
+  std::string month_text() const;
+  // "N row(s) of table station that name no station (0 to 2147483647) left out (the first:
+  // ROW)"; for a count above 0.
+  std::string station_text() const;
+
+ private:
+  int64_t count_ = 0;
+  std::string first_;
+};
+
+// The coordinates a station can have are those the stations file takes (degrees north and
+// east, kLowestElevationM to kHighestElevationM).
+
+struct StationFacts {
+  int station = 0;
+  std::string name;       // UTF-8 (other bytes escaped); empty for NULL
+  bool has_name = false;  // false for NULL
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  std::optional<double> elevation_m;
+  std::string wind_speed_unit;  // "m/s", "kn" or "" when unknown
+  // Empty, or why the row's coordinates (or unit) were not taken: "station 101: latitude 1000
+  // is not a number from -90 to 90, longitude 'east' is not a number from -180 to 180". A
+  // station with any impossible coordinate has none (latitude, longitude and elevation all
+  // nullopt); an impossible unit is unknown.
+  std::string problem;
+};
+
+// A stored value beyond any reading of the day table, whose widest field holds nine digits:
+// such a number (and an infinity) is no reading, as a text or a blob in a value column is none.
+inline constexpr double kLargestValue = 1e9;
+
+struct StoredValue {
+  std::optional<double> number;  // the reading; nullopt for NULL and for no number
+  bool no_number = false;        // the column holds something that is not a reading
 };
 
 }  // namespace convrt::store

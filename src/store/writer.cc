@@ -201,7 +201,7 @@ bool ArchiveWriter::write_stations(const std::vector<StationRow>& rows,
   return true;
 }
 
-bool ArchiveWriter::delete_rows(const MonthKey& key) {
+bool ArchiveWriter::delete_rows(const store::MonthKey& key) {
   const std::string from = month_prefix(key.year, key.month);
   const std::string to =
       key.month == 12 ? month_prefix(key.year + 1, 1) : month_prefix(key.year, key.month + 1);
@@ -215,7 +215,7 @@ bool ArchiveWriter::delete_rows(const MonthKey& key) {
   return delete_diagnostics_.run();
 }
 
-bool ArchiveWriter::write_month(const MonthKey& key, const FileFacts& file,
+bool ArchiveWriter::write_month(const store::MonthKey& key, const FileFacts& file,
                                 const ConvertedMonth& month, WriteFailure& failure) {
   db::Transaction t(db_);
   if (!t.begun()) return fail(failure, t);
@@ -231,7 +231,7 @@ bool ArchiveWriter::write_month(const MonthKey& key, const FileFacts& file,
   return true;
 }
 
-bool ArchiveWriter::put_month(const MonthKey& key, const FileFacts& file,
+bool ArchiveWriter::put_month(const store::MonthKey& key, const FileFacts& file,
                               const ConvertedMonth& month, WriteFailure& failure) {
   station_.reset();
   station_.bind(1, key.station);
@@ -310,7 +310,8 @@ bool ArchiveWriter::put_month(const MonthKey& key, const FileFacts& file,
   return true;
 }
 
-bool ArchiveWriter::touch_month(const MonthKey& key, const FileFacts& file, WriteFailure& failure) {
+bool ArchiveWriter::touch_month(const store::MonthKey& key, const FileFacts& file,
+                                WriteFailure& failure) {
   db::Transaction t(db_);
   if (!t.begun()) return fail(failure, t);
   if (!put_touch(key, file, failure)) return false;
@@ -318,7 +319,8 @@ bool ArchiveWriter::touch_month(const MonthKey& key, const FileFacts& file, Writ
   return true;
 }
 
-bool ArchiveWriter::put_touch(const MonthKey& key, const FileFacts& file, WriteFailure& failure) {
+bool ArchiveWriter::put_touch(const store::MonthKey& key, const FileFacts& file,
+                              WriteFailure& failure) {
   touch_.reset();
   touch_.bind(1, key.station).bind(2, key.year).bind(3, key.month);
   touch_.bind_text(4, escape_bytes(file.path)).bind_blob(5, file.path);
@@ -327,7 +329,7 @@ bool ArchiveWriter::put_touch(const MonthKey& key, const FileFacts& file, WriteF
   return true;
 }
 
-bool ArchiveWriter::delete_month(const MonthKey& key, WriteFailure& failure) {
+bool ArchiveWriter::delete_month(const store::MonthKey& key, WriteFailure& failure) {
   db::Transaction t(db_);
   if (!t.begun()) return fail(failure, t);
   delete_month_.reset();

@@ -16,7 +16,6 @@ namespace convrt::archive {
 using store::ConvertedMonth;
 using store::DayValues;
 using store::Diagnostic;
-using store::MonthKey;
 using store::MonthOutcome;
 using store::outcome_name;
 using store::StationRow;
@@ -58,21 +57,21 @@ class ArchiveWriter {
   // missing (index only), the month's earlier observation, daily, soil, diagnostic and qc_flag
   // rows are deleted, the month row is written and the new rows inserted in key order. On
   // failure the transaction is rolled back and the database holds the month as it was.
-  bool write_month(const MonthKey& key, const FileFacts& file, const ConvertedMonth& month,
+  bool write_month(const store::MonthKey& key, const FileFacts& file, const ConvertedMonth& month,
                    WriteFailure& failure);
 
   // Records that the month's file, unchanged in its bytes, now has this path, size and time.
-  bool touch_month(const MonthKey& key, const FileFacts& file, WriteFailure& failure);
+  bool touch_month(const store::MonthKey& key, const FileFacts& file, WriteFailure& failure);
 
   // write_month and touch_month without a transaction of their own, for a caller that holds
   // one (db::Transaction on the same connection) and puts several months into it. After a
   // failure the caller must roll its transaction back: the month may be partly written.
-  bool put_month(const MonthKey& key, const FileFacts& file, const ConvertedMonth& month,
+  bool put_month(const store::MonthKey& key, const FileFacts& file, const ConvertedMonth& month,
                  WriteFailure& failure);
-  bool put_touch(const MonthKey& key, const FileFacts& file, WriteFailure& failure);
+  bool put_touch(const store::MonthKey& key, const FileFacts& file, WriteFailure& failure);
 
   // Deletes station-month `key` with all its rows in one transaction.
-  bool delete_month(const MonthKey& key, WriteFailure& failure);
+  bool delete_month(const store::MonthKey& key, WriteFailure& failure);
 
   // Rows inserted so far by write_month and put_month (observation, daily, soil and diagnostic
   // rows), including those of a transaction the caller has not committed yet.
@@ -84,7 +83,7 @@ class ArchiveWriter {
   bool fail(WriteFailure& failure, int code, int system_errno, const std::string& reason);
   bool fail(WriteFailure& failure);
   bool fail(WriteFailure& failure, const db::Transaction& t);
-  bool delete_rows(const MonthKey& key);
+  bool delete_rows(const store::MonthKey& key);
 
   db::Database& db_;
   std::string loaded_at_;

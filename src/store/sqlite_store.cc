@@ -1,0 +1,555 @@
+// The SQLite backend of the store: an archive in one database file.
+#include "store/sqlite_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "common/catalogue.h"
+#include "common/text.h"
+#include "store/checkpointer.h"
+#include "store/reading.h"
+#include "store/writer.h"
+
+namespace convrt::store {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = Outcome::Kind;
+
+// The length of the write-ahead log at which a checkpoint starts beside the writer.
+constexpr int64_t kCheckpointLogBytes = 16 << 20;
+// The writer's page cache, in KiB: it holds the pages of a whole group of months, so that none
+// is written to the log before the group's commit.
+constexpr int kWriterCacheKiB = 16384;
+
+// Rows of the month table whose keys are whole numbers (the schema of version 2 allows no
+// other; an older or damaged database may hold texts, reals or blobs, never taken for keys).
+constexpr const char* kSoundMonthKeys =
+    "typeof(station) = 'integer' AND typeof(year) = 'integer' AND typeof(month) = 'integer'";
+
+// The class of SQLite's extended result `code`, with the system's `system_errno` of a failed
+// file operation (0: none).
+Kind kind_of(int code, int system_errno) {
+  switch (code & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+      return Kind::kOther;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Kind::kBusy;
+    case SQLITE_FULL:
+      return Kind::kFull;
+    case SQLITE_NOTADB:
+      return Kind::kNotADatabase;
+    case SQLITE_IOERR:
+      return system_errno == EFBIG || system_errno == ENOSPC ? Kind::kFull : Kind::kIo;
+    default:
+      return Kind::kOther;
+  }
+}
+
+// Why a write of the database at `path` failed, where the system can tell: SQLite reports a
+// write beyond the file-size limit or onto a full disk as a plain write error.
+std::string write_error_cause(const std::string& path) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    // A write that would have crossed the limit leaves the file within a page or two of it.
+    constexpr uint64_t kNear = 1 << 20;
+    for (const std::string& f : {path, path + "-wal", path + "-shm"}) {
+      struct stat st {};
+      if (::stat(f.c_str(), &st) == 0 &&
+          static_cast<uint64_t>(st.st_size) + kNear >= limit.rlim_cur) {
+        return "the file-size limit of " + std::to_string(limit.rlim_cur) + " bytes is reached";
+      }
+    }
+  }
+  struct statvfs vfs {};
+  const fs::path folder = fs::path(path).parent_path();
+  if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) == 0 &&
+      static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < (uint64_t{1} << 20)) {
+    return "the disk is full";
+  }
+  return {};
+}
+
+// The outcome of a write failure of the database at `path`.
+Outcome outcome_of(const archive::WriteFailure& f, const std::string& path) {
+  Outcome o;
+  o.kind = f.busy ? Kind::kBusy : kind_of(f.code, 0);
+  o.message = f.reason;
+  if (o.kind == Kind::kFull || o.kind == Kind::kIo) o.cause = write_error_cause(path);
+  return o;
+}
+
+// The class of a failure of open_archive() on `path`, told again from the file: the schema
+// check names its refusals in words only.
+Kind open_failure_kind(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Kind::kOther : Kind::kIo;
+  db::Database db;
+  std::string error;
+  if (!db.open(path, db::Database::Mode::kReadOnly, 0, error)) return Kind::kIo;
+  const std::optional<int64_t> version = db.query_int("PRAGMA user_version", error);
+  if (!version) {
+    const Kind k = kind_of(db.last_code(), db.last_system_errno());
+    return k == Kind::kFull ? Kind::kIo : k;
+  }
+  if (*version > archive::kSchemaVersion) return Kind::kNewerSchema;
+  if (*version < 1) return Kind::kNotADatabase;
+  return Kind::kOther;
+}
+
+// ---- reading --------------------------------------------------------------------------------
+
+// The database column of a catalogue element code.
+std::string column(std::string_view code) {
+  const std::optional<catalogue::Element> e = catalogue::find(code);
+  return e ? std::string(e->name) : std::string(code);
+}
+
+class SqliteValueRow final : public ValueRow {
+ public:
+  explicit SqliteValueRow(const db::Statement& r) : r_(r) {}
+  std::string key() const override { return r_.column_text(0); }
+  std::string key_literal() const override { return archive::sql_literal(r_, 0); }
+  StoredValue value(size_t i) const override {
+    return archive::stored_value(r_, static_cast<int>(i) + 1);
+  }
+
+ private:
+  const db::Statement& r_;
+};
+
+class SqliteStationCursor final : public StationCursor {
+ public:
+  explicit SqliteStationCursor(db::Database& db) : db_(db) {}
+
+  bool prepare(std::span<const std::string_view> hour_codes,
+               std::span<const std::string_view> day_codes, std::string& error) {
+    std::string hours = "SELECT time";
+    for (const std::string_view c : hour_codes) hours += ", " + column(c);
+    observations_ =
+        db_.prepare(hours + " FROM observation WHERE station = ?1 ORDER BY time", error);
+    if (!observations_.valid()) return false;
+    std::string days = "SELECT date";
+    for (const std::string_view c : day_codes) days += ", " + column(c);
+    days_ = db_.prepare(days + " FROM daily WHERE station = ?1 ORDER BY date", error);
+    if (!days_.valid()) return false;
+    diagnostics_ = db_.prepare(
+        "SELECT year, month, record, first_col, last_col, field FROM diagnostic WHERE station = "
+        "?1 ORDER BY year, month, record, first_col, last_col, field",
+        error);
+    if (!diagnostics_.valid()) return false;
+    flags_ = db_.prepare(
+        "SELECT time, element, \"check\", severity, value, detail FROM qc_flag WHERE station = ?1 "
+        "ORDER BY time, element, \"check\", severity, detail, value",
+        error);
+    return flags_.valid();
+  }
+
+  Outcome hours(int station, const std::function<void(const ValueRow&)>& row) override {
+    return each(observations_, station, [&](const db::Statement& r) { row(SqliteValueRow(r)); });
+  }
+  Outcome days(int station, const std::function<void(const ValueRow&)>& row) override {
+    return each(days_, station, [&](const db::Statement& r) { row(SqliteValueRow(r)); });
+  }
+  Outcome diagnostics(int station,
+                      const std::function<void(const DiagnosticRecord&)>& row) override {
+    return each(diagnostics_, station, [&](const db::Statement& r) {
+      DiagnosticRecord d;
+      d.year = r.column_integer(0);
+      d.month = r.column_integer(1);
+      d.record = r.column_int(2);
+      d.first_col = r.column_int(3);
+      d.last_col = r.column_int(4);
+      d.field = r.column_text(5);
+      row(d);
+    });
+  }
+  Outcome flags(int station, const std::function<void(const FlagRecord&)>& row) override {
+    return each(flags_, station, [&](const db::Statement& r) {
+      FlagRecord f;
+      f.time = r.column_text(0);
+      f.element = r.column_text(1);
+      f.check = r.column_text(2);
+      f.severity = r.column_text(3);
+      f.value = r.column_optional_double(4);
+      f.detail = r.column_text(5);
+      row(f);
+    });
+  }
+
+ private:
+  template <typename Row>
+  Outcome each(db::Statement& s, int station, Row&& row) {
+    s.reset();
+    s.bind(1, station);
+    std::string error;
+    if (db::for_each_row(db_, s, error, row)) return {};
+    return failure(kind_of(db_.last_code(), db_.last_system_errno()), error);
+  }
+
+  db::Database& db_;
+  db::Statement observations_, days_, diagnostics_, flags_;
+};
+
+class SqliteReadSession final : public ReadSession {
+ public:
+  explicit SqliteReadSession(db::Database db) : db_(std::move(db)) {}
+
+  Outcome schema_version(int64_t& out) override {
+    std::string error;
+    const std::optional<int64_t> v = db_.query_int("PRAGMA user_version", error);
+    if (!v) return fail(error);
+    out = *v;
+    return {};
+  }
+
+  Outcome stations(Order order, LeftOutRows& left_out,
+                   const std::function<void(const StationFacts&)>& row) override {
+    std::string error;
+    db::Statement s = db_.prepare(std::string("SELECT ") + archive::kStationColumns +
+                                      " FROM station" + by_key(order, " ORDER BY station"),
+                                  error);
+    if (!s.valid()) return fail(error);
+    if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
+          const std::optional<StationFacts> f = archive::read_station(r, left_out);
+          if (f) row(*f);
+        })) {
+      return fail(error);
+    }
+    return {};
+  }
+
+  Outcome months(Order order, const std::function<void(const MonthRecord&)>& row) override {
+    std::string error;
+    db::Statement s = db_.prepare(
+        "SELECT station, year, month, outcome, message, path, days_written, listing_entries "
+        "FROM month" +
+            by_key(order, " ORDER BY station, year, month"),
+        error);
+    if (!s.valid()) return fail(error);
+    MonthRecord m;
+    if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
+          const std::optional<archive::MonthKey> key = archive::month_key(r, 0);
+          if (key) {
+            m.station = key->station;
+            m.ym = key->ym;
+            m.key_text.clear();
+          } else {
+            m.station = 0;
+            m.ym.reset();
+            m.key_text = archive::month_key_text(r, 0);
+          }
+          m.outcome = r.column_text(3);
+          m.message = r.column_text(4);
+          m.path = r.column_text(5);
+          m.days_written = r.column_int(6);
+          m.listing_entries = r.column_int(7);
+          row(m);
+        })) {
+      return fail(error);
+    }
+    return {};
+  }
+
+  Outcome row_counts(RowCounts& out) override {
+    const struct {
+      const char* sql;
+      int64_t* to;
+    } counts[] = {{"SELECT count(*) FROM observation", &out.observations},
+                  {"SELECT count(*) FROM daily", &out.days},
+                  {"SELECT count(*) FROM diagnostic", &out.diagnostics},
+                  {"SELECT count(*) FROM qc_flag", &out.qc_flags}};
+    for (const auto& c : counts) {
+      std::string error;
+      const std::optional<int64_t> n = db_.query_int(c.sql, error);
+      if (!n) return fail(error);
+      *c.to = *n;
+    }
+    return {};
+  }
+
+  std::unique_ptr<StationCursor> station_cursor(std::span<const std::string_view> hour_codes,
+                                                std::span<const std::string_view> day_codes,
+                                                Outcome& outcome) override {
+    auto cursor = std::make_unique<SqliteStationCursor>(db_);
+    std::string error;
+    if (!cursor->prepare(hour_codes, day_codes, error)) {
+      outcome = fail(error);
+      return nullptr;
+    }
+    outcome = {};
+    return cursor;
+  }
+
+ private:
+  static std::string by_key(Order order, const char* clause) {
+    switch (order) {
+      case Order::kAsStored:
+        return "";
+      case Order::kByKey:
+        return clause;
+    }
+    return "";
+  }
+  Outcome fail(const std::string& error) {
+    return failure(kind_of(db_.last_code(), db_.last_system_errno()), error);
+  }
+
+  db::Database db_;
+};
+
+// ---- writing --------------------------------------------------------------------------------
+
+// The lock that one load of a database holds for its whole run (flock on the database file,
+// beside SQLite's own locks, which it does not touch).
+class LoadLock {
+ public:
+  LoadLock() = default;
+  ~LoadLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LoadLock(const LoadLock&) = delete;
+  LoadLock& operator=(const LoadLock&) = delete;
+
+  bool take(const std::string& path, const std::function<void()>& waiting, std::string& error) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) {
+      error = std::strerror(errno);
+      return false;
+    }
+    if (waiting) waiting();
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        error = std::strerror(errno);
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class SqliteWriteSession final : public WriteSession {
+ public:
+  SqliteWriteSession(std::string path, db::Database db, const std::string& loaded_at)
+      : path_(std::move(path)), db_(std::move(db)), writer_(db_, loaded_at) {}
+
+  ~SqliteWriteSession() override {
+    // The group rolls back what it did not commit, before its checkpointer ends.
+    group_.reset();
+    checkpointer_.reset();
+  }
+
+  bool ready(std::string& error) const { return writer_.ready(error); }
+  db::Database& db() { return db_; }
+
+  Outcome take_for_load(const std::function<void()>& waiting) override {
+    std::string error;
+    if (!lock_.take(path_, waiting, error)) return failure(Kind::kIo, error);
+    return {};
+  }
+
+  Outcome stations(std::vector<StationHolding>& out) override {
+    std::string error;
+    db::Statement s = db_.prepare(
+        "SELECT station, latitude, longitude, elevation_m, wind_speed_unit, (SELECT count(*) "
+        "FROM month m WHERE m.station = s.station AND typeof(m.station) = 'integer') FROM "
+        "station s WHERE typeof(station) = 'integer'",
+        error);
+    if (!s.valid()) return read_failure(error);
+    if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
+          StationHolding h;
+          h.station = static_cast<int>(r.column_int(0));
+          h.latitude = r.column_number(1);
+          h.longitude = r.column_number(2);
+          h.elevation_m = r.column_number(3);
+          if (!r.is_null(4)) h.wind_speed_unit = r.column_text(4);
+          h.months = r.column_int(5);
+          out.push_back(std::move(h));
+        })) {
+      return read_failure(error);
+    }
+    return {};
+  }
+
+  Outcome months(std::vector<StoredMonth>& out) override {
+    std::string error;
+    db::Statement s = db_.prepare(
+        std::string(
+            "SELECT station, year, month, path_bytes, size, mtime, sha256 FROM month WHERE ") +
+            kSoundMonthKeys,
+        error);
+    if (!s.valid()) return read_failure(error);
+    if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
+          StoredMonth m;
+          m.key = {static_cast<int>(r.column_int(0)), static_cast<int>(r.column_int(1)),
+                   static_cast<int>(r.column_int(2))};
+          m.has_path = !r.is_null(3);
+          m.path = r.column_text(3);
+          m.size = r.column_int(4);
+          m.mtime_ns = r.column_int(5);
+          m.sha256 = r.column_text(6);
+          out.push_back(std::move(m));
+        })) {
+      return read_failure(error);
+    }
+    return {};
+  }
+
+  Outcome put_stations(const std::vector<StationRow>& rows,
+                       const std::vector<StationChange>& changes) override {
+    archive::WriteFailure f;
+    if (!writer_.write_stations(rows, changes, f)) return outcome_of(f, path_);
+    return {};
+  }
+
+  Outcome set_paths(const std::vector<std::pair<MonthKey, std::string>>& paths) override {
+    if (paths.empty()) return {};
+    db::Transaction t(db_);
+    if (!t.begun()) return outcome_of(archive::transaction_failure(t), path_);
+    std::string error;
+    db::Statement u = db_.prepare(
+        "UPDATE month SET path = ?4, path_bytes = ?5 WHERE station = ?1 AND year = ?2 AND "
+        "month = ?3",
+        error);
+    if (!u.valid()) return outcome_of(archive::write_failure(db_.last_code(), 0, error), path_);
+    for (const auto& [key, path] : paths) {
+      u.reset();
+      u.bind(1, key.station).bind(2, key.year).bind(3, key.month);
+      u.bind_text(4, escape_bytes(path)).bind_blob(5, path);
+      if (!u.run()) return last_failure();
+    }
+    if (!t.commit()) return outcome_of(archive::transaction_failure(t), path_);
+    return {};
+  }
+
+  void on_committed(std::function<void(const MonthWrite&)> committed) override {
+    committed_ = std::move(committed);
+  }
+
+  Outcome put(MonthWrite write, size_t& failed_tag) override {
+    if (!group_) {
+      checkpointer_ =
+          std::make_unique<archive::BackgroundCheckpointer>(db_, path_, kCheckpointLogBytes);
+      group_ = std::make_unique<archive::MonthGroupWriter>(
+          db_, writer_, GroupLimits{},
+          [this](const MonthWrite& w) {
+            if (committed_) committed_(w);
+          },
+          [this] { checkpointer_->after_commit(); });
+    }
+    archive::WriteFailure f;
+    if (!group_->add(std::move(write), f, failed_tag)) return outcome_of(f, path_);
+    return {};
+  }
+
+  Outcome commit(size_t& failed_tag) override {
+    if (!group_) return {};
+    archive::WriteFailure f;
+    const bool ok = group_->flush(f, failed_tag);
+    group_.reset();
+    checkpointer_.reset();
+    if (!ok) return outcome_of(f, path_);
+    return {};
+  }
+
+  Outcome delete_month(const MonthKey& key) override {
+    archive::WriteFailure f;
+    if (!writer_.delete_month(key, f)) return outcome_of(f, path_);
+    return {};
+  }
+
+ private:
+  // A failed read: classified by the connection's last failure, without the system's reason.
+  Outcome read_failure(const std::string& error) {
+    return outcome_of(archive::write_failure(db_.last_code(), 0, error), path_);
+  }
+  Outcome last_failure() {
+    return outcome_of(
+        archive::write_failure(db_.last_code(), db_.last_system_errno(), db_.last_error()), path_);
+  }
+
+  // Declared first so that it is released last: closing a descriptor of the file ends the
+  // file's POSIX locks held by the process, SQLite's among them.
+  LoadLock lock_;
+  std::string path_;
+  db::Database db_;
+  archive::ArchiveWriter writer_;
+  std::function<void(const MonthWrite&)> committed_;
+  std::unique_ptr<archive::BackgroundCheckpointer> checkpointer_;
+  std::unique_ptr<archive::MonthGroupWriter> group_;
+};
+
+class SqliteStore final : public Store {
+ public:
+  explicit SqliteStore(std::string path) : path_(std::move(path)) {}
+
+  std::unique_ptr<ReadSession> read(Outcome& outcome) override {
+    db::Database db;
+    std::string error;
+    if (!archive::open_snapshot(path_, db, error)) {
+      outcome = failure(open_failure_kind(path_), error);
+      return nullptr;
+    }
+    outcome = {};
+    return std::make_unique<SqliteReadSession>(std::move(db));
+  }
+
+  std::unique_ptr<WriteSession> write(const WriteOptions& options, Outcome& outcome) override {
+    db::disable_memory_statistics();
+    if (options.create) archive::create_archive(path_);
+    db::Database db;
+    std::string error;
+    if (!archive::open_archive(path_,
+                               options.create ? archive::Access::kCreate : archive::Access::kWrite,
+                               db, error)) {
+      outcome = failure(open_failure_kind(path_), error);
+      return nullptr;
+    }
+    db.set_busy_timeout(options.busy_timeout_ms);
+    if (!db.exec("PRAGMA cache_size = -" + std::to_string(kWriterCacheKiB), error)) {
+      outcome = failure(kind_of(db.last_code(), db.last_system_errno()),
+                        escape_bytes(path_) + ": " + escape_bytes(error));
+      return nullptr;
+    }
+    auto session = std::make_unique<SqliteWriteSession>(path_, std::move(db), options.loaded_at);
+    if (!session->ready(error)) {
+      outcome = failure(Kind::kOther, escape_bytes(path_) + ": " + error);
+      return nullptr;
+    }
+    outcome = {};
+    return session;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> open_sqlite_store(const std::string& path, Outcome& outcome) {
+  outcome = {};
+  return std::make_unique<SqliteStore>(path);
+}
+
+}  // namespace convrt::store
