@@ -243,15 +243,9 @@ class SqliteReadSession final : public ReadSession {
     MonthRecord m;
     if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
           const std::optional<archive::MonthKey> key = archive::month_key(r, 0);
-          if (key) {
-            m.station = key->station;
-            m.ym = key->ym;
-            m.key_text.clear();
-          } else {
-            m.station = 0;
-            m.ym.reset();
-            m.key_text = archive::month_key_text(r, 0);
-          }
+          m.station = key ? key->station : 0;
+          m.ym = key ? std::optional<YearMonth>(key->ym) : std::nullopt;
+          m.key_text = archive::month_key_text(r, 0);
           m.outcome = r.column_text(3);
           m.message = r.column_text(4);
           m.path = r.column_text(5);

@@ -62,7 +62,7 @@ struct MonthRecord {
   // The station-month; nullopt when the row names none (see store/reading.h).
   std::optional<store::YearMonth> ym;
   int station = 0;
-  // The key as stored, for naming a row without one: "station 101.5, year 2019, month 6".
+  // The key as stored, for naming the row: "station 101.5, year 2019, month 6".
   std::string key_text;
   std::string outcome, message;
   std::string path;  // the stored path text (escaped)
