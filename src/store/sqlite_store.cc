@@ -86,9 +86,12 @@ std::string write_error_cause(const std::string& path) {
 // The outcome of a write failure of the database at `path`.
 Outcome outcome_of(const archive::WriteFailure& f, const std::string& path) {
   Outcome o;
-  o.kind = f.busy ? Kind::kBusy : kind_of(f.code, 0);
+  o.kind = f.busy ? Kind::kBusy : kind_of(f.code, f.system_errno);
   o.message = f.reason;
   if (o.kind == Kind::kFull || o.kind == Kind::kIo) o.cause = write_error_cause(path);
+  // SQLite reports a write beyond the file-size limit or onto a full disk as a plain I/O error,
+  // often without the system's error number: the file system tells.
+  if (o.kind == Kind::kIo && !o.cause.empty()) o.kind = Kind::kFull;
   return o;
 }
 

@@ -140,6 +140,7 @@ WriteFailure write_failure(int code, int system_errno, const std::string& reason
   WriteFailure failure;
   failure.busy = (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED;
   failure.code = code;
+  failure.system_errno = system_errno;
   failure.reason = reason;
   if (system_errno != 0 && !failure.busy) {
     failure.reason += std::string(" (") + std::strerror(system_errno) + ")";

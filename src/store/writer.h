@@ -25,8 +25,9 @@ using store::FileFacts;
 // Why a write failed: the database was busy past the wait, or SQLite's own reason.
 struct WriteFailure {
   bool busy = false;
-  int code = 0;        // SQLite's extended result code
-  std::string reason;  // SQLite's message, with the system's reason where there is one
+  int code = 0;          // SQLite's extended result code
+  int system_errno = 0;  // the system's error number of a failed file operation, 0 when none
+  std::string reason;    // SQLite's message, with the system's reason where there is one
 };
 
 // The failure of SQLite's extended result `code` with the system's `system_errno` (0: none)
