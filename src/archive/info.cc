@@ -139,8 +139,9 @@ std::string table(const Facts& f) {
 
 int run_info(const InfoOptions& o, std::ostream& out, std::ostream& err) {
   store::Outcome opened;
-  const std::unique_ptr<store::Store> archive = store::open_store(o.db, opened);
-  const std::unique_ptr<store::ReadSession> session = archive ? archive->read(opened) : nullptr;
+  const std::unique_ptr<store::Store> archive_store = store::open_store(o.db, opened);
+  const std::unique_ptr<store::ReadSession> session =
+      archive_store ? archive_store->read(opened) : nullptr;
   if (!session) {
     err << kProgram << ": " << escape_bytes(opened.message) << "\n";
     return kExitFailure;

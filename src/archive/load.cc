@@ -474,15 +474,15 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
   for (size_t i = 0; i < inputs.size(); ++i) absolute[i] = absolute_paths.of(inputs[i].path);
 
   store::Outcome opened;
-  const std::unique_ptr<store::Store> archive = store::open_store(o.db, opened);
+  const std::unique_ptr<store::Store> archive_store = store::open_store(o.db, opened);
   const int wait_ms = busy_timeout_ms();
   std::unique_ptr<store::WriteSession> session;
-  if (archive) {
+  if (archive_store) {
     store::WriteOptions options;
     options.create = true;
     options.busy_timeout_ms = wait_ms;
     options.loaded_at = utc_now();
-    session = archive->write(options, opened);
+    session = archive_store->write(options, opened);
   }
   if (!session) {
     err << kProgram << ": " << escape_bytes(opened.message) << "\n";

@@ -274,8 +274,9 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   // One snapshot for the whole report, even while a load is writing; the page writers read
   // nothing of the database.
   store::Outcome opened;
-  const std::unique_ptr<store::Store> archive = store::open_store(o.db, opened);
-  const std::unique_ptr<store::ReadSession> session = archive ? archive->read(opened) : nullptr;
+  const std::unique_ptr<store::Store> archive_store = store::open_store(o.db, opened);
+  const std::unique_ptr<store::ReadSession> session =
+      archive_store ? archive_store->read(opened) : nullptr;
   if (!session) return fail(err, escape_bytes(opened.message));
   ArchiveIndex index;
   if (!read_index(*session, index, error)) {

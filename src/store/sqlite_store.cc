@@ -15,6 +15,7 @@
 
 #include "common/catalogue.h"
 #include "common/text.h"
+#include "common/value_text.h"
 #include "store/checkpointer.h"
 #include "store/reading.h"
 #include "store/writer.h"
@@ -129,10 +130,65 @@ class SqliteValueRow final : public ValueRow {
   StoredValue value(size_t i) const override {
     return archive::stored_value(r_, static_cast<int>(i) + 1);
   }
+  int64_t integer(size_t i) const override { return r_.column_int(static_cast<int>(i) + 1); }
 
  private:
   const db::Statement& r_;
 };
+
+class SqliteRowCursor final : public RowCursor {
+ public:
+  SqliteRowCursor(db::Database& db, db::Statement stmt)
+      : db_(db), stmt_(std::move(stmt)), row_(stmt_) {}
+  bool next(Outcome& outcome) override {
+    outcome = {};
+    switch (stmt_.step()) {
+      case db::Statement::Step::kRow:
+        return true;
+      case db::Statement::Step::kDone:
+        return false;
+      case db::Statement::Step::kError:
+        outcome = failure(kind_of(db_.last_code(), db_.last_system_errno()), db_.last_error());
+        return false;
+    }
+    return false;
+  }
+  const ValueRow& row() const override { return row_; }
+
+ private:
+  db::Database& db_;
+  db::Statement stmt_;
+  SqliteValueRow row_;
+};
+
+// The table, key column and value columns of a series.
+struct SeriesTable {
+  const char* table;
+  const char* key;
+  std::string columns;  // after the key, each with a leading ", "
+  const char* order;
+};
+
+SeriesTable series_table(Series s) {
+  const auto names = [](std::span<const catalogue::Element> elements) {
+    std::string out;
+    for (const catalogue::Element& e : elements) out += ", " + std::string(e.name);
+    return out;
+  };
+  switch (s) {
+    case Series::kHours:
+      return {"observation", "time", names(catalogue::hourly()), "time"};
+    case Series::kDays:
+      return {"daily", "date", names(catalogue::daily()), "date"};
+    case Series::kSoil:
+      return {"soil", "time", ", depth_cm, " + std::string(catalogue::soil().name),
+              "time, depth_cm"};
+  }
+  return {"observation", "time", "", "time"};
+}
+
+// "YYYY-MM-01": compared as text, the first day of a month bounds both times and dates.
+std::string month_start(const YearMonth& ym) { return time_text(CivilDate{ym.year, ym.month, 1}); }
 
 class SqliteStationCursor final : public StationCursor {
  public:
@@ -274,6 +330,40 @@ class SqliteReadSession final : public ReadSession {
       const std::optional<int64_t> n = db_.query_int(c.sql, error);
       if (!n) return fail(error);
       *c.to = *n;
+    }
+    return {};
+  }
+
+  std::unique_ptr<RowCursor> series(Series series, int station, YearMonth first, YearMonth end,
+                                    Outcome& outcome) override {
+    const SeriesTable t = series_table(series);
+    std::string error;
+    db::Statement s = db_.prepare(std::string("SELECT ") + t.key + t.columns + " FROM " + t.table +
+                                      " WHERE station = ?1 AND " + t.key + " >= ?2 AND " + t.key +
+                                      " < ?3 ORDER BY " + t.order,
+                                  error);
+    if (!s.valid()) {
+      outcome = fail(error);
+      return nullptr;
+    }
+    s.bind(1, station).bind_text(2, month_start(first)).bind_text(3, month_start(end));
+    outcome = {};
+    return std::make_unique<SqliteRowCursor>(db_, std::move(s));
+  }
+
+  Outcome keys_outside(Series series, int station, YearMonth first, YearMonth end,
+                       const std::function<void(const std::string&)>& key) override {
+    const SeriesTable t = series_table(series);
+    // Two ranges of the key, each a search of the table's primary key (an OR of them would
+    // read every row of the station).
+    const std::string from_table =
+        std::string("SELECT ") + t.key + " FROM " + t.table + " WHERE station = ?1 AND " + t.key;
+    std::string error;
+    db::Statement s = db_.prepare(from_table + " < ?2 UNION ALL " + from_table + " >= ?3", error);
+    if (!s.valid()) return fail(error);
+    s.bind(1, station).bind_text(2, month_start(first)).bind_text(3, month_start(end));
+    if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) { key(r.column_text(0)); })) {
+      return fail(error);
     }
     return {};
   }

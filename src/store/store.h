@@ -84,6 +84,26 @@ class ValueRow {
   virtual std::string key_literal() const = 0;
   // The value of the i-th element asked for (see store/reading.h).
   virtual StoredValue value(size_t i) const = 0;
+  // The i-th value read as a whole number, as SQLite reads one (a text '5x' as 5, NULL as 0).
+  virtual int64_t integer(size_t i) const = 0;
+};
+
+// The tables of a station's values over time.
+enum class Series {
+  kHours,  // observations: the time, then the hourly elements in catalogue order
+  kDays,   // daily rows: the date, then the daily elements in catalogue order
+  kSoil,   // soil rows: the time, then the depth in cm and the soil temperature
+};
+
+// The rows of one query, taken one at a time.
+class RowCursor {
+ public:
+  virtual ~RowCursor() = default;
+  // Moves to the next row: true when there is one (row() gives it); false after the last row,
+  // or on a failure, which `outcome` then says (it is ok at the end).
+  virtual bool next(Outcome& outcome) = 0;
+  // The row next() moved to; valid until the next call of next().
+  virtual const ValueRow& row() const = 0;
 };
 
 struct DiagnosticRecord {
@@ -133,6 +153,16 @@ class ReadSession {
   // A cursor over stations' rows, whose hour and day rows carry the elements of
   // `hour_codes` and `day_codes` (catalogue codes: "TT", "TXTX"), in that order. Null with the
   // outcome set when its queries cannot be made (an archive whose tables lack a column).
+  // The rows of `series` of `station` whose time (or date) lies from the first day of `first`
+  // to before the first day of `end`, in key order (soil rows by time, then depth). Null with
+  // the outcome set when the query cannot be made.
+  virtual std::unique_ptr<RowCursor> series(Series series, int station, YearMonth first,
+                                            YearMonth end, Outcome& outcome) = 0;
+  // The keys of `series` of `station` that sort before the first day of `first` or from the
+  // first day of `end` on, as text, passed to `key` (for finding keys that hold no date at all,
+  // which sort anywhere).
+  virtual Outcome keys_outside(Series series, int station, YearMonth first, YearMonth end,
+                               const std::function<void(const std::string&)>& key) = 0;
   virtual std::unique_ptr<StationCursor> station_cursor(
       std::span<const std::string_view> hour_codes, std::span<const std::string_view> day_codes,
       Outcome& outcome) = 0;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <vector>
@@ -198,6 +199,37 @@ TEST(StoreSessions, WhatAWriteSessionCommitsAReadSessionReads) {
   int n_flags = 0;
   ASSERT_TRUE(c->flags(745, [&](const FlagRecord&) { ++n_flags; }).ok());
   EXPECT_EQ(n_flags, 0);
+
+  // A series over a period: January only, in time order, every hourly element in catalogue
+  // order; the keys outside the period are February's.
+  std::unique_ptr<RowCursor> jan = r->series(Series::kHours, 745, {2000, 1}, {2000, 2}, o);
+  ASSERT_TRUE(jan) << o.message;
+  std::vector<std::string> jan_times;
+  while (jan->next(o)) {
+    jan_times.push_back(jan->row().key());
+    EXPECT_EQ(jan->row().value(hour_index("TT")).number,
+              jan_times.size() % catalogue::kHourSlots == 1
+                  ? std::optional<double>((jan_times.size() / catalogue::kHourSlots + 1) / 10.0)
+                  : std::nullopt);
+  }
+  EXPECT_TRUE(o.ok()) << o.message;
+  ASSERT_EQ(jan_times.size(), 3u * catalogue::kHourSlots);
+  EXPECT_TRUE(std::is_sorted(jan_times.begin(), jan_times.end()));
+  EXPECT_EQ(jan_times.back(), "2000-01-03T21:00:00Z");
+  std::vector<std::string> outside;
+  ASSERT_TRUE(r->keys_outside(Series::kDays, 745, {2000, 1}, {2000, 2}, [&](const std::string& k) {
+                 outside.push_back(k);
+               }).ok());
+  EXPECT_EQ(outside, (std::vector<std::string>{"2000-02-01", "2000-02-02", "2000-02-03"}));
+  std::unique_ptr<RowCursor> soil = r->series(Series::kSoil, 745, {2000, 1}, {2000, 3}, o);
+  ASSERT_TRUE(soil) << o.message;
+  int soil_rows = 0;
+  while (soil->next(o)) {
+    EXPECT_GE(soil->row().integer(0), 5);  // the depth
+    EXPECT_EQ(soil->row().value(1).number, std::nullopt);
+    ++soil_rows;
+  }
+  EXPECT_EQ(soil_rows, 2 * 3 * 3 * 6);  // two months of three days, three hours, six depths
 }
 
 // A read session sees the archive as it was when it began, whatever is committed meanwhile.
