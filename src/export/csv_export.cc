@@ -42,7 +42,7 @@ std::string skipped_warning(const std::string& path, const SkippedRows& s, std::
          s.first + ")";
 }
 
-bool write_hours(db::Database& db, const StationPlan& plan, const std::string& path,
+bool write_hours(store::ReadSession& db, const StationPlan& plan, const std::string& path,
                  StationResult& r) {
   HourCursor cursor;
   if (!cursor.open(db, plan, r.error)) return false;
@@ -67,7 +67,7 @@ bool write_hours(db::Database& db, const StationPlan& plan, const std::string& p
   return true;
 }
 
-bool write_days(db::Database& db, const StationPlan& plan, const std::string& path,
+bool write_days(store::ReadSession& db, const StationPlan& plan, const std::string& path,
                 StationResult& r) {
   DayCursor cursor;
   if (!cursor.open(db, plan, true, r.error)) return false;
@@ -129,7 +129,7 @@ std::string csv_days_header() {
   return h + ",status";
 }
 
-StationResult write_csv(db::Database& db, const StationPlan& plan, const std::string& dir) {
+StationResult write_csv(store::ReadSession& db, const StationPlan& plan, const std::string& dir) {
   StationResult r;
   const std::string stem = dir + "/" + station_stem(plan.info.station);
   if (!write_hours(db, plan, stem + "_3h.csv", r)) return r;

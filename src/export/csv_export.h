@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "archive/sqlite.h"
 #include "export/station_reader.h"
 #include "export/station_result.h"
+#include "store/store.h"
 
 namespace convrt::exporter {
 
@@ -22,6 +22,6 @@ std::string soil_column(int hour, int depth_cm);
 // cells for missing values, numbers with the catalogue's decimals, the month's status in the
 // last column). Each file appears complete under its name or not at all; a failure (database,
 // full disk) stops the station with `error` set.
-StationResult write_csv(db::Database& db, const StationPlan& plan, const std::string& dir);
+StationResult write_csv(store::ReadSession& db, const StationPlan& plan, const std::string& dir);
 
 }  // namespace convrt::exporter

@@ -52,19 +52,19 @@ class CsvExport : public ::testing::Test {
       f.soil(745, "2000-01-01T15:00:00Z", 100, 4.5);
     }
     std::string error;
-    ASSERT_TRUE(archive::open_archive(dir_.file("a.sqlite"), archive::Access::kRead, db_, error))
-        << error;
-    ASSERT_TRUE(plan_export(db_, archive::Selection{}, plan_, error)) << error;
+    db_ = fixture::read_session(dir_.file("a.sqlite"));
+    ASSERT_TRUE(db_);
+    ASSERT_TRUE(plan_export(*db_, archive::Selection{}, plan_, error)) << error;
     ASSERT_EQ(plan_.stations.size(), 1u);
   }
 
   e2e::TempDir dir_;
-  db::Database db_;
+  std::unique_ptr<store::ReadSession> db_;
   ExportPlan plan_;
 };
 
 TEST_F(CsvExport, HourFileHasEveryHourWithExactNumbersAndStatus) {
-  const StationResult r = write_csv(db_, plan_.stations[0], dir_.path());
+  const StationResult r = write_csv(*db_, plan_.stations[0], dir_.path());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.warnings.empty());
   const std::vector<std::string> lines = lines_of(dir_.read("S745_3h.csv"));
@@ -81,7 +81,7 @@ TEST_F(CsvExport, HourFileHasEveryHourWithExactNumbersAndStatus) {
 }
 
 TEST_F(CsvExport, DayFileHasEveryDayWithSoilColumnsByHourAndDepth) {
-  const StationResult r = write_csv(db_, plan_.stations[0], dir_.path());
+  const StationResult r = write_csv(*db_, plan_.stations[0], dir_.path());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.files.size(), 2u);
   const std::vector<std::string> lines = lines_of(dir_.read("S745_daily.csv"));
@@ -98,7 +98,7 @@ TEST_F(CsvExport, DayFileHasEveryDayWithSoilColumnsByHourAndDepth) {
 }
 
 TEST_F(CsvExport, AFolderThatCannotTakeFilesLeavesNothing) {
-  const StationResult r = write_csv(db_, plan_.stations[0], dir_.file("missing/folder"));
+  const StationResult r = write_csv(*db_, plan_.stations[0], dir_.file("missing/folder"));
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("cannot create " + dir_.file("missing/folder/S745_3h.csv")),
             std::string::npos)

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/reading.h"
-#include "archive/schema.h"
 #include "common/atomic_file.h"
 #include "common/manifest.h"
 #include "common/progress.h"
@@ -40,7 +38,8 @@ const char* format_name(Format f) {
   return "";
 }
 
-StationResult write_station(db::Database& db, const StationPlan& plan, const ExportOptions& o) {
+StationResult write_station(store::ReadSession& db, const StationPlan& plan,
+                            const ExportOptions& o) {
   switch (o.format) {
     case Format::kCsv:
       return write_csv(db, plan, o.dir);
@@ -129,13 +128,17 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
   }
   // A write beyond the file-size limit fails as on a full disk instead of ending the process.
   const IgnoreFileSizeSignal ignore_file_size;
-  db::Database db;
   std::string error;
   // One snapshot for the whole export: a load that commits meanwhile changes nothing written.
-  if (!archive::open_snapshot(o.db, db, error)) {
-    err << kPrefix << escape_bytes(error) << "\n";
+  store::Outcome opened;
+  const std::unique_ptr<store::Store> archive_store = store::open_store(o.db, opened);
+  const std::unique_ptr<store::ReadSession> session =
+      archive_store ? archive_store->read(opened) : nullptr;
+  if (!session) {
+    err << kPrefix << escape_bytes(opened.message) << "\n";
     return archive::kExitFailure;
   }
+  store::ReadSession& db = *session;
   ExportPlan plan;
   if (!plan_export(db, o.selection, plan, error)) {
     err << kPrefix << "cannot read " << escape_bytes(o.db) << ": " << error << "\n";

@@ -176,7 +176,7 @@ double hours_of(int64_t day, int hour, int64_t origin_day) {
 
 class StationWriter {
  public:
-  StationWriter(db::Database& db, const StationPlan& plan, StationResult& result)
+  StationWriter(store::ReadSession& db, const StationPlan& plan, StationResult& result)
       : db_(db), plan_(plan), result_(result), origin_day_(day_number(1951, 1, 1)) {}
 
   bool write(const std::string& path) {
@@ -525,7 +525,7 @@ class StationWriter {
                                bad_values_text(bad));
   }
 
-  db::Database& db_;
+  store::ReadSession& db_;
   const StationPlan& plan_;
   StationResult& result_;
   const int64_t origin_day_;
@@ -541,7 +541,8 @@ class StationWriter {
 
 }  // namespace
 
-StationResult write_netcdf(db::Database& db, const StationPlan& plan, const std::string& dir) {
+StationResult write_netcdf(store::ReadSession& db, const StationPlan& plan,
+                           const std::string& dir) {
   StationResult r;
   if (!plan.info.latitude || !plan.info.longitude) {
     r.error = "station " + std::to_string(plan.info.station) +

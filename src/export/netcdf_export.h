@@ -18,9 +18,9 @@
 
 #include <string>
 
-#include "archive/sqlite.h"
 #include "export/station_reader.h"
 #include "export/station_result.h"
+#include "store/store.h"
 
 namespace convrt::exporter {
 
@@ -33,6 +33,6 @@ inline constexpr const char* kTimeUnits = "hours since 1951-01-01 00:00:00";
 // without a unit cannot be described. The file is created under a temporary name, closed
 // (checked) and renamed when complete; on any failure (netCDF, database, full disk) the
 // temporary file is removed and nothing stands under the final name.
-StationResult write_netcdf(db::Database& db, const StationPlan& plan, const std::string& dir);
+StationResult write_netcdf(store::ReadSession& db, const StationPlan& plan, const std::string& dir);
 
 }  // namespace convrt::exporter

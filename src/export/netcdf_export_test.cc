@@ -54,13 +54,13 @@ TEST(NetcdfExport, StationNameKeepsItsUtf8AndEscapesOnlyWhatIsNotText) {
       f.station(745, std::string(c.stored), 52.5, -1.25, 120.0, "m/s");
       f.month(745, 2000, 2, "converted");
     }
-    db::Database db;
+    const std::unique_ptr<store::ReadSession> db = fixture::read_session(dir.file("a.sqlite"));
+    ASSERT_TRUE(db);
     std::string error;
-    ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kRead, db, error));
     ExportPlan plan;
-    ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
+    ASSERT_TRUE(plan_export(*db, archive::Selection{}, plan, error)) << error;
     ASSERT_EQ(plan.stations.size(), 1u);
-    const StationResult r = write_netcdf(db, plan.stations[0], dir.path());
+    const StationResult r = write_netcdf(*db, plan.stations[0], dir.path());
     ASSERT_TRUE(r.ok) << r.error;
 
     int nc = -1;

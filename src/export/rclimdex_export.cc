@@ -51,7 +51,8 @@ void append_rclimdex_line(std::string& out, const CivilDate& date, std::optional
   out += '\n';
 }
 
-StationResult write_rclimdex(db::Database& db, const StationPlan& plan, const std::string& dir) {
+StationResult write_rclimdex(store::ReadSession& db, const StationPlan& plan,
+                             const std::string& dir) {
   StationResult r;
   const std::size_t rain = daily_index("RAIN");
   const std::size_t tmax = daily_index("TXTX");

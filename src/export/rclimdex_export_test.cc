@@ -25,13 +25,13 @@ TEST(RclimdexExport, OneLinePerDayWithMissingAsMinus999AndTraceAsZero) {
         "INSERT INTO daily(station, date, rain, txtx, tntn) VALUES "
         "(745, '2000-02-04', 1.5, 'n/a', -1e300)");
   }
-  db::Database db;
+  const std::unique_ptr<store::ReadSession> db = fixture::read_session(dir.file("a.sqlite"));
+  ASSERT_TRUE(db);
   std::string error;
-  ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kRead, db, error));
   ExportPlan plan;
-  ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
+  ASSERT_TRUE(plan_export(*db, archive::Selection{}, plan, error)) << error;
   ASSERT_EQ(plan.stations.size(), 1u);
-  const StationResult r = write_rclimdex(db, plan.stations[0], dir.path());
+  const StationResult r = write_rclimdex(*db, plan.stations[0], dir.path());
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.warnings.size(), 1u);
   EXPECT_EQ(r.warnings[0], dir.file("S745.txt") +

@@ -5,15 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "archive/reading.h"
 #include "archive/selection.h"
-#include "archive/sqlite.h"
 #include "common/value_text.h"
+#include "store/store.h"
 
 namespace convrt::exporter {
 
@@ -60,8 +60,8 @@ inline constexpr std::string_view kAbsentStatus = "absent";
 // INT_MAX, year 1 to 9999, month 1 to 12, are left out with one warning text counting them
 // (archive::month_key()). A station row with impossible values (archive::read_station()) gives
 // a warning, and the station is exported without coordinates.
-// False with `error` when the database cannot be read.
-bool plan_export(db::Database& db, const archive::Selection& selection, ExportPlan& plan,
+// False with `error` when the archive cannot be read.
+bool plan_export(store::ReadSession& archive, const archive::Selection& selection, ExportPlan& plan,
                  std::string& error);
 
 // "S745": the stem of a station's file names.
@@ -105,7 +105,7 @@ struct BadValues {
   int64_t count = 0;
   std::string first;  // "tt at 2000-01-01T03:00:00Z" (the key escaped)
 };
-inline constexpr double kLargestValue = archive::kLargestValue;
+inline constexpr double kLargestValue = store::kLargestValue;
 
 // "N stored value(s) that are not numbers of the day table written as missing (the first: tt
 // at 2000-01-01T03:00:00Z)", for a warning; `bad` has a count above 0.
@@ -118,7 +118,7 @@ class HourCursor {
   using Row = HourRow;
 
   // Prepares the query. False with `error` when it cannot be prepared.
-  bool open(db::Database& db, const StationPlan& plan, std::string& error);
+  bool open(store::ReadSession& archive, const StationPlan& plan, std::string& error);
   // Fills `row` with the next hour; false after the last one or when the database fails
   // (then error() is not empty).
   bool next(HourRow& row);
@@ -131,8 +131,7 @@ class HourCursor {
  private:
   bool fetch();  // moves to the next row of the query that lies on the grid
 
-  db::Database* db_ = nullptr;
-  db::Statement stmt_;
+  std::unique_ptr<store::RowCursor> stmt_;
   int64_t end_slot_ = 0;
   int64_t slot_ = 0;
   CivilDate date_{};
@@ -153,7 +152,8 @@ class DayCursor {
 
   // Prepares the queries (the soil query only `with_soil`). False with `error` when one
   // cannot be prepared.
-  bool open(db::Database& db, const StationPlan& plan, bool with_soil, std::string& error);
+  bool open(store::ReadSession& archive, const StationPlan& plan, bool with_soil,
+            std::string& error);
   // Fills `row` with the next day; false after the last one or when the database fails (then
   // error() is not empty).
   bool next(DayRow& row);
@@ -167,9 +167,8 @@ class DayCursor {
   bool fetch_daily();
   bool fetch_soil();
 
-  db::Database* db_ = nullptr;
-  db::Statement daily_;
-  db::Statement soil_;
+  std::unique_ptr<store::RowCursor> daily_;
+  std::unique_ptr<store::RowCursor> soil_;
   bool with_soil_ = false;
   int64_t day_ = 0;
   int64_t end_day_ = 0;
