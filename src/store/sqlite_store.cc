@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -131,15 +132,16 @@ class SqliteValueRow final : public ValueRow {
     return archive::stored_value(r_, static_cast<int>(i) + 1);
   }
   int64_t integer(size_t i) const override { return r_.column_int(static_cast<int>(i) + 1); }
+  std::string text(size_t i) const override { return r_.column_text(static_cast<int>(i) + 1); }
 
  private:
   const db::Statement& r_;
 };
 
-class SqliteRowCursor final : public RowCursor {
+template <typename Base>
+class SqliteRows : public Base {
  public:
-  SqliteRowCursor(db::Database& db, db::Statement stmt)
-      : db_(db), stmt_(std::move(stmt)), row_(stmt_) {}
+  SqliteRows(db::Database& db, db::Statement stmt) : db_(db), stmt_(std::move(stmt)), row_(stmt_) {}
   bool next(Outcome& outcome) override {
     outcome = {};
     switch (stmt_.step()) {
@@ -155,10 +157,22 @@ class SqliteRowCursor final : public RowCursor {
   }
   const ValueRow& row() const override { return row_; }
 
- private:
+ protected:
   db::Database& db_;
   db::Statement stmt_;
   SqliteValueRow row_;
+};
+
+using SqliteRowCursor = SqliteRows<RowCursor>;
+
+class SqliteSeriesCursor final : public SqliteRows<SeriesCursor> {
+ public:
+  using SqliteRows::SqliteRows;
+  void start(int station) override {
+    stmt_.reset();
+    stmt_.bind(1, station);
+  }
+  void stop() override { stmt_.reset(); }
 };
 
 // The table, key column and value columns of a series.
@@ -263,9 +277,11 @@ class SqliteStationCursor final : public StationCursor {
   db::Statement observations_, days_, diagnostics_, flags_;
 };
 
-class SqliteReadSession final : public ReadSession {
+// The reads of a session on its connection, for a read session and a check session alike.
+template <typename Base>
+class SqliteReading : public Base {
  public:
-  explicit SqliteReadSession(db::Database db) : db_(std::move(db)) {}
+  explicit SqliteReading(db::Database db) : db_(std::move(db)) {}
 
   Outcome schema_version(int64_t& out) override {
     std::string error;
@@ -368,6 +384,20 @@ class SqliteReadSession final : public ReadSession {
     return {};
   }
 
+  std::unique_ptr<SeriesCursor> station_series(Series series, Outcome& outcome) override {
+    const SeriesTable t = series_table(series);
+    std::string error;
+    db::Statement s = db_.prepare(std::string("SELECT ") + t.key + t.columns + " FROM " + t.table +
+                                      " WHERE station = ?1 ORDER BY " + t.order,
+                                  error);
+    if (!s.valid()) {
+      outcome = fail(error);
+      return nullptr;
+    }
+    outcome = {};
+    return std::make_unique<SqliteSeriesCursor>(db_, std::move(s));
+  }
+
   std::unique_ptr<StationCursor> station_cursor(std::span<const std::string_view> hour_codes,
                                                 std::span<const std::string_view> day_codes,
                                                 Outcome& outcome) override {
@@ -391,11 +421,157 @@ class SqliteReadSession final : public ReadSession {
     }
     return "";
   }
+
+ protected:
   Outcome fail(const std::string& error) {
     return failure(kind_of(db_.last_code(), db_.last_system_errno()), error);
   }
 
   db::Database db_;
+};
+
+using SqliteReadSession = SqliteReading<ReadSession>;
+
+// The page cache of a worker's connection, in KiB.
+constexpr int kWorkerCacheKiB = 512;
+
+// The bounds of the times of `p` as text: "YYYY-MM" of the first month to "YYYY-MM" of the
+// month after the last ("" and "~", which sorts after every digit, for open ends).
+std::pair<std::string, std::string> time_bounds(const FlagPeriod& p) {
+  const auto text = [](const YearMonth& ym) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
+    return std::string(buf);
+  };
+  std::pair<std::string, std::string> b{"", "~"};
+  if (p.from) b.first = text(*p.from);
+  if (p.to) {
+    b.second = text(p.to->month == 12 ? YearMonth{p.to->year + 1, 1}
+                                      : YearMonth{p.to->year, p.to->month + 1});
+  }
+  return b;
+}
+
+class SqliteCheckSession final : public SqliteReading<CheckSession> {
+ public:
+  SqliteCheckSession(std::string path, db::Database db)
+      : SqliteReading(std::move(db)), path_(std::move(path)) {}
+  ~SqliteCheckSession() override {
+    insert_ = db::Statement();
+    transaction_.reset();  // rolls back what was not committed
+  }
+
+  Outcome begin() override {
+    transaction_.emplace(db_);
+    if (transaction_->begun()) return {};
+    const db::Transaction& t = *transaction_;
+    return failure(kind_of(t.code(), t.system_errno()), t.error());
+  }
+
+  Outcome verify() override {
+    std::string error;
+    if (archive::quick_check(db_, path_, error)) return {};
+    return failure(Kind::kOther, error);
+  }
+
+  Outcome delete_flags(const FlagPeriod& period, std::optional<int> station) override {
+    const auto [lower, upper] = time_bounds(period);
+    std::string error;
+    db::Statement s = db_.prepare(station ? "DELETE FROM qc_flag WHERE station = ?3 AND time >= "
+                                            "?1 AND time < ?2"
+                                          : "DELETE FROM qc_flag WHERE time >= ?1 AND time < ?2",
+                                  error);
+    if (!s.valid()) return fail(error);
+    s.bind_text(1, lower).bind_text(2, upper);
+    if (station) s.bind(3, *station);
+    if (!s.run()) return fail(db_.last_error());
+    return {};
+  }
+
+  Outcome prepare_flags() override {
+    std::string error;
+    insert_ = db_.prepare(
+        "INSERT INTO qc_flag(station, time, element, \"check\", severity, value, detail) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        error);
+    if (!insert_.valid()) return fail(error);
+    return {};
+  }
+
+  Outcome add_flag(const FlagRow& f) override {
+    insert_.reset();
+    insert_.bind(1, f.station)
+        .bind_text(2, f.time)
+        .bind_text(3, f.element)
+        .bind_text(4, f.check)
+        .bind_text(5, f.severity)
+        .bind(6, f.value)
+        .bind_text(7, f.detail);
+    if (!insert_.run()) return fail(db_.last_error());
+    return {};
+  }
+
+  Outcome flags(const FlagPeriod& period, const std::function<void(const FlagRow&)>& row) override {
+    const auto [lower, upper] = time_bounds(period);
+    std::string error;
+    db::Statement s = db_.prepare(
+        "SELECT station, time, element, \"check\", severity, value, detail FROM qc_flag "
+        "WHERE time >= ?1 AND time < ?2 ORDER BY station, time, element, \"check\", detail",
+        error);
+    if (!s.valid()) return fail(error);
+    s.bind_text(1, lower).bind_text(2, upper);
+    FlagRow f;
+    if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
+          f.station = static_cast<int>(r.column_int(0));
+          f.time = r.column_text(1);
+          f.element = r.column_text(2);
+          f.check = r.column_text(3);
+          f.severity = r.column_text(4);
+          f.value = r.column_optional_double(5);
+          f.detail = r.column_text(6);
+          row(f);
+        })) {
+      return fail(error);
+    }
+    return {};
+  }
+
+  Outcome commit() override {
+    if (!transaction_) return failure(Kind::kOther, "no transaction begun");
+    if (transaction_->commit()) return {};
+    const db::Transaction& t = *transaction_;
+    return failure(kind_of(t.code(), t.system_errno()), t.error());
+  }
+
+  // With a write-ahead log, other connections read the last committed state while this one
+  // holds its write transaction, neither waiting for the other.
+  bool shares_snapshot() override {
+    std::string error;
+    db::Statement s = db_.prepare("PRAGMA journal_mode", error);
+    return s.valid() && s.step() == db::Statement::Step::kRow && s.column_text(0) == "wal";
+  }
+
+  std::unique_ptr<ReadSession> worker() override {
+    db::Database db;
+    std::string error;
+    if (!archive::open_archive(path_, archive::Access::kRead, db, error)) return nullptr;
+    // A station's rows are read once, in key order: beyond the inner pages of the tables a
+    // cache keeps little that is read again, and every worker has one.
+    if (!db.exec("PRAGMA cache_size = -" + std::to_string(kWorkerCacheKiB), error)) {
+      return nullptr;
+    }
+    // The worker's snapshot for the whole run, taken now, while this session's write
+    // transaction keeps every other writer out: the state committed when the session began.
+    if (!db.exec("BEGIN", error) || !db.query_int("SELECT count(*) FROM sqlite_master", error)) {
+      return nullptr;
+    }
+    return std::make_unique<SqliteReadSession>(std::move(db));
+  }
+
+ private:
+  std::string path_;
+  std::optional<db::Transaction> transaction_;
+  db::Statement insert_;
 };
 
 // ---- writing --------------------------------------------------------------------------------
@@ -600,6 +776,19 @@ class SqliteStore final : public Store {
     }
     outcome = {};
     return std::make_unique<SqliteReadSession>(std::move(db));
+  }
+
+  std::unique_ptr<CheckSession> check(Outcome& outcome) override {
+    // SQLite's accounting of memory takes a lock that every worker's allocations would queue on.
+    db::disable_memory_statistics();
+    db::Database db;
+    std::string error;
+    if (!archive::open_archive(path_, archive::Access::kWrite, db, error)) {
+      outcome = failure(open_failure_kind(path_), error);
+      return nullptr;
+    }
+    outcome = {};
+    return std::make_unique<SqliteCheckSession>(path_, std::move(db));
   }
 
   std::unique_ptr<WriteSession> write(const WriteOptions& options, Outcome& outcome) override {

@@ -86,6 +86,8 @@ class ValueRow {
   virtual StoredValue value(size_t i) const = 0;
   // The i-th value read as a whole number, as SQLite reads one (a text '5x' as 5, NULL as 0).
   virtual int64_t integer(size_t i) const = 0;
+  // The i-th value as text, for naming a value that is no number ("n/a"); empty for NULL.
+  virtual std::string text(size_t i) const = 0;
 };
 
 // The tables of a station's values over time.
@@ -116,6 +118,15 @@ struct FlagRecord {
   std::string time, element, check, severity;
   std::optional<double> value;
   std::string detail;
+};
+
+// The rows of one series of a station at a time, through one query made once.
+class SeriesCursor : public RowCursor {
+ public:
+  // Starts over with the rows of `station`, all of them in key order.
+  virtual void start(int station) = 0;
+  // Lets go of the rows (and of what the store holds for reading them) until the next start().
+  virtual void stop() = 0;
 };
 
 // One station's rows at a time, through queries made once (the station a parameter).
@@ -163,9 +174,56 @@ class ReadSession {
   // which sort anywhere).
   virtual Outcome keys_outside(Series series, int station, YearMonth first, YearMonth end,
                                const std::function<void(const std::string&)>& key) = 0;
+  // A cursor over whole stations' rows of `series`; null with the outcome set when its query
+  // cannot be made.
+  virtual std::unique_ptr<SeriesCursor> station_series(Series series, Outcome& outcome) = 0;
   virtual std::unique_ptr<StationCursor> station_cursor(
       std::span<const std::string_view> hour_codes, std::span<const std::string_view> day_codes,
       Outcome& outcome) = 0;
+};
+
+// ---- checking -------------------------------------------------------------------------------
+
+// A quality flag as a check writes it and the flags file lists it.
+struct FlagRow {
+  int station = 0;
+  std::string time, element, check, severity;
+  std::optional<double> value;
+  std::string detail;
+};
+
+// The flags of the months from `from` to `to` (each end open when not given), of one station or
+// of all.
+struct FlagPeriod {
+  std::optional<YearMonth> from, to;
+};
+
+// A check of the archive: reads of one consistent state (the archive is held for writing from
+// begin() on, so nothing else commits meanwhile), and its flags replaced at once or not at all
+// by commit().
+class CheckSession : public ReadSession {
+ public:
+  // Takes the archive for writing; the message of a failure is the engine's reason.
+  virtual Outcome begin() = 0;
+  // Checks the archive for damage; the message names the archive and the problem.
+  virtual Outcome verify() = 0;
+  // Deletes the flags of `period` (of `station` only, when given).
+  virtual Outcome delete_flags(const FlagPeriod& period, std::optional<int> station) = 0;
+  // Makes ready the writing of flags (before the first add_flag(), so that an archive that
+  // cannot take them fails before anything is checked).
+  virtual Outcome prepare_flags() = 0;
+  virtual Outcome add_flag(const FlagRow& flag) = 0;
+  // The flags of `period` in (station, time, element, check, detail) order.
+  virtual Outcome flags(const FlagPeriod& period,
+                        const std::function<void(const FlagRow&)>& row) = 0;
+  // Commits the flags; on failure nothing of the session is kept.
+  virtual Outcome commit() = 0;
+  // Whether worker() can give readers that see what this session reads (while it holds the
+  // archive for writing).
+  virtual bool shares_snapshot() = 0;
+  // A reader of its own (for a worker thread) over the state this session reads; null when
+  // none can be had.
+  virtual std::unique_ptr<ReadSession> worker() = 0;
 };
 
 // ---- writing --------------------------------------------------------------------------------
@@ -245,6 +303,9 @@ class Store {
   // A write session. Null with the outcome set when the archive cannot be opened (or made,
   // with options.create), is not one or is newer.
   virtual std::unique_ptr<WriteSession> write(const WriteOptions& options, Outcome& outcome) = 0;
+  // A check session of an existing archive (not begun yet). Null with the outcome set when the
+  // archive cannot be opened for writing, is not one or is newer.
+  virtual std::unique_ptr<CheckSession> check(Outcome& outcome) = 0;
 };
 
 // One backend: the locations it takes and how it opens them.

@@ -247,6 +247,75 @@ TEST(StoreSessions, AReadSessionKeepsItsSnapshot) {
   EXPECT_EQ(a.months_read(), 2);  // a new session sees the commit
 }
 
+// A check session replaces flags at once: nothing before its commit, and its workers read the
+// state it reads while a second check waits as busy.
+TEST(StoreSessions, ACheckSessionReplacesFlagsAtOnce) {
+  Archive a;
+  {
+    std::unique_ptr<WriteSession> w = a.writer();
+    ASSERT_TRUE(w);
+    a.put_months(*w, {month_write(0, 745, 1), month_write(1, 745, 2)});
+  }
+  const auto flag = [](const std::string& time, const std::string& detail) {
+    FlagRow f;
+    f.station = 745;
+    f.time = time;
+    f.element = "tt";
+    f.check = "gross_limit";
+    f.severity = "wrong";
+    f.value = 99.5;
+    f.detail = detail;
+    return f;
+  };
+  const auto details = [](CheckSession& c, const FlagPeriod& p) {
+    std::vector<std::string> out;
+    EXPECT_TRUE(c.flags(p, [&](const FlagRow& f) { out.push_back(f.detail); }).ok());
+    return out;
+  };
+  Outcome o;
+  std::unique_ptr<CheckSession> first = a.store()->check(o);
+  ASSERT_TRUE(first) << o.message;
+  ASSERT_TRUE(first->begin().ok());
+  ASSERT_TRUE(first->verify().ok());
+  ASSERT_TRUE(first->prepare_flags().ok());
+  ASSERT_TRUE(first->add_flag(flag("2000-01-01T00:00:00Z", "january")).ok());
+  ASSERT_TRUE(first->add_flag(flag("2000-02-01T00:00:00Z", "february")).ok());
+  ASSERT_TRUE(first->commit().ok());
+
+  std::unique_ptr<CheckSession> second = a.store()->check(o);
+  ASSERT_TRUE(second) << o.message;
+  ASSERT_TRUE(second->begin().ok());
+  const FlagPeriod february{YearMonth{2000, 2}, YearMonth{2000, 2}};
+  ASSERT_TRUE(second->delete_flags(february, 745).ok());
+  ASSERT_TRUE(second->prepare_flags().ok());
+  ASSERT_TRUE(second->add_flag(flag("2000-02-02T00:00:00Z", "new february")).ok());
+  EXPECT_EQ(details(*second, FlagPeriod{}), (std::vector<std::string>{"january", "new february"}));
+  EXPECT_EQ(details(*second, february), (std::vector<std::string>{"new february"}));
+  // Others see the old flags until the commit, and a worker reads what the session read.
+  ASSERT_TRUE(second->shares_snapshot());
+  std::unique_ptr<ReadSession> worker = second->worker();
+  ASSERT_TRUE(worker);
+  int64_t months = 0;
+  ASSERT_TRUE(worker->months(Order::kByKey, [&](const MonthRecord&) { ++months; }).ok());
+  EXPECT_EQ(months, 2);
+  RowCounts counts;
+  ASSERT_TRUE(a.reader()->row_counts(counts).ok());
+  EXPECT_EQ(counts.qc_flags, 2);
+  // No writer gets in while the check holds the archive.
+  std::unique_ptr<WriteSession> writer = a.writer(0);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->delete_month({745, 2000, 1}).kind, Kind::kBusy);
+  ASSERT_TRUE(second->commit().ok());
+  std::unique_ptr<ReadSession> after = a.reader();
+  const std::string_view hours[] = {"TT"};
+  const std::string_view days[] = {"TXTX"};
+  std::unique_ptr<StationCursor> c = after->station_cursor(hours, days, o);
+  ASSERT_TRUE(c) << o.message;
+  std::vector<std::string> times;
+  ASSERT_TRUE(c->flags(745, [&](const FlagRecord& f) { times.push_back(f.time); }).ok());
+  EXPECT_EQ(times, (std::vector<std::string>{"2000-01-01T00:00:00Z", "2000-02-02T00:00:00Z"}));
+}
+
 TEST(StoreFailures, ABusyArchiveIsBusy) {
   Archive a;
   std::unique_ptr<WriteSession> w = a.writer(0);
