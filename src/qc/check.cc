@@ -28,9 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "archive/reading.h"
-#include "archive/schema.h"
-#include "archive/sqlite.h"
+#include "archive/commands.h"
+#include "archive/selection.h"
 #include "common/atomic_file.h"
 #include "common/catalogue.h"
 #include "common/ordered_pool.h"
@@ -39,6 +38,7 @@
 #include "qc/checks.h"
 #include "qc/flag_csv.h"
 #include "qc/station_checker.h"
+#include "store/store.h"
 
 namespace convrt::qc {
 
@@ -47,25 +47,8 @@ namespace {
 namespace cat = convrt::catalogue;
 using archive::YearMonth;
 
-YearMonth add_months(YearMonth ym, int n) {
-  const int index = ym.year * 12 + (ym.month - 1) + n;
-  return {index / 12, index % 12 + 1};
-}
-
-// The lowest and the bound above every time of a selection's period, as text that compares
-// with the stored times ("2019-03" is below every time of March 2019, "2019-05" above every time
-// of April).
-struct TimeBounds {
-  std::string lower;
-  std::string upper;
-};
-
-TimeBounds bounds(const archive::Selection& s) {
-  TimeBounds b{"", "~"};  // "~" sorts after every digit
-  if (s.from) b.lower = archive::year_month_text(*s.from);
-  if (s.to) b.upper = archive::year_month_text(add_months(*s.to, 1));
-  return b;
-}
+// The period of a selection's flags.
+store::FlagPeriod flag_period(const archive::Selection& s) { return {s.from, s.to}; }
 
 // True when `text`, whose date reads, is in the stored form of a time at a synoptic `hour`
 // ("2000-01-31T21:00:00Z", `with_hour`) or of a date ("2000-01-31").
@@ -93,62 +76,49 @@ struct StationResult {
 // time.
 class StationReader {
  public:
-  // Prepares the queries on `db`, which must outlive the reader. False with `error` set to
-  // SQLite's message when one cannot be prepared (a table or a column missing).
-  bool prepare(db::Database& db, std::string& error);
+  // Prepares the queries on `archive`, which must outlive the reader. False with `error` set
+  // to the store's reason when one cannot be prepared (a table or a column missing).
+  bool prepare(store::ReadSession& archive, std::string& error);
 
   // Reads every row of `info.station` and runs the checks over them. A failed read leaves
-  // SQLite's message in the result's `error`; what was found before it is then not to be used.
+  // the store's reason in the result's `error`; what was found before it is then not to be used.
   StationResult check(const StationInfo& info);
 
  private:
   bool read_days(int station, StationChecker& checker, StationResult& r);
 
-  db::Database* db_ = nullptr;
-  db::Statement obs_, daily_, soil_;
+  std::unique_ptr<store::SeriesCursor> obs_, daily_, soil_;
 };
 
-bool StationReader::prepare(db::Database& db, std::string& error) {
-  db_ = &db;
-  // Each statement gives the key, then the values in catalogue order.
-  const auto columns = [](std::span<const cat::Element> elements) {
-    std::string sql;
-    for (const cat::Element& e : elements) sql += ", " + std::string(e.name);
-    return sql;
-  };
-  obs_ = db.prepare(
-      "SELECT time" + columns(cat::hourly()) + " FROM observation WHERE station = ?1 ORDER BY time",
-      error);
-  if (!obs_.valid()) return false;
-  daily_ = db.prepare(
-      "SELECT date" + columns(cat::daily()) + " FROM daily WHERE station = ?1 ORDER BY date",
-      error);
-  if (!daily_.valid()) return false;
-  soil_ = db.prepare("SELECT time, depth_cm" + columns({&cat::soil(), 1}) +
-                         " FROM soil WHERE station = ?1 ORDER BY time, depth_cm",
-                     error);
-  return soil_.valid();
+bool StationReader::prepare(store::ReadSession& archive, std::string& error) {
+  // Each cursor gives the key, then the values in catalogue order (the soil: depth and value).
+  store::Outcome o;
+  obs_ = archive.station_series(store::Series::kHours, o);
+  if (obs_) daily_ = archive.station_series(store::Series::kDays, o);
+  if (daily_) soil_ = archive.station_series(store::Series::kSoil, o);
+  if (!soil_) error = o.message;
+  return soil_ != nullptr;
 }
 
 // A cursor over the rows of one of the three statements of a station, each row parsed into its
 // date and hour.
 struct Cursor {
-  db::Statement* st = nullptr;
+  store::SeriesCursor* st = nullptr;
   bool row = false;
   Date date;
   int hour = -1;
 };
 
-// The value in `column` of the current row of `s`: missing for NULL. What is no reading
+// The value `i` of the current row `s`: missing for NULL. What is no reading
 // (archive::stored_value(): text or bytes, an infinity, a number beyond any reading) is flagged
 // into `flags` (at the row's `date` and `hour`, -1 for a daily value; element `e`, `depth_cm`
 // for a soil value) and read as missing.
-std::optional<double> value_of(const db::Statement& s, int column, int station, const Date& date,
+std::optional<double> value_of(const store::ValueRow& s, size_t i, int station, const Date& date,
                                int hour, const cat::Element& e, std::vector<Flag>& flags,
                                int depth_cm = -1) {
-  const archive::StoredValue v = archive::stored_value(s, column);
+  const store::StoredValue v = s.value(i);
   if (!v.no_number) return v.number;
-  const std::string text = s.column_text(column);
+  const std::string text = s.text(i);
   constexpr size_t kGross = *check_index("gross_limit");
   Flag f;
   f.station = station;
@@ -164,15 +134,17 @@ std::optional<double> value_of(const db::Statement& s, int column, int station, 
 
 bool StationReader::read_days(int station, StationChecker& checker, StationResult& r) {
   Cursor obs, daily, soil;
-  obs.st = &obs_;
-  daily.st = &daily_;
-  soil.st = &soil_;
+  obs.st = obs_.get();
+  daily.st = daily_.get();
+  soil.st = soil_.get();
   bool failed = false;
+  std::string why;
   const auto advance = [&](Cursor& c, bool with_hour) {
     for (;;) {
-      switch (c.st->step()) {
-        case db::Statement::Step::kRow: {
-          const std::string text = c.st->column_text(0);
+      store::Outcome o;
+      if (c.st->next(o)) {
+        {
+          const std::string text = c.st->row().key();
           const std::optional<Date> d = parse_date(text);
           const std::optional<int> h = with_hour ? parse_hour(text) : std::optional<int>(-1);
           // A time of another form, or an hour that is not a synoptic one, cannot be placed.
@@ -185,14 +157,13 @@ bool StationReader::read_days(int station, StationChecker& checker, StationResul
           c.hour = *h;
           return;
         }
-        case db::Statement::Step::kDone:
-          c.row = false;
-          return;
-        case db::Statement::Step::kError:
-          c.row = false;
-          failed = true;
-          return;
       }
+      c.row = false;
+      if (!o.ok()) {
+        failed = true;
+        why = o.message;
+      }
+      return;
     }
   };
   advance(obs, true);
@@ -212,8 +183,9 @@ bool StationReader::read_days(int station, StationChecker& checker, StationResul
       const auto slot = static_cast<size_t>(obs.hour / 3);
       day.has_obs[slot] = true;
       for (int i = 0; i < hourly_count; ++i) {
-        day.obs[slot][static_cast<size_t>(i)] = value_of(obs_, i + 1, station, obs.date, obs.hour,
-                                                         hourly[static_cast<size_t>(i)], r.flags);
+        day.obs[slot][static_cast<size_t>(i)] =
+            value_of(obs_->row(), static_cast<size_t>(i), station, obs.date, obs.hour,
+                     hourly[static_cast<size_t>(i)], r.flags);
       }
       advance(obs, true);
     }
@@ -221,22 +193,22 @@ bool StationReader::read_days(int station, StationChecker& checker, StationResul
       day.has_daily = true;
       for (int i = 0; i < daily_count; ++i) {
         day.daily[static_cast<size_t>(i)] =
-            value_of(daily_, i + 1, station, daily.date, -1, daily_elements[static_cast<size_t>(i)],
-                     r.flags);
+            value_of(daily_->row(), static_cast<size_t>(i), station, daily.date, -1,
+                     daily_elements[static_cast<size_t>(i)], r.flags);
       }
       advance(daily, false);
     }
     while (soil.row && soil.date == d && !failed) {
-      const int depth = static_cast<int>(soil_.column_int(1));
+      const int depth = static_cast<int>(soil_->row().integer(0));
       day.soil.push_back(SoilValue{
           soil.hour, depth,
-          value_of(soil_, 2, station, soil.date, soil.hour, cat::soil(), r.flags, depth)});
+          value_of(soil_->row(), 1, station, soil.date, soil.hour, cat::soil(), r.flags, depth)});
       advance(soil, true);
     }
     if (!failed) checker.add_day(day);
   }
   if (failed) {
-    r.error = db_->last_error();
+    r.error = why;
     return false;
   }
   checker.finish();
@@ -248,41 +220,26 @@ StationResult StationReader::check(const StationInfo& info) {
   StationChecker checker(
       info, [&r](Flag&& f) { r.flags.push_back(std::move(f)); },
       [&r](const MonthPrint& p) { r.prints.push_back(p); });
-  for (db::Statement* s : {&obs_, &daily_, &soil_}) {
-    s->reset();
-    s->bind(1, info.station);
-  }
+  for (store::SeriesCursor* s : {obs_.get(), daily_.get(), soil_.get()}) s->start(info.station);
   read_days(info.station, checker, r);
   // Done with the station: its statements let go of the database.
-  for (db::Statement* s : {&obs_, &daily_, &soil_}) s->reset();
+  for (store::SeriesCursor* s : {obs_.get(), daily_.get(), soil_.get()}) s->stop();
   return r;
 }
 
-// The page cache of a worker's connection, in KiB.
-constexpr int kReaderCacheKiB = 512;
-
-// A worker's own read-only connection to the archive, with its queries.
+// A worker's own reader of the archive, with its queries.
 struct Reader {
-  db::Database db;
+  std::unique_ptr<store::ReadSession> archive;
   StationReader queries;
 };
 
-// A reader of the archive at `path`; null when the connection or a query cannot be had (the
+// A reader over the state `check` reads; null when the reader or a query cannot be had (the
 // check then goes on with the readers it has).
-std::unique_ptr<Reader> open_reader(const std::string& path) {
+std::unique_ptr<Reader> open_reader(store::CheckSession& check) {
   auto r = std::make_unique<Reader>();
+  r->archive = check.worker();
   std::string error;
-  if (!archive::open_archive(path, archive::Access::kRead, r->db, error)) return nullptr;
-  // A station's rows are read once, in key order: beyond the inner pages of the tables a cache
-  // keeps little that is read again, and every worker has one.
-  if (!r->db.exec("PRAGMA cache_size = -" + std::to_string(kReaderCacheKiB), error)) return nullptr;
-  // The worker's snapshot for the whole run, taken now, while the run's write transaction keeps
-  // every other writer out: the state committed when the run began (see start_pool()).
-  if (!r->db.exec("BEGIN", error) ||
-      !r->db.query_int("SELECT count(*) FROM sqlite_master", error)) {
-    return nullptr;
-  }
-  if (!r->queries.prepare(r->db, error)) return nullptr;
+  if (!r->archive || !r->queries.prepare(*r->archive, error)) return nullptr;
   return r;
 }
 
@@ -318,7 +275,6 @@ class CheckRun {
   bool read_months();
   bool delete_flags();
   bool prepare();
-  bool write_ahead_log();
   std::unique_ptr<StationPool> start_pool(const std::vector<StationInfo>& stations);
   bool merge(StationResult&& r);
   void insert(Flag&& f);
@@ -328,12 +284,12 @@ class CheckRun {
   const CheckOptions& o_;
   std::ostream& err_;
   ProgressLine progress_;
-  db::Database db_;
+  std::unique_ptr<store::Store> store_;
+  std::unique_ptr<store::CheckSession> archive_;
   std::map<int, StationInfo> stations_;
   std::map<int, std::vector<YearMonth>> months_;  // every month of the archive, by station
   long selected_months_ = 0;
-  StationReader reader_;  // on db_, for a check on one thread
-  db::Statement insert_;
+  StationReader reader_;  // on archive_, for a check on one thread
   std::string insert_error_;
   long malformed_ = 0;
   std::vector<std::string> warnings_;  // rows left out or not taken whole
@@ -342,88 +298,56 @@ class CheckRun {
 };
 
 bool CheckRun::read_stations() {
-  std::string error;
-  db::Statement s = db_.prepare(
-      std::string("SELECT ") + archive::kStationColumns + " FROM station ORDER BY station", error);
-  if (!s.valid()) return fail("cannot read the stations of " + o_.db + ": " + error);
-  archive::LeftOutRows left_out;  // rows that no month row can name
-  const bool read = db::for_each_row(db_, s, error, [&](const db::Statement& r) {
-    const std::optional<archive::StationFacts> f = archive::read_station(r, left_out);
-    if (!f) return;
-    if (!f->problem.empty()) {
-      warnings_.push_back(f->problem + "; the checks that need them not run");
-    }
-    StationInfo info;
-    info.station = f->station;
-    info.latitude = f->latitude;
-    info.elevation_m = f->elevation_m;
-    info.wind_speed_unit = f->wind_speed_unit;
-    stations_[info.station] = info;
-  });
-  if (!read) return fail("cannot read the stations of " + o_.db + ": " + error);
+  store::LeftOutRows left_out;  // rows that no month row can name
+  const store::Outcome o =
+      archive_->stations(store::Order::kByKey, left_out, [&](const store::StationFacts& f) {
+        if (!f.problem.empty()) {
+          warnings_.push_back(f.problem + "; the checks that need them not run");
+        }
+        StationInfo info;
+        info.station = f.station;
+        info.latitude = f.latitude;
+        info.elevation_m = f.elevation_m;
+        info.wind_speed_unit = f.wind_speed_unit;
+        stations_[info.station] = info;
+      });
+  if (!o.ok()) return fail("cannot read the stations of " + o_.db + ": " + o.message);
   if (left_out.count() > 0) warnings_.push_back(left_out.station_text());
   return true;
 }
 
 bool CheckRun::read_months() {
-  std::string error;
-  db::Statement s =
-      db_.prepare("SELECT station, year, month FROM month ORDER BY station, year, month", error);
-  if (!s.valid()) return fail("cannot read the months of " + o_.db + ": " + error);
-  archive::LeftOutRows left_out;
-  const bool read = db::for_each_row(db_, s, error, [&](const db::Statement& r) {
-    const std::optional<archive::MonthKey> key = archive::month_key(r, 0);
-    if (!key) {
-      left_out.note(archive::month_key_text(r, 0));
+  store::LeftOutRows left_out;
+  const store::Outcome o = archive_->months(store::Order::kByKey, [&](const store::MonthRecord& m) {
+    if (!m.ym) {
+      left_out.note(m.key_text);
       return;
     }
-    months_[key->station].push_back(key->ym);
-    if (o_.selection.includes(key->station, key->ym.year, key->ym.month)) ++selected_months_;
+    months_[m.station].push_back(*m.ym);
+    if (o_.selection.includes(m.station, m.ym->year, m.ym->month)) ++selected_months_;
   });
-  if (!read) return fail("cannot read the months of " + o_.db + ": " + error);
+  if (!o.ok()) return fail("cannot read the months of " + o_.db + ": " + o.message);
   if (left_out.count() > 0) warnings_.push_back(left_out.month_text());
   return true;
 }
 
 bool CheckRun::delete_flags() {
-  const TimeBounds b = bounds(o_.selection);
-  std::string error;
-  const bool by_station = !o_.selection.stations.empty();
-  db::Statement s = db_.prepare(by_station ? "DELETE FROM qc_flag WHERE station = ?3 AND time >= "
-                                             "?1 AND time < ?2"
-                                           : "DELETE FROM qc_flag WHERE time >= ?1 AND time < ?2",
-                                error);
-  if (!s.valid()) return fail("cannot replace the flags in " + o_.db + ": " + error);
   const std::set<int> stations(o_.selection.stations.begin(), o_.selection.stations.end());
-  const std::vector<int> each =
-      by_station ? std::vector<int>(stations.begin(), stations.end()) : std::vector<int>{0};
-  for (int station : each) {
-    s.reset();
-    s.bind_text(1, b.lower).bind_text(2, b.upper);
-    if (by_station) s.bind(3, station);
-    if (!s.run()) return fail("cannot replace the flags in " + o_.db + ": " + db_.last_error());
+  std::vector<std::optional<int>> each(stations.begin(), stations.end());
+  if (each.empty()) each.push_back(std::nullopt);
+  for (const std::optional<int>& station : each) {
+    const store::Outcome o = archive_->delete_flags(flag_period(o_.selection), station);
+    if (!o.ok()) return fail("cannot replace the flags in " + o_.db + ": " + o.message);
   }
   return true;
 }
 
 bool CheckRun::prepare() {
   std::string error;
-  if (reader_.prepare(db_, error)) {
-    insert_ = db_.prepare(
-        "INSERT INTO qc_flag(station, time, element, \"check\", severity, value, detail) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-        error);
-  }
-  if (!insert_.valid()) return fail("cannot read " + o_.db + ": " + error);
+  if (!reader_.prepare(*archive_, error)) return fail("cannot read " + o_.db + ": " + error);
+  const store::Outcome o = archive_->prepare_flags();
+  if (!o.ok()) return fail("cannot read " + o_.db + ": " + o.message);
   return true;
-}
-
-// True when the database keeps a write-ahead log: then other connections read the last
-// committed state while this one holds its write transaction, neither waiting for the other.
-bool CheckRun::write_ahead_log() {
-  std::string error;
-  db::Statement s = db_.prepare("PRAGMA journal_mode", error);
-  return s.valid() && s.step() == db::Statement::Step::kRow && s.column_text(0) == "wal";
 }
 
 // Workers for the stations when the options allow more than one thread, there is more than
@@ -436,10 +360,10 @@ bool CheckRun::write_ahead_log() {
 std::unique_ptr<StationPool> CheckRun::start_pool(const std::vector<StationInfo>& stations) {
   const unsigned jobs = o_.jobs > 0 ? o_.jobs : std::max(1u, std::thread::hardware_concurrency());
   const size_t threads = std::min<size_t>(jobs, stations.size());
-  if (threads < 2 || !write_ahead_log()) return nullptr;
+  if (threads < 2 || !archive_->shares_snapshot()) return nullptr;
   std::vector<std::unique_ptr<Reader>> readers;
   for (size_t i = 0; i < threads; ++i) {
-    std::unique_ptr<Reader> r = open_reader(o_.db);
+    std::unique_ptr<Reader> r = open_reader(*archive_);
     if (!r) break;  // the readers opened share the work
     readers.push_back(std::move(r));
   }
@@ -467,16 +391,17 @@ void CheckRun::insert(Flag&& f) {
   const std::optional<Date> date = parse_date(f.time);
   if (!date || !o_.selection.includes(f.station, date->year, date->month)) return;
   const Check& check = kChecks[f.check];
-  insert_.reset();
-  insert_.bind(1, f.station)
-      .bind_text(2, f.time)
-      .bind_text(3, f.element)
-      .bind_text(4, check.id)
-      .bind_text(5, severity_name(check.severity))
-      .bind(6, f.value)
-      .bind_text(7, f.detail);
-  if (!insert_.run()) {
-    insert_error_ = db_.last_error();
+  store::FlagRow row;
+  row.station = f.station;
+  row.time = f.time;
+  row.element = f.element;
+  row.check = check.id;
+  row.severity = severity_name(check.severity);
+  row.value = f.value;
+  row.detail = f.detail;
+  const store::Outcome o = archive_->add_flag(row);
+  if (!o.ok()) {
+    insert_error_ = o.message;
     return;
   }
   ++counts_.by_check[f.check];
@@ -526,23 +451,13 @@ void CheckRun::duplicates() {
 }
 
 bool CheckRun::csv_text(std::string& text) {
-  const TimeBounds b = bounds(o_.selection);
-  std::string error;
-  db::Statement s = db_.prepare(
-      "SELECT station, time, element, \"check\", severity, value, detail FROM qc_flag "
-      "WHERE time >= ?1 AND time < ?2 ORDER BY station, time, element, \"check\", detail",
-      error);
-  if (!s.valid()) return fail("cannot read the flags of " + o_.db + ": " + error);
-  s.bind_text(1, b.lower).bind_text(2, b.upper);
   text = kFlagCsvHeader;
   const std::set<int> stations(o_.selection.stations.begin(), o_.selection.stations.end());
-  const bool read = db::for_each_row(db_, s, error, [&](const db::Statement& r) {
-    const int station = static_cast<int>(r.column_int(0));
-    if (!stations.empty() && !stations.contains(station)) return;
-    text += flag_csv_row(station, r.column_text(1), r.column_text(2), r.column_text(3),
-                         r.column_text(4), r.column_optional_double(5), r.column_text(6));
+  const store::Outcome o = archive_->flags(flag_period(o_.selection), [&](const store::FlagRow& f) {
+    if (!stations.empty() && !stations.contains(f.station)) return;
+    text += flag_csv_row(f.station, f.time, f.element, f.check, f.severity, f.value, f.detail);
   });
-  if (!read) return fail("cannot read the flags of " + o_.db + ": " + error);
+  if (!o.ok()) return fail("cannot read the flags of " + o_.db + ": " + o.message);
   return true;
 }
 
@@ -552,8 +467,6 @@ int CheckRun::run(std::ostream& out) {
          << " lies before --from " << archive::year_month_text(*o_.selection.from) << "\n";
     return archive::kExitUsage;
   }
-  // SQLite's accounting of memory takes a lock that every thread's allocations would queue on.
-  if (o_.jobs != 1) db::disable_memory_statistics();
   // A write beyond the file-size limit fails as on a full disk instead of ending the process.
   const IgnoreFileSizeSignal ignore_file_size;
   // Before the database is opened for writing: the flags file must not take the place of the
@@ -566,19 +479,21 @@ int CheckRun::run(std::ostream& out) {
     return archive::kExitFailure;
   }
   std::string error;
-  if (!archive::open_archive(o_.db, archive::Access::kWrite, db_, error)) {
-    fail(error + file_size_limit_note({o_.db, o_.db + "-wal", o_.db + "-shm"}));
+  store::Outcome opened;
+  store_ = store::open_store(o_.db, opened);
+  if (store_) archive_ = store_->check(opened);
+  if (!archive_) {
+    fail(opened.message + file_size_limit_note({o_.db, o_.db + "-wal", o_.db + "-shm"}));
     return archive::kExitFailure;
   }
   // One transaction: the data read is one consistent state, and the old flags give way to the
   // new ones at once or not at all.
-  db::Transaction t(db_);
-  if (!t.begun()) {
-    fail("cannot check " + o_.db + ": " + t.error());
+  if (const store::Outcome begun = archive_->begin(); !begun.ok()) {
+    fail("cannot check " + o_.db + ": " + begun.message);
     return archive::kExitFailure;
   }
-  if (!archive::quick_check(db_, o_.db, error)) {
-    fail(error);
+  if (const store::Outcome sound = archive_->verify(); !sound.ok()) {
+    fail(sound.message);
     return archive::kExitFailure;
   }
   if (!read_stations() || !read_months() || !delete_flags() || !prepare()) {
@@ -620,8 +535,8 @@ int CheckRun::run(std::ostream& out) {
       return archive::kExitFailure;
     }
   }
-  if (!t.commit()) {
-    fail("cannot write the flags to " + o_.db + ": " + t.error());
+  if (const store::Outcome committed = archive_->commit(); !committed.ok()) {
+    fail("cannot write the flags to " + o_.db + ": " + committed.message);
     return archive::kExitFailure;
   }
   if (!o_.csv.empty() && !csv.commit(error)) {
