@@ -34,6 +34,9 @@
 namespace convrt::archive {
 
 namespace fs = std::filesystem;
+using store::FileFacts;
+using store::MonthWrite;
+using store::StationChange;
 
 namespace {
 
@@ -189,10 +192,10 @@ std::string utc_now() {
 
 int busy_timeout_ms() {
   const char* text = std::getenv(kBusyTimeoutVariable);
-  if (text == nullptr || *text == '\0') return kBusyTimeoutMs;
+  if (text == nullptr || *text == '\0') return store::kBusyTimeoutMs;
   char* end = nullptr;
   const long v = std::strtol(text, &end, 10);
-  if (*end != '\0' || v < 0 || v > 24L * 3600 * 1000) return kBusyTimeoutMs;
+  if (*end != '\0' || v < 0 || v > 24L * 3600 * 1000) return store::kBusyTimeoutMs;
   return static_cast<int>(v);
 }
 

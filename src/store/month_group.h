@@ -15,17 +15,7 @@
 namespace convrt::archive {
 
 // One write of a load.
-struct MonthWrite {
-  enum class Kind {
-    kMonth,  // a converted month replaces the station-month (ArchiveWriter::write_month)
-    kTouch,  // a month whose bytes are unchanged gets new file facts (touch_month)
-  };
-  Kind kind = Kind::kMonth;
-  size_t tag = 0;  // the caller's number for the write, handed back when it is committed
-  store::MonthKey key;
-  FileFacts file;
-  ConvertedMonth month;  // kMonth only
-};
+using store::MonthWrite;
 
 // When an open group is committed.
 struct GroupLimits {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -81,6 +82,19 @@ struct FileFacts {
   int64_t size = 0;
   int64_t mtime_ns = 0;  // modification time, nanoseconds since 1970-01-01 UTC
   std::string sha256;
+};
+
+// One write of a load.
+struct MonthWrite {
+  enum class Kind {
+    kMonth,  // a converted month replaces the station-month
+    kTouch,  // a month whose bytes are unchanged gets new file facts
+  };
+  Kind kind = Kind::kMonth;
+  size_t tag = 0;  // the caller's number for the write, handed back when it is committed
+  MonthKey key;
+  FileFacts file;
+  ConvertedMonth month;  // kMonth only
 };
 
 // ---- stations -------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "store/sqlite.h"
+#include "store/store.h"
 
 namespace convrt::archive {
 
@@ -12,7 +13,7 @@ namespace convrt::archive {
 inline constexpr int kSchemaVersion = 2;
 
 // How long a connection waits for another one's lock before it gives up as busy.
-inline constexpr int kBusyTimeoutMs = 10000;
+using store::kBusyTimeoutMs;
 
 // The page size of a new archive database, in bytes. Bulk loads write far fewer pages (and
 // far fewer log frames) with large pages; a database made with another page size keeps it.

@@ -18,7 +18,9 @@
 #include "common/text.h"
 #include "common/value_text.h"
 #include "store/checkpointer.h"
+#include "store/month_group.h"
 #include "store/reading.h"
+#include "store/schema.h"
 #include "store/writer.h"
 
 namespace convrt::store {
@@ -715,7 +717,7 @@ class SqliteWriteSession final : public WriteSession {
       checkpointer_ =
           std::make_unique<archive::BackgroundCheckpointer>(db_, path_, kCheckpointLogBytes);
       group_ = std::make_unique<archive::MonthGroupWriter>(
-          db_, writer_, GroupLimits{},
+          db_, writer_, archive::GroupLimits{},
           [this](const MonthWrite& w) {
             if (committed_) committed_(w);
           },

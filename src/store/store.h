@@ -15,12 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "store/month_group.h"
 #include "store/pause.h"
 #include "store/rows.h"
-#include "store/schema.h"
 
 namespace convrt::store {
+
+// How long a connection waits for another one's lock before it gives up as busy, in
+// milliseconds.
+inline constexpr int kBusyTimeoutMs = 10000;
 
 // ---- outcomes -------------------------------------------------------------------------------
 
@@ -228,9 +230,6 @@ class CheckSession : public ReadSession {
 
 // ---- writing --------------------------------------------------------------------------------
 
-using archive::GroupLimits;
-using archive::MonthWrite;
-
 // A station as a load compares it with a stations file.
 struct StationHolding {
   int station = 0;
@@ -252,7 +251,7 @@ struct StoredMonth {
 struct WriteOptions {
   bool create = false;  // make the archive when nothing is at the location yet
   // How long a write waits for another connection's lock, in milliseconds.
-  int busy_timeout_ms = archive::kBusyTimeoutMs;
+  int busy_timeout_ms = kBusyTimeoutMs;
   std::string loaded_at;  // the time stamp of the months written ("2024-05-01T12:00:00Z")
 };
 

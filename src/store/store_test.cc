@@ -15,6 +15,7 @@
 
 #include "common/catalogue.h"
 #include "e2e.h"
+#include "store/schema.h"
 #include "store/sqlite.h"
 
 namespace convrt::store {
