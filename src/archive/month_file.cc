@@ -212,20 +212,6 @@ std::vector<Diagnostic> listing_entries(std::string_view listing) {
 
 }  // namespace
 
-const char* outcome_name(MonthOutcome o) {
-  switch (o) {
-    case MonthOutcome::kConverted:
-      return "converted";
-    case MonthOutcome::kEmpty:
-      return "empty";
-    case MonthOutcome::kCancelled:
-      return "cancelled";
-    case MonthOutcome::kError:
-      return "error";
-  }
-  return "";
-}
-
 std::string key_of_name(std::string_view path, MonthKey& key) {
   NameCheck name;
   std::string refusal =

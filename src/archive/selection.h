@@ -6,13 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "store/rows.h"
+
 namespace convrt::archive {
 
-struct YearMonth {
-  int year = 0;
-  int month = 0;
-  auto operator<=>(const YearMonth&) const = default;
-};
+using store::YearMonth;
 
 // "YYYY-MM" with a month 01..12 (four digits, a hyphen, two digits, nothing else); nullopt for
 // any other text.

@@ -18,4 +18,7 @@ std::string escape_bytes(std::string_view bytes);
 // The views point into `bytes`. Never fails.
 std::vector<std::string_view> crlf_lines(std::string_view bytes);
 
+// True when `bytes` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool valid_utf8(std::string_view bytes);
+
 }  // namespace convrt
