@@ -215,11 +215,11 @@ class SqliteStationCursor final : public StationCursor {
     std::string hours = "SELECT time";
     for (const std::string_view c : hour_codes) hours += ", " + column(c);
     observations_ =
-        db_.prepare(hours + " FROM observation WHERE station = ?1 ORDER BY time", error);
+        db_.prepare(hours + " FROM observation_final WHERE station = ?1 ORDER BY time", error);
     if (!observations_.valid()) return false;
     std::string days = "SELECT date";
     for (const std::string_view c : day_codes) days += ", " + column(c);
-    days_ = db_.prepare(days + " FROM daily WHERE station = ?1 ORDER BY date", error);
+    days_ = db_.prepare(days + " FROM daily_final WHERE station = ?1 ORDER BY date", error);
     if (!days_.valid()) return false;
     diagnostics_ = db_.prepare(
         "SELECT year, month, record, first_col, last_col, field FROM diagnostic WHERE station = "
@@ -227,10 +227,15 @@ class SqliteStationCursor final : public StationCursor {
         error);
     if (!diagnostics_.valid()) return false;
     flags_ = db_.prepare(
-        "SELECT time, element, \"check\", severity, value, detail FROM qc_flag WHERE station = ?1 "
-        "ORDER BY time, element, \"check\", severity, detail, value",
+        "SELECT time, element, \"check\", severity, value, detail, status FROM qc_flag WHERE "
+        "station = ?1 ORDER BY time, element, \"check\", severity, detail, value",
         error);
-    return flags_.valid();
+    if (!flags_.valid()) return false;
+    corrections_ = db_.prepare(
+        "SELECT time, element, depth_cm, value, original, reason, corrected_by, corrected_at, "
+        "stale FROM correction WHERE station = ?1 ORDER BY time, element, depth_cm",
+        error);
+    return corrections_.valid();
   }
 
   Outcome hours(int station, const std::function<void(const ValueRow&)>& row) override {
@@ -261,7 +266,24 @@ class SqliteStationCursor final : public StationCursor {
       f.severity = r.column_text(3);
       f.value = r.column_optional_double(4);
       f.detail = r.column_text(5);
+      f.status = r.column_text(6);
       row(f);
+    });
+  }
+  Outcome corrections(int station,
+                      const std::function<void(const CorrectionRecord&)>& row) override {
+    return each(corrections_, station, [&](const db::Statement& r) {
+      CorrectionRecord c;
+      c.time = r.column_text(0);
+      c.element = r.column_text(1);
+      c.depth_cm = static_cast<int>(r.column_int(2));
+      c.value = r.column_number(3);
+      c.original = r.column_number(4);
+      c.reason = r.column_text(5);
+      c.by = r.column_text(6);
+      c.at = r.column_text(7);
+      c.stale = r.column_int(8) != 0;
+      row(c);
     });
   }
 
@@ -276,7 +298,7 @@ class SqliteStationCursor final : public StationCursor {
   }
 
   db::Database& db_;
-  db::Statement observations_, days_, diagnostics_, flags_;
+  db::Statement observations_, days_, diagnostics_, flags_, corrections_;
 };
 
 // The reads of a session on its connection, for a read session and a check session alike.
@@ -413,6 +435,63 @@ class SqliteReading : public Base {
     return cursor;
   }
 
+  Outcome annual_indices(int station, const std::function<void(const IndexRecord&)>& row) override {
+    std::string error;
+    bool exists = false;
+    if (!table_exists("climate_index", exists, error)) return fail(error);
+    if (!exists) return {};
+    db::Statement s = db_.prepare(
+        "SELECT \"index\", year, value FROM climate_index WHERE station = ?1 AND month IS NULL "
+        "ORDER BY year",
+        error);
+    if (!s.valid()) return fail(error);
+    s.bind(1, station);
+    if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
+          const std::optional<double> v = r.column_number(2);
+          if (!v) return;
+          row(IndexRecord{r.column_text(0), static_cast<int>(r.column_int(1)), *v});
+        })) {
+      return fail(error);
+    }
+    return {};
+  }
+
+  Outcome latest_normals(int station, std::string& period,
+                         const std::function<void(const NormalRecord&)>& row) override {
+    period.clear();
+    std::string error;
+    bool exists = false;
+    if (!table_exists("normal", exists, error)) return fail(error);
+    if (!exists) return {};
+    db::Statement p = db_.prepare("SELECT max(period) FROM normal WHERE station = ?1", error);
+    if (!p.valid()) return fail(error);
+    p.bind(1, station);
+    if (!db::for_each_row(db_, p, error,
+                          [&](const db::Statement& r) { period = r.column_text(0); })) {
+      return fail(error);
+    }
+    if (period.empty()) return {};
+    db::Statement s = db_.prepare(
+        "SELECT element, statistic, month, value, years FROM normal WHERE station = ?1 AND "
+        "period = ?2 ORDER BY rowid",
+        error);
+    if (!s.valid()) return fail(error);
+    s.bind(1, station).bind_text(2, period);
+    if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
+          NormalRecord n;
+          n.element = r.column_text(0);
+          n.statistic = r.column_text(1);
+          n.month = r.is_null(2) ? 13 : r.column_int(2);
+          n.number = r.column_number(3);
+          if (!n.number) n.text = r.column_text(3);
+          n.years = static_cast<int>(r.column_int(4));
+          row(n);
+        })) {
+      return fail(error);
+    }
+    return {};
+  }
+
  private:
   static std::string by_key(Order order, const char* clause) {
     switch (order) {
@@ -427,6 +506,15 @@ class SqliteReading : public Base {
  protected:
   Outcome fail(const std::string& error) {
     return failure(kind_of(db_.last_code(), db_.last_system_errno()), error);
+  }
+  // Whether the database holds table `name` (one made before it lacks it).
+  bool table_exists(const char* name, bool& exists, std::string& error) {
+    db::Statement s =
+        db_.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", error);
+    if (!s.valid()) return false;
+    s.bind_text(1, name);
+    return db::for_each_row(db_, s, error,
+                            [&](const db::Statement& r) { exists = r.column_int(0) > 0; });
   }
 
   db::Database db_;

@@ -120,6 +120,34 @@ struct FlagRecord {
   std::string time, element, check, severity;
   std::optional<double> value;
   std::string detail;
+  std::string status;  // open, accepted or rejected
+};
+
+// A correction as the archive holds it: the value replacing an original one (nullopt: made
+// missing), depth_cm 0 but for a soil value, stale when a later load changed the original.
+struct CorrectionRecord {
+  std::string time, element;
+  int depth_cm = 0;
+  std::optional<double> value, original;
+  std::string reason, by, at;
+  bool stale = false;
+};
+
+// An annual climate index of a station.
+struct IndexRecord {
+  std::string index;
+  int year = 0;
+  double value = 0;
+};
+
+// A cell of a station's normals: month 1..12, or 13 for the year; the value as a number where
+// it is one, else as its text (a date).
+struct NormalRecord {
+  std::string element, statistic;
+  int64_t month = 13;
+  std::optional<double> number;
+  std::string text;
+  int years = 0;
 };
 
 // The rows of one series of a station at a time, through one query made once.
@@ -136,7 +164,8 @@ class StationCursor {
  public:
   virtual ~StationCursor() = default;
   // The observations of `station` in time order, their values those of the hourly elements
-  // named by the codes given to ReadSession::station_cursor().
+  // named by the codes given to ReadSession::station_cursor(), as the archive's final values
+  // give them (corrections applied, values not to be used missing).
   virtual Outcome hours(int station, const std::function<void(const ValueRow&)>& row) = 0;
   // The daily rows in date order, with the daily elements asked for.
   virtual Outcome days(int station, const std::function<void(const ValueRow&)>& row) = 0;
@@ -145,6 +174,9 @@ class StationCursor {
                               const std::function<void(const DiagnosticRecord&)>& row) = 0;
   // The quality flags in (time, element, check, severity, detail, value) order.
   virtual Outcome flags(int station, const std::function<void(const FlagRecord&)>& row) = 0;
+  // The corrections in (time, element, depth) order.
+  virtual Outcome corrections(int station,
+                              const std::function<void(const CorrectionRecord&)>& row) = 0;
 };
 
 // One snapshot of the archive for a whole run: every read sees what was committed before the
@@ -182,6 +214,14 @@ class ReadSession {
   virtual std::unique_ptr<StationCursor> station_cursor(
       std::span<const std::string_view> hour_codes, std::span<const std::string_view> day_codes,
       Outcome& outcome) = 0;
+  // The annual climate indices of `station` (those without a month) in year order; none from
+  // an archive made before the products.
+  virtual Outcome annual_indices(int station,
+                                 const std::function<void(const IndexRecord&)>& row) = 0;
+  // The normals of `station`'s latest period (set in `period`, empty when it has none) in the
+  // order they were stored; none from an archive made before the products.
+  virtual Outcome latest_normals(int station, std::string& period,
+                                 const std::function<void(const NormalRecord&)>& row) = 0;
 };
 
 // ---- checking -------------------------------------------------------------------------------
