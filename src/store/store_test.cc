@@ -329,7 +329,7 @@ TEST(StoreFailures, ABusyArchiveIsBusy) {
   const Outcome o = w->put(month_write(7, 745, 1), failed);
   EXPECT_EQ(o.kind, Kind::kBusy) << o.message;
   EXPECT_EQ(failed, 7u);
-  EXPECT_EQ(w->put_stations({StationRow{1, {}, {}, {}, {}, "kn"}}, {}).kind, Kind::kBusy);
+  EXPECT_EQ(w->put_stations({StationRow{1, {}, {}, {}, {}, "kn", {}, {}}}, {}).kind, Kind::kBusy);
   ASSERT_TRUE(holder.exec("ROLLBACK", error)) << error;
   EXPECT_EQ(a.months_read(), 0);
 }
