@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "archive/commands.h"
-#include "archive/reading.h"
-#include "archive/schema.h"
 #include "archive/selection.h"
 #include "common/text.h"
+#include "store/store.h"
 
 namespace convrt::archive {
 
@@ -35,59 +34,46 @@ struct Facts {
   std::vector<std::string> warnings;  // rows left out or not taken whole
 };
 
-bool count(db::Database& db, const char* sql, int64_t& out, std::string& error) {
-  const std::optional<int64_t> n = db.query_int(sql, error);
-  if (!n) return false;
-  out = *n;
-  return true;
-}
-
 // The station and month tables are read row by row through the readers' one rule, so that a
 // row with a key that is no whole number (a text year, a station 101.5) is left out and named
 // rather than counted, or shown as a period "0000-03".
-bool gather(db::Database& db, Facts& f, std::string& error) {
-  if (!count(db, "PRAGMA user_version", f.schema_version, error)) return false;
-  db::Statement st = db.prepare(std::string("SELECT ") + kStationColumns + " FROM station", error);
-  if (!st.valid()) return false;
-  LeftOutRows bad_stations;
-  if (!db::for_each_row(db, st, error, [&](const db::Statement& r) {
-        const std::optional<StationFacts> s = read_station(r, bad_stations);
-        if (!s) return;
-        ++f.stations;
-        if (!s->problem.empty()) f.warnings.push_back(s->problem + "; taken as unknown");
-      })) {
-    return false;
-  }
+store::Outcome gather(store::ReadSession& session, Facts& f) {
+  store::Outcome o = session.schema_version(f.schema_version);
+  if (!o.ok()) return o;
+  store::LeftOutRows bad_stations;
+  o = session.stations(store::Order::kAsStored, bad_stations, [&](const store::StationFacts& s) {
+    ++f.stations;
+    if (!s.problem.empty()) f.warnings.push_back(s.problem + "; taken as unknown");
+  });
+  if (!o.ok()) return o;
   if (bad_stations.count() > 0) f.warnings.push_back(bad_stations.station_text());
 
   pause_point("info");
-  db::Statement m = db.prepare("SELECT station, year, month, outcome FROM month", error);
-  if (!m.valid()) return false;
-  LeftOutRows bad_months;
+  store::LeftOutRows bad_months;
   std::set<int> with_months;
-  if (!db::for_each_row(db, m, error, [&](const db::Statement& r) {
-        const std::optional<MonthKey> key = month_key(r, 0);
-        if (!key) {
-          bad_months.note(month_key_text(r, 0));
-          return;
-        }
-        ++f.months;
-        with_months.insert(key->station);
-        const std::string outcome = r.column_text(3);
-        for (size_t i = 0; i < std::size(kOutcomes); ++i) {
-          if (outcome == kOutcomes[i]) ++f.by_outcome[i];
-        }
-        if (!f.first || key->ym < *f.first) f.first = key->ym;
-        if (!f.last || *f.last < key->ym) f.last = key->ym;
-      })) {
-    return false;
-  }
+  o = session.months(store::Order::kAsStored, [&](const store::MonthRecord& m) {
+    if (!m.ym) {
+      bad_months.note(m.key_text);
+      return;
+    }
+    ++f.months;
+    with_months.insert(m.station);
+    for (size_t i = 0; i < std::size(kOutcomes); ++i) {
+      if (m.outcome == kOutcomes[i]) ++f.by_outcome[i];
+    }
+    if (!f.first || *m.ym < *f.first) f.first = *m.ym;
+    if (!f.last || *f.last < *m.ym) f.last = *m.ym;
+  });
+  if (!o.ok()) return o;
   if (bad_months.count() > 0) f.warnings.push_back(bad_months.month_text());
   f.stations_with_months = static_cast<int64_t>(with_months.size());
-  return count(db, "SELECT count(*) FROM observation", f.observations, error) &&
-         count(db, "SELECT count(*) FROM daily", f.days, error) &&
-         count(db, "SELECT count(*) FROM diagnostic", f.diagnostics, error) &&
-         count(db, "SELECT count(*) FROM qc_flag", f.qc_flags, error);
+  store::RowCounts counts;
+  o = session.row_counts(counts);
+  f.observations = counts.observations;
+  f.days = counts.days;
+  f.diagnostics = counts.diagnostics;
+  f.qc_flags = counts.qc_flags;
+  return o;
 }
 
 // `text` as a JSON string (the text is ASCII already: only quotes and backslashes need care).
@@ -152,18 +138,21 @@ std::string table(const Facts& f) {
 }  // namespace
 
 int run_info(const InfoOptions& o, std::ostream& out, std::ostream& err) {
-  db::Database db;
-  std::string error;
-  if (!open_snapshot(o.db, db, error)) {
-    err << kProgram << ": " << escape_bytes(error) << "\n";
+  store::Outcome opened;
+  const std::unique_ptr<store::Store> archive_store = store::open_store(o.db, opened);
+  const std::unique_ptr<store::ReadSession> session =
+      archive_store ? archive_store->read(opened) : nullptr;
+  if (!session) {
+    err << kProgram << ": " << escape_bytes(opened.message) << "\n";
     return kExitFailure;
   }
   Facts f;
   f.database = escape_bytes(o.db);
   struct stat st {};
   if (::stat(o.db.c_str(), &st) == 0) f.size_bytes = st.st_size;
-  if (!gather(db, f, error)) {
-    err << kProgram << ": cannot read " << f.database << ": " << escape_bytes(error) << "\n";
+  const store::Outcome read = gather(*session, f);
+  if (!read.ok()) {
+    err << kProgram << ": cannot read " << f.database << ": " << escape_bytes(read.message) << "\n";
     return kExitFailure;
   }
   for (const std::string& w : f.warnings) {

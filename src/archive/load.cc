@@ -1,12 +1,7 @@
 // convrt-archive load: month files found under the given paths, converted in parallel in
 // memory, written by one writer in groups of whole station-months (one transaction a group,
 // the log checkpointed beside it); files unchanged since the last load are not read again.
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,21 +22,21 @@
 #include <system_error>
 #include <thread>
 
-#include "archive/checkpointer.h"
 #include "archive/commands.h"
 #include "archive/month_file.h"
-#include "archive/month_group.h"
-#include "archive/schema.h"
 #include "archive/stations_file.h"
-#include "archive/writer.h"
 #include "common/ordered_pool.h"
 #include "common/progress.h"
 #include "common/text.h"
 #include "driver/inputs.h"
+#include "store/store.h"
 
 namespace convrt::archive {
 
 namespace fs = std::filesystem;
+using store::FileFacts;
+using store::MonthWrite;
+using store::StationChange;
 
 namespace {
 
@@ -52,11 +47,6 @@ constexpr const char* kBusyTimeoutVariable = "CONVRT_ARCHIVE_BUSY_TIMEOUT_MS";
 // Converted months waiting for the writer, per converter thread: enough to keep both sides
 // busy, few enough that memory does not depend on the size of the archive.
 constexpr size_t kQueuedPerJob = 2;
-// The length of the write-ahead log at which a checkpoint starts beside the writer.
-constexpr int64_t kCheckpointLogBytes = 16 << 20;
-// The writer's page cache, in KiB: it holds the pages of a whole group of months, so that none
-// is written to the log before the group's commit.
-constexpr int kWriterCacheKiB = 16384;
 // The largest stations file read: far more than thousands of stations need, little enough that
 // a device or a wrong file given as the stations file cannot fill the memory.
 constexpr size_t kStationsFileLimit = size_t{4} << 20;
@@ -202,10 +192,10 @@ std::string utc_now() {
 
 int busy_timeout_ms() {
   const char* text = std::getenv(kBusyTimeoutVariable);
-  if (text == nullptr || *text == '\0') return kBusyTimeoutMs;
+  if (text == nullptr || *text == '\0') return store::kBusyTimeoutMs;
   char* end = nullptr;
   const long v = std::strtol(text, &end, 10);
-  if (*end != '\0' || v < 0 || v > 24L * 3600 * 1000) return kBusyTimeoutMs;
+  if (*end != '\0' || v < 0 || v > 24L * 3600 * 1000) return store::kBusyTimeoutMs;
   return static_cast<int>(v);
 }
 
@@ -241,28 +231,18 @@ bool read_regular_file(const std::string& path, size_t limit, std::string& bytes
   return true;
 }
 
-// Rows of the month table whose keys are whole numbers (the schema of version 2 allows no
-// other; an older or damaged database may hold texts, reals or blobs, never taken for keys).
-constexpr const char* kSoundMonthKeys =
-    "typeof(station) = 'integer' AND typeof(year) = 'integer' AND typeof(month) = 'integer'";
-
-// The months already in the database among `keys`.
-bool stored_months(db::Database& db, const std::map<MonthKey, size_t>& keys,
-                   std::map<MonthKey, StoredMonth>& out, std::string& error) {
-  db::Statement s = db.prepare(
-      std::string(
-          "SELECT station, year, month, path_bytes, size, mtime, sha256 FROM month WHERE ") +
-          kSoundMonthKeys,
-      error);
-  if (!s.valid()) return false;
-  return db::for_each_row(db, s, error, [&](const db::Statement& r) {
-    const MonthKey key{static_cast<int>(r.column_int(0)), static_cast<int>(r.column_int(1)),
-                       static_cast<int>(r.column_int(2))};
-    if (keys.count(key) == 0) return;
-    out[key] = {r.column_text(3), r.column_int(4), r.column_int(5), r.column_text(6)};
-  });
+// The months already in the store among `keys`.
+store::Outcome stored_months(store::WriteSession& session, const std::map<MonthKey, size_t>& keys,
+                             std::map<MonthKey, StoredMonth>& out) {
+  std::vector<store::StoredMonth> rows;
+  const store::Outcome read = session.months(rows);
+  if (!read.ok()) return read;
+  for (store::StoredMonth& m : rows) {
+    if (keys.count(m.key) == 0) continue;
+    out[m.key] = {std::move(m.path), m.size, m.mtime_ns, std::move(m.sha256)};
+  }
+  return read;
 }
-
 // The components of a path made absolute against the current folder, without "." and "..".
 std::vector<std::string> components(const std::string& path) {
   std::error_code ec;
@@ -320,62 +300,21 @@ class AbsolutePaths {
 // Rewrites the stored paths that are relative (loads before paths were stored absolute) as
 // absolute ones, resolved against the folder of the database at `db_path`, in one
 // transaction. `rewritten` counts them.
-bool make_stored_paths_absolute(db::Database& db, const std::string& db_path, int& rewritten,
-                                WriteFailure& failure) {
-  struct Row {
-    MonthKey key;
-    std::string path;
-  };
-  std::vector<Row> rows;
-  std::string error;
-  {
-    db::Statement s =
-        db.prepare(std::string("SELECT station, year, month, path_bytes FROM month WHERE "
-                               "substr(CAST(path_bytes AS BLOB), 1, 1) <> x'2f' AND ") +
-                       kSoundMonthKeys,
-                   error);
-    const bool read =
-        s.valid() && db::for_each_row(db, s, error, [&](const db::Statement& r) {
-          rows.push_back({{static_cast<int>(r.column_int(0)), static_cast<int>(r.column_int(1)),
-                           static_cast<int>(r.column_int(2))},
-                          r.column_text(3)});
-        });
-    if (!read) {
-      failure = write_failure(db.last_code(), 0, error);
-      return false;
-    }
-  }
-  if (rows.empty()) return true;
+store::Outcome make_stored_paths_absolute(store::WriteSession& session, const std::string& db_path,
+                                          int& rewritten) {
+  std::vector<store::StoredMonth> rows;
+  const store::Outcome read = session.months(rows);
+  if (!read.ok()) return read;
+  std::vector<std::pair<MonthKey, std::string>> paths;
   const fs::path folder = AbsolutePaths::folder(fs::path(db_path).parent_path().string());
-  db::Transaction t(db);
-  if (!t.begun()) {
-    failure = transaction_failure(t);
-    return false;
+  for (const store::StoredMonth& m : rows) {
+    if (!m.has_path || (!m.path.empty() && m.path[0] == '/')) continue;
+    paths.emplace_back(m.key, (folder / m.path).lexically_normal().string());
   }
-  db::Statement u = db.prepare(
-      "UPDATE month SET path = ?4, path_bytes = ?5 WHERE station = ?1 AND year = ?2 AND "
-      "month = ?3",
-      error);
-  if (!u.valid()) {
-    failure = write_failure(db.last_code(), 0, error);
-    return false;
-  }
-  for (const Row& r : rows) {
-    const std::string absolute = (folder / r.path).lexically_normal().string();
-    u.reset();
-    u.bind(1, r.key.station).bind(2, r.key.year).bind(3, r.key.month);
-    u.bind_text(4, escape_bytes(absolute)).bind_blob(5, absolute);
-    if (!u.run()) {
-      failure = write_failure(db.last_code(), db.last_system_errno(), db.last_error());
-      return false;
-    }
-  }
-  if (!t.commit()) {
-    failure = transaction_failure(t);
-    return false;
-  }
-  rewritten = static_cast<int>(rows.size());
-  return true;
+  if (paths.empty()) return read;
+  const store::Outcome written = session.set_paths(paths);
+  if (written.ok()) rewritten = static_cast<int>(paths.size());
+  return written;
 }
 
 // A number as the stations file would give it, in its shortest exact form.
@@ -394,29 +333,26 @@ std::string value_text(const std::optional<double>& n, const std::optional<std::
 // elevation or wind-speed unit that the database holds and the file gives otherwise (a value
 // where the database had none is no change). `refusals` receives the changes that are refused
 // (a unit always; the others unless `update`), `changes` those accepted.
-bool station_changes(db::Database& db, const std::vector<StationRow>& rows, bool update,
-                     std::vector<StationChange>& changes, std::vector<std::string>& refusals,
-                     std::string& error) {
+store::Outcome station_changes(store::WriteSession& session, const std::vector<StationRow>& rows,
+                               bool update, std::vector<StationChange>& changes,
+                               std::vector<std::string>& refusals) {
   std::map<int, const StationRow*> given;
   for (const StationRow& r : rows) given[r.station] = &r;
-  db::Statement s = db.prepare(
-      "SELECT station, latitude, longitude, elevation_m, wind_speed_unit, (SELECT count(*) FROM "
-      "month m WHERE m.station = s.station AND typeof(m.station) = 'integer') FROM station s "
-      "WHERE typeof(station) = 'integer'",
-      error);
-  if (!s.valid()) return false;
-  return db::for_each_row(db, s, error, [&](const db::Statement& r) {
-    const auto it = given.find(static_cast<int>(r.column_int(0)));
-    const int64_t months = r.column_int(5);
-    if (it == given.end() || months == 0) return;
+  std::vector<store::StationHolding> held;
+  const store::Outcome read = session.stations(held);
+  if (!read.ok()) return read;
+  for (const store::StationHolding& h : held) {
+    const auto it = given.find(h.station);
+    const int64_t months = h.months;
+    if (it == given.end() || months == 0) continue;
     const StationRow& row = *it->second;
     const std::string name = "station " + std::to_string(row.station);
     const struct {
       const char* field;
       std::optional<double> old_value, new_value;
-    } numbers[] = {{"latitude", r.column_number(1), row.latitude},
-                   {"longitude", r.column_number(2), row.longitude},
-                   {"elevation_m", r.column_number(3), row.elevation_m}};
+    } numbers[] = {{"latitude", h.latitude, row.latitude},
+                   {"longitude", h.longitude, row.longitude},
+                   {"elevation_m", h.elevation_m, row.elevation_m}};
     for (const auto& n : numbers) {
       if (!n.old_value || n.old_value == n.new_value) continue;
       const std::string what = name + ": " + n.field + " " + value_text(n.old_value, {}) + " -> " +
@@ -427,123 +363,45 @@ bool station_changes(db::Database& db, const std::vector<StationRow>& rows, bool
       }
       changes.push_back({row.station, n.field, n.old_value, n.new_value, {}, {}});
     }
-    if (r.is_null(4)) return;
-    const std::string unit = r.column_text(4);
-    if (unit == row.wind_speed_unit) return;
+    if (!h.wind_speed_unit) continue;
+    const std::string& unit = *h.wind_speed_unit;
+    if (unit == row.wind_speed_unit) continue;
     refusals.push_back(name + ": wind_speed_unit " + unit + " -> " + row.wind_speed_unit +
                        ": refused even with --update-stations, since its " +
                        std::to_string(months) + " stored months hold wind speeds in " + unit);
-  });
+  }
+  return read;
 }
 
 // Deletes the months whose file lay under one of `bases` (absolute, resolved folders) and is
 // gone, naming each on `err` before it is deleted. False (with the reason in `failure`) when
 // a deletion fails; `pruned` counts those done.
-bool prune(db::Database& db, ArchiveWriter& writer, const std::vector<fs::path>& bases,
-           std::ostream& err, int& pruned, WriteFailure& failure) {
+store::Outcome prune(store::WriteSession& session, const std::vector<fs::path>& bases,
+                     std::ostream& err, int& pruned) {
   std::vector<std::vector<std::string>> base_parts;
   for (const fs::path& p : bases) base_parts.push_back(components(p.string()));
   std::vector<std::pair<MonthKey, std::string>> gone;
   {
-    std::string error;
-    db::Statement s = db.prepare(
-        std::string("SELECT station, year, month, path_bytes FROM month WHERE ") + kSoundMonthKeys,
-        error);
-    if (!s.valid()) {
-      failure.reason = error;
-      return false;
-    }
+    std::vector<store::StoredMonth> rows;
     // A failed read of the month rows fails the prune: nothing is deleted on a partial list.
-    const bool read = db::for_each_row(db, s, error, [&](const db::Statement& row) {
-      const std::string path = row.column_text(3);
-      if (path.empty() || path[0] != '/') return;  // only absolute paths are compared
+    const store::Outcome read = session.months(rows);
+    if (!read.ok()) return store::failure(store::Outcome::Kind::kOther, read.message);
+    for (const store::StoredMonth& row : rows) {
+      const std::string& path = row.path;
+      if (path.empty() || path[0] != '/') continue;  // only absolute paths are compared
       const std::vector<std::string> file = components(path);
       const bool under = std::any_of(base_parts.begin(), base_parts.end(),
                                      [&](const auto& base) { return lies_under(file, base); });
-      if (under && is_gone(path)) {
-        gone.push_back({{static_cast<int>(row.column_int(0)), static_cast<int>(row.column_int(1)),
-                         static_cast<int>(row.column_int(2))},
-                        path});
-      }
-    });
-    if (!read) {
-      failure.reason = error;
-      return false;
+      if (under && is_gone(path)) gone.push_back({row.key, path});
     }
   }
   for (const auto& [key, path] : gone) {
     err << (std::string(kProgram) + ": pruned: " + month_name(key) + ", its file " +
             escape_bytes(path) + " is gone\n")
         << std::flush;
-    if (!writer.delete_month(key, failure)) return false;
+    const store::Outcome deleted = session.delete_month(key);
+    if (!deleted.ok()) return deleted;
     ++pruned;
-  }
-  return true;
-}
-
-// The lock that one load of a database holds for its whole run, so that a second load of it
-// waits for the first and then finds its months loaded (flock on the database file, beside
-// SQLite's own locks, which it does not touch). Destroy it only after the database connection:
-// closing a descriptor of the file ends the file's POSIX locks held by the process.
-class LoadLock {
- public:
-  LoadLock() = default;
-  ~LoadLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LoadLock(const LoadLock&) = delete;
-  LoadLock& operator=(const LoadLock&) = delete;
-
-  // Takes the lock on the database at `path`, saying on `err` that it waits when another load
-  // holds it. False with the reason when the file cannot be opened or locked.
-  bool take(const std::string& path, std::ostream& err, std::string& error) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      error = std::strerror(errno);
-      return false;
-    }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK) {
-      error = std::strerror(errno);
-      return false;
-    }
-    err << kProgram << ": another load of " << escape_bytes(path)
-        << " is running; waiting for it to end\n"
-        << std::flush;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        error = std::strerror(errno);
-        return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Why a write of the database at `db_path` failed, where the system can tell: SQLite reports a
-// write beyond the file-size limit or onto a full disk as a plain write error.
-std::string write_error_cause(const std::string& db_path, int code) {
-  if ((code & 0xFF) != SQLITE_IOERR && (code & 0xFF) != SQLITE_FULL) return {};
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    // A write that would have crossed the limit leaves the file within a page or two of it.
-    constexpr uint64_t kNear = 1 << 20;
-    for (const std::string& f : {db_path, db_path + "-wal", db_path + "-shm"}) {
-      struct stat st {};
-      if (::stat(f.c_str(), &st) == 0 &&
-          static_cast<uint64_t>(st.st_size) + kNear >= limit.rlim_cur) {
-        return "the file-size limit of " + std::to_string(limit.rlim_cur) + " bytes is reached";
-      }
-    }
-  }
-  struct statvfs vfs {};
-  const fs::path folder = fs::path(db_path).parent_path();
-  if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) == 0 &&
-      static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < (uint64_t{1} << 20)) {
-    return "the disk is full";
   }
   return {};
 }
@@ -568,7 +426,6 @@ class IgnoreFileSizeSignal {
 int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool err_is_terminal) {
   const auto started = std::chrono::steady_clock::now();
   const IgnoreFileSizeSignal ignore_file_size;
-  db::disable_memory_statistics();
   const std::string db_name = escape_bytes(o.db);
 
   // A PATH that does not exist (a typing error, a share not mounted) ends the load before any
@@ -619,27 +476,27 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
   std::vector<std::string> absolute(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) absolute[i] = absolute_paths.of(inputs[i].path);
 
-  LoadLock lock;  // released after the connection is closed
-  db::Database db;
-  std::string error;
-  create_archive(o.db);
-  if (!open_archive(o.db, Access::kCreate, db, error)) {
-    err << kProgram << ": " << escape_bytes(error) << "\n";
-    return kExitFailure;
-  }
-  if (!lock.take(o.db, err, error)) {
-    err << kProgram << ": cannot lock " << db_name << " for the load: " << error << "\n";
-    return kExitFailure;
-  }
+  store::Outcome opened;
+  const std::unique_ptr<store::Store> archive_store = store::open_store(o.db, opened);
   const int wait_ms = busy_timeout_ms();
-  db.set_busy_timeout(wait_ms);
-  if (!db.exec("PRAGMA cache_size = -" + std::to_string(kWriterCacheKiB), error)) {
-    err << kProgram << ": " << db_name << ": " << escape_bytes(error) << "\n";
+  std::unique_ptr<store::WriteSession> session;
+  if (archive_store) {
+    store::WriteOptions options;
+    options.create = true;
+    options.busy_timeout_ms = wait_ms;
+    options.loaded_at = utc_now();
+    session = archive_store->write(options, opened);
+  }
+  if (!session) {
+    err << kProgram << ": " << escape_bytes(opened.message) << "\n";
     return kExitFailure;
   }
-  ArchiveWriter writer(db, utc_now());
-  if (!writer.ready(error)) {
-    err << kProgram << ": " << db_name << ": " << error << "\n";
+  const store::Outcome locked = session->take_for_load([&] {
+    err << kProgram << ": another load of " << db_name << " is running; waiting for it to end\n"
+        << std::flush;
+  });
+  if (!locked.ok()) {
+    err << kProgram << ": cannot lock " << db_name << " for the load: " << locked.message << "\n";
     return kExitFailure;
   }
 
@@ -647,8 +504,11 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
   std::vector<StationChange> changes;
   if (!stations.empty()) {
     std::vector<std::string> refusals;
-    if (!station_changes(db, stations, o.update_stations, changes, refusals, error)) {
-      err << kProgram << ": cannot read the stations of " << db_name << ": " << error << "\n";
+    const store::Outcome read =
+        station_changes(*session, stations, o.update_stations, changes, refusals);
+    if (!read.ok()) {
+      err << kProgram << ": cannot read the stations of " << db_name << ": " << read.message
+          << "\n";
       return kExitFailure;
     }
     if (!refusals.empty()) {
@@ -672,28 +532,26 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
   Counts counts;
   std::vector<std::pair<size_t, std::string>> problems;  // input index, message
   std::string fatal;                                     // a database failure that ended the load
-  auto write_failed = [&](const WriteFailure& f, const std::string& doing) {
-    if (f.busy) {
+  auto write_failed = [&](const store::Outcome& f, const std::string& doing) {
+    if (f.kind == store::Outcome::Kind::kBusy) {
       char waited[32];
       std::snprintf(waited, sizeof waited, "%.1f", wait_ms / 1000.0);
       fatal = "the database " + db_name + " is busy: another connection kept it locked for " +
               waited + " s; stopped before " + doing;
     } else {
-      const std::string cause = write_error_cause(o.db, f.code);
-      fatal = "cannot write to the database " + db_name + " while " + doing + ": " + f.reason +
-              (cause.empty() ? "" : " (" + cause + ")") + "; the months written before are kept";
+      fatal = "cannot write to the database " + db_name + " while " + doing + ": " + f.message +
+              (f.cause.empty() ? "" : " (" + f.cause + ")") +
+              "; the months written before are kept";
     }
   };
 
   {
-    WriteFailure f;
-    if (!make_stored_paths_absolute(db, o.db, counts.made_absolute, f)) {
-      write_failed(f, "making the stored paths absolute");
-    }
+    const store::Outcome f = make_stored_paths_absolute(*session, o.db, counts.made_absolute);
+    if (!f.ok()) write_failed(f, "making the stored paths absolute");
   }
   if (fatal.empty() && !stations.empty()) {
-    WriteFailure f;
-    if (!writer.write_stations(stations, changes, f)) {
+    const store::Outcome f = session->put_stations(stations, changes);
+    if (!f.ok()) {
       write_failed(f, "writing the stations");
     } else {
       std::string text;
@@ -735,8 +593,9 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
   }
 
   std::map<MonthKey, StoredMonth> stored;
-  if (fatal.empty() && !stored_months(db, owner, stored, error)) {
-    fatal = "cannot read the months of " + db_name + ": " + error;
+  if (fatal.empty()) {
+    const store::Outcome read = stored_months(*session, owner, stored);
+    if (!read.ok()) fatal = "cannot read the months of " + db_name + ": " + read.message;
   }
   std::vector<Task> tasks;
   if (fatal.empty()) {
@@ -764,7 +623,7 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
         break;
     }
     ++(task.stored != nullptr ? counts.replaced : counts.added);
-    for (std::string& note : writer.take_notes(w.key)) stale_notes.push_back(std::move(note));
+    for (std::string& note : session->take_notes(w.key)) stale_notes.push_back(std::move(note));
     // Months that are not whole are named as convrt-batch names them, with the entries of
     // their diagnostic listing.
     const std::string entries = " (" + std::to_string(w.month.listing_entries) + " listing " +
@@ -796,11 +655,9 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
     }
   };
   {
-    BackgroundCheckpointer checkpointer(db, o.db, kCheckpointLogBytes);
-    MonthGroupWriter group(db, writer, GroupLimits{}, committed,
-                           [&] { checkpointer.after_commit(); });
+    session->on_committed(committed);
     std::vector<MonthWrite::Kind> kinds(tasks.size(), MonthWrite::Kind::kMonth);
-    auto group_failed = [&](const WriteFailure& f, size_t k) {
+    auto group_failed = [&](const store::Outcome& f, size_t k) {
       const std::string path = escape_bytes(inputs[tasks[k].input].path);
       switch (kinds[k]) {
         case MonthWrite::Kind::kTouch:
@@ -860,17 +717,17 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
         write.tag = k;
         write.key = task.key;
         write.file = std::move(item.file);
-        WriteFailure f;
         size_t failed = k;
-        if (!group.add(std::move(write), f, failed)) group_failed(f, failed);
+        const store::Outcome f = session->put(std::move(write), failed);
+        if (!f.ok()) group_failed(f, failed);
       }
       ++done;
       progress.update(done, total);
     }
     if (fatal.empty()) {
-      WriteFailure f;
       size_t failed = 0;
-      if (!group.flush(f, failed)) group_failed(f, failed);
+      const store::Outcome f = session->commit(failed);
+      if (!f.ok()) group_failed(f, failed);
     }
     pipeline.finish();
   }
@@ -908,9 +765,9 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
               "; nothing under it is removed\n")
           << std::flush;
     }
-    WriteFailure f;
-    if (!bases.empty() && !prune(db, writer, bases, err, counts.pruned, f)) {
-      write_failed(f, "pruning");
+    if (!bases.empty()) {
+      const store::Outcome f = prune(*session, bases, err, counts.pruned);
+      if (!f.ok()) write_failed(f, "pruning");
     }
   }
   progress.erase();

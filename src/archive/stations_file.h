@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "store/rows.h"
 
 namespace convrt::archive {
 
@@ -19,21 +20,9 @@ inline constexpr std::string_view kStationsHeader =
 inline constexpr std::string_view kStationsHeaderWithPeriod =
     "station,name,latitude,longitude,elevation_m,wind_speed_unit,opened,closed";
 
-// The plausible elevations of a station, in metres: the shore of the Dead Sea to the summit of
-// Everest.
-inline constexpr double kLowestElevationM = -450;
-inline constexpr double kHighestElevationM = 8850;
-
-struct StationRow {
-  int station = 0;                    // 0..999
-  std::optional<std::string> name;    // nullopt when empty; valid UTF-8 (other bytes escaped)
-  std::optional<double> latitude;     // degrees north, -90..90; nullopt when empty
-  std::optional<double> longitude;    // degrees east, -180..180; nullopt when empty
-  std::optional<double> elevation_m;  // metres, -450..8850; nullopt when empty
-  std::string wind_speed_unit;        // "m/s" or "kn"
-  std::optional<std::string> opened;  // "YYYY-MM": the first month of the station's record
-  std::optional<std::string> closed;  // "YYYY-MM": its last month
-};
+using store::kHighestElevationM;
+using store::kLowestElevationM;
+using store::StationRow;
 
 // Parses the whole stations file `text` (RFC 4180: fields separated by commas, a field in
 // double quotes may hold commas, quotes doubled and line breaks; lines end in LF or CR LF; a

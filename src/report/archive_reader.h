@@ -4,12 +4,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "archive/sqlite.h"
 #include "report/summary.h"
+#include "store/store.h"
 
 namespace convrt::report {
 
@@ -34,13 +35,13 @@ struct ArchiveIndex {
 // Reads the stations and the month table, leaving out (and counting) the rows that cannot be
 // placed: keys that are no whole numbers in range (archive::month_key()) and years the site
 // has no place for. Stored values that are no readings (archive::stored_value()) are missing. False
-// with `error` (SQLite's reason) when a query fails.
-bool read_index(db::Database& db, ArchiveIndex& out, std::string& error);
+// with `error` (the store's reason) when a read fails.
+bool read_index(store::ReadSession& session, ArchiveIndex& out, std::string& error);
 
 // Reads one station's rows into an accumulator, statement by statement.
 class StationReader {
  public:
-  explicit StationReader(db::Database& db) : db_(db) {}
+  explicit StationReader(store::ReadSession& session) : session_(session) {}
 
   // Prepares the queries; false with `error` when one cannot be prepared (a database whose
   // tables lack a column the report reads).
@@ -58,12 +59,12 @@ class StationReader {
   const std::string& first_unplaced() const { return first_unplaced_; }
 
  private:
-  void note_unplaced(int station, const char* key, const db::Statement& r);
+  void note_unplaced(int station, const char* key, const store::ValueRow& r);
 
-  db::Database& db_;
+  store::ReadSession& session_;
   long unplaced_ = 0;
   std::string first_unplaced_;
-  db::Statement observations_, days_, diagnostics_, flags_, corrections_;
+  std::unique_ptr<store::StationCursor> cursor_;
 };
 
 }  // namespace convrt::report

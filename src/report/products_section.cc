@@ -19,16 +19,6 @@ constexpr int kPanelW = 250;
 constexpr int kPanelH = 120;
 constexpr int kPadLeft = 34, kPadRight = 8, kPadTop = 22, kPadBottom = 18;
 
-bool table_exists(db::Database& db, const char* name, bool& exists, std::string& error) {
-  db::Statement s =
-      db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", error);
-  if (!s.valid()) return false;
-  s.bind_text(1, name);
-  bool ok =
-      db::for_each_row(db, s, error, [&](const db::Statement& r) { exists = r.column_int(0) > 0; });
-  return ok;
-}
-
 std::string g(double v) {
   char b[32];
   std::snprintf(b, sizeof b, "%.4g", v);
@@ -61,58 +51,35 @@ std::optional<std::pair<int, int>> StationProducts::period_years() const {
   return std::pair(first, last);
 }
 
-bool read_products(db::Database& db, int station, StationProducts& out, std::string& error) {
+bool read_products(store::ReadSession& session, int station, StationProducts& out,
+                   std::string& error) {
   out = StationProducts{};
-  bool indices = false, normals = false;
-  if (!table_exists(db, "climate_index", indices, error)) return false;
-  if (!table_exists(db, "normal", normals, error)) return false;
-  if (indices) {
-    std::map<std::string, std::vector<IndexPoint>> by_name;
-    db::Statement s = db.prepare(
-        "SELECT \"index\", year, value FROM climate_index WHERE station = ?1 AND month IS NULL "
-        "ORDER BY year",
-        error);
-    if (!s.valid()) return false;
-    s.bind(1, station);
-    const bool ok = db::for_each_row(db, s, error, [&](const db::Statement& r) {
-      const std::optional<double> v = r.column_number(2);
-      if (!v || !std::isfinite(*v)) return;
-      by_name[r.column_text(0)].push_back({static_cast<int>(r.column_int(1)), *v});
-    });
-    if (!ok) return false;
-    for (const std::string_view name : products::kAnnualIndices) {
-      const auto it = by_name.find(std::string(name));
-      if (it != by_name.end()) out.annual.emplace_back(it->first, std::move(it->second));
-    }
+  std::map<std::string, std::vector<IndexPoint>> by_name;
+  store::Outcome o = session.annual_indices(station, [&](const store::IndexRecord& r) {
+    if (std::isfinite(r.value)) by_name[r.index].push_back({r.year, r.value});
+  });
+  if (!o.ok()) {
+    error = o.message;
+    return false;
   }
-  if (normals) {
-    db::Statement p = db.prepare("SELECT max(period) FROM normal WHERE station = ?1", error);
-    if (!p.valid()) return false;
-    p.bind(1, station);
-    if (!db::for_each_row(db, p, error,
-                          [&](const db::Statement& r) { out.period = r.column_text(0); }))
-      return false;
-    if (out.period.empty()) return true;
-    db::Statement s = db.prepare(
-        "SELECT element, statistic, month, value, years FROM normal WHERE station = ?1 AND "
-        "period = ?2 ORDER BY rowid",
-        error);
-    if (!s.valid()) return false;
-    s.bind(1, station).bind_text(2, out.period);
-    std::map<std::pair<std::string, std::string>, std::size_t> lines;  // in first-seen order
-    return db::for_each_row(db, s, error, [&](const db::Statement& r) {
-      const std::string element = r.column_text(0), statistic = r.column_text(1);
-      const auto [it, fresh] = lines.try_emplace({element, statistic}, out.normals.size());
-      if (fresh) out.normals.push_back({element, statistic, {}, {}, {}});
-      NormalLine& line = out.normals[it->second];
-      const int64_t month = r.is_null(2) ? 13 : r.column_int(2);
-      if (month < 1 || month > 13) return;
-      const auto m = static_cast<std::size_t>(month - 1);
-      const std::optional<double> v = r.column_number(3);
-      line.cells[m] = v ? fixed(*v, 1) : r.column_text(3);
-      if (v && std::isfinite(*v)) line.values[m] = v;
-      line.years[m] = static_cast<int>(r.column_int(4));
-    });
+  for (const std::string_view name : products::kAnnualIndices) {
+    const auto it = by_name.find(std::string(name));
+    if (it != by_name.end()) out.annual.emplace_back(it->first, std::move(it->second));
+  }
+  std::map<std::pair<std::string, std::string>, std::size_t> lines;  // in first-seen order
+  o = session.latest_normals(station, out.period, [&](const store::NormalRecord& r) {
+    const auto [it, fresh] = lines.try_emplace({r.element, r.statistic}, out.normals.size());
+    if (fresh) out.normals.push_back({r.element, r.statistic, {}, {}, {}});
+    NormalLine& line = out.normals[it->second];
+    if (r.month < 1 || r.month > 13) return;
+    const auto m = static_cast<std::size_t>(r.month - 1);
+    line.cells[m] = r.number ? fixed(*r.number, 1) : r.text;
+    if (r.number && std::isfinite(*r.number)) line.values[m] = r.number;
+    line.years[m] = r.years;
+  });
+  if (!o.ok()) {
+    error = o.message;
+    return false;
   }
   return true;
 }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/sqlite.h"
+#include "store/store.h"
 
 namespace convrt::report {
 
@@ -40,7 +40,8 @@ struct StationProducts {
 
 // Reads the station's annual indices and the normals of its latest period. A database without
 // the tables (made before them) gives an empty result. False with `error` when a query fails.
-bool read_products(db::Database& db, int station, StationProducts& out, std::string& error);
+bool read_products(store::ReadSession& session, int station, StationProducts& out,
+                   std::string& error);
 
 // The least-squares line through the points: slope per year and value at year 0; none for
 // fewer than two distinct years.

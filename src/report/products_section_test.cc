@@ -53,7 +53,7 @@ TEST(ProductsSection, ReadFromTheTablesAndShownOnThePage) {
       "(7, '1991-2020', '<b>', 'mean', 2, NULL, 3);");
   StationProducts p;
   std::string error;
-  ASSERT_TRUE(read_products(f.db(), 7, p, error)) << error;
+  ASSERT_TRUE(read_products(*fixture::read_session(path), 7, p, error)) << error;
   ASSERT_EQ(p.annual.size(), 2u);
   EXPECT_EQ(p.annual[0].first, "fd");  // in the order of the annual file, monthly rows left out
   ASSERT_EQ(p.annual[0].second.size(), 2u);
@@ -92,7 +92,7 @@ TEST(ProductsSection, NothingFromADatabaseWithoutTheTables) {
   f.exec("DROP TABLE climate_index; DROP TABLE normal");
   StationProducts p;
   std::string error;
-  ASSERT_TRUE(read_products(f.db(), 7, p, error)) << error;
+  ASSERT_TRUE(read_products(*fixture::read_session(dir.file("a.sqlite")), 7, p, error)) << error;
   EXPECT_TRUE(p.empty());
   EXPECT_EQ(products_sections(p), "");
 }

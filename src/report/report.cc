@@ -31,6 +31,7 @@
 #include "report/archive_reader.h"
 #include "report/inventory.h"
 #include "report/station_page.h"
+#include "store/store.h"
 
 namespace convrt::report {
 
@@ -273,19 +274,22 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   }
   // A write beyond the file-size limit fails as on a full disk instead of ending the process.
   const IgnoreFileSizeSignal ignore_file_size;
-  db::Database db;
   std::string error;
   // One snapshot for the whole report, even while a load is writing; the page writers read
   // nothing of the database.
-  if (!archive::open_snapshot(o.db, db, error)) return fail(err, escape_bytes(error));
+  store::Outcome opened;
+  const std::unique_ptr<store::Store> archive_store = store::open_store(o.db, opened);
+  const std::unique_ptr<store::ReadSession> session =
+      archive_store ? archive_store->read(opened) : nullptr;
+  if (!session) return fail(err, escape_bytes(opened.message));
   ArchiveIndex index;
-  if (!read_index(db, index, error)) {
+  if (!read_index(*session, index, error)) {
     return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
   }
   for (const std::string& w : index.warnings)
     err << kPrefix << "warning: " << escape_bytes(w) << "\n";
   archive::pause_point("report");
-  StationReader reader(db);
+  StationReader reader(*session);
   if (!reader.prepare(error)) return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
   // The folder and the names this run writes, none of them a file of the database's.
   std::string named;
@@ -338,7 +342,7 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
         read_error = "cannot read " + escape_bytes(o.db) + ": " + error;
         break;
       }
-      if (!read_products(db, info.station, task.products, error)) {
+      if (!read_products(*session, info.station, task.products, error)) {
         read_error = "cannot read " + escape_bytes(o.db) + ": " + error;
         break;
       }

@@ -111,4 +111,12 @@ void ArchiveFixture::diagnostic(int station, int year, int month, int record, in
   EXPECT_TRUE(s.run()) << db_.last_error();
 }
 
+std::unique_ptr<store::ReadSession> read_session(const std::string& path) {
+  store::Outcome o;
+  const std::unique_ptr<store::Store> s = store::open_store(path, o);
+  std::unique_ptr<store::ReadSession> r = s ? s->read(o) : nullptr;
+  EXPECT_TRUE(r != nullptr) << o.message;
+  return r;
+}
+
 }  // namespace convrt::fixture

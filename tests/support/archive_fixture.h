@@ -11,8 +11,13 @@
 
 #include "archive/schema.h"
 #include "archive/sqlite.h"
+#include "store/store.h"
 
 namespace convrt::fixture {
+
+// A read session of the store at `path` (one snapshot, the file checked first); null, with a
+// failure of the test, when it cannot be had.
+std::unique_ptr<store::ReadSession> read_session(const std::string& path);
 
 // A value of one column: a number, or missing (NULL).
 struct Value {

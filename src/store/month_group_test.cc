@@ -1,15 +1,15 @@
 // Grouped month writes and the background checkpoints: a group is committed whole or, after a
 // failure, month by month up to the one that fails; the log starts again while the writer
 // goes on.
-#include "archive/month_group.h"
+#include "store/month_group.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "archive/checkpointer.h"
-#include "archive/schema.h"
 #include "e2e.h"
+#include "store/checkpointer.h"
+#include "store/schema.h"
 
 namespace convrt::archive {
 namespace {

@@ -1,5 +1,5 @@
 // Grouped month writes: one transaction for several months, one per month after a failure.
-#include "archive/month_group.h"
+#include "store/month_group.h"
 
 #include <algorithm>
 #include <utility>

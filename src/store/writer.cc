@@ -1,5 +1,5 @@
 // The writer of a load: one transaction per station-month over statements prepared once.
-#include "archive/writer.h"
+#include "store/writer.h"
 
 #include <sqlite3.h>
 
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/who.h"
 #include "common/catalogue.h"
 #include "common/text.h"
 #include "common/value_text.h"
+#include "store/who.h"
 
 namespace convrt::archive {
 
@@ -161,6 +161,7 @@ WriteFailure write_failure(int code, int system_errno, const std::string& reason
   WriteFailure failure;
   failure.busy = (code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED;
   failure.code = code;
+  failure.system_errno = system_errno;
   failure.reason = reason;
   if (system_errno != 0 && !failure.busy) {
     failure.reason += std::string(" (") + std::strerror(system_errno) + ")";
@@ -229,7 +230,7 @@ bool ArchiveWriter::write_stations(const std::vector<StationRow>& rows,
   return true;
 }
 
-bool ArchiveWriter::delete_rows(const MonthKey& key) {
+bool ArchiveWriter::delete_rows(const store::MonthKey& key) {
   const std::string from = month_prefix(key.year, key.month);
   const std::string to =
       key.month == 12 ? month_prefix(key.year + 1, 1) : month_prefix(key.year, key.month + 1);
@@ -243,7 +244,7 @@ bool ArchiveWriter::delete_rows(const MonthKey& key) {
   return delete_diagnostics_.run();
 }
 
-bool ArchiveWriter::write_month(const MonthKey& key, const FileFacts& file,
+bool ArchiveWriter::write_month(const store::MonthKey& key, const FileFacts& file,
                                 const ConvertedMonth& month, WriteFailure& failure) {
   db::Transaction t(db_);
   if (!t.begun()) return fail(failure, t);
@@ -259,7 +260,7 @@ bool ArchiveWriter::write_month(const MonthKey& key, const FileFacts& file,
   return true;
 }
 
-bool ArchiveWriter::put_month(const MonthKey& key, const FileFacts& file,
+bool ArchiveWriter::put_month(const store::MonthKey& key, const FileFacts& file,
                               const ConvertedMonth& month, WriteFailure& failure) {
   station_.reset();
   station_.bind(1, key.station);
@@ -353,7 +354,7 @@ bool ArchiveWriter::put_month(const MonthKey& key, const FileFacts& file,
   return true;
 }
 
-bool ArchiveWriter::steward_month(const MonthKey& key, const FileFacts& file,
+bool ArchiveWriter::steward_month(const store::MonthKey& key, const FileFacts& file,
                                   const std::string& old_sha256) {
   const std::string from = month_prefix(key.year, key.month);
   audit_.reset();
@@ -414,7 +415,7 @@ bool ArchiveWriter::steward_month(const MonthKey& key, const FileFacts& file,
   return true;
 }
 
-std::vector<std::string> ArchiveWriter::take_notes(const MonthKey& key) {
+std::vector<std::string> ArchiveWriter::take_notes(const store::MonthKey& key) {
   const auto it = notes_.find(key);
   if (it == notes_.end()) return {};
   std::vector<std::string> notes = std::move(it->second);
@@ -422,7 +423,8 @@ std::vector<std::string> ArchiveWriter::take_notes(const MonthKey& key) {
   return notes;
 }
 
-bool ArchiveWriter::touch_month(const MonthKey& key, const FileFacts& file, WriteFailure& failure) {
+bool ArchiveWriter::touch_month(const store::MonthKey& key, const FileFacts& file,
+                                WriteFailure& failure) {
   db::Transaction t(db_);
   if (!t.begun()) return fail(failure, t);
   if (!put_touch(key, file, failure)) return false;
@@ -430,7 +432,8 @@ bool ArchiveWriter::touch_month(const MonthKey& key, const FileFacts& file, Writ
   return true;
 }
 
-bool ArchiveWriter::put_touch(const MonthKey& key, const FileFacts& file, WriteFailure& failure) {
+bool ArchiveWriter::put_touch(const store::MonthKey& key, const FileFacts& file,
+                              WriteFailure& failure) {
   touch_.reset();
   touch_.bind(1, key.station).bind(2, key.year).bind(3, key.month);
   touch_.bind_text(4, escape_bytes(file.path)).bind_blob(5, file.path);
@@ -439,7 +442,7 @@ bool ArchiveWriter::put_touch(const MonthKey& key, const FileFacts& file, WriteF
   return true;
 }
 
-bool ArchiveWriter::delete_month(const MonthKey& key, WriteFailure& failure) {
+bool ArchiveWriter::delete_month(const store::MonthKey& key, WriteFailure& failure) {
   db::Transaction t(db_);
   if (!t.begun()) return fail(failure, t);
   delete_month_.reset();

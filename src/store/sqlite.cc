@@ -1,5 +1,5 @@
 // The SQLite wrapper over the C API.
-#include "archive/sqlite.h"
+#include "store/sqlite.h"
 
 #include <sqlite3.h>
 

@@ -1,5 +1,5 @@
 // Schema creation and the checked opening of the archive database.
-#include "archive/schema.h"
+#include "store/schema.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The login name and the time stamp of the audit trail.
-#include "archive/who.h"
+#include "store/who.h"
 
 #include <pwd.h>
 #include <unistd.h>

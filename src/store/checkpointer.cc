@@ -1,5 +1,5 @@
 // Checkpoints of the write-ahead log on a thread of their own.
-#include "archive/checkpointer.h"
+#include "store/checkpointer.h"
 
 #include <sqlite3.h>
 

@@ -1,14 +1,14 @@
 // The snapshot, the key columns, the station rows and the stored values of the reading commands.
-#include "archive/reading.h"
+#include "store/reading.h"
 
 #include <cmath>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
-#include "archive/schema.h"
-#include "archive/stations_file.h"
 #include "common/text.h"
+#include "common/utf8.h"
+#include "store/schema.h"
 
 namespace convrt::archive {
 
@@ -139,22 +139,6 @@ std::string sql_literal(const db::Statement& r, int col) {
   return "";
 }
 
-void LeftOutRows::note(const std::string& row) {
-  if (count_++ == 0) first_ = row;
-}
-
-std::string LeftOutRows::month_text() const {
-  return std::to_string(count_) +
-         " row(s) of table month that name no station-month (station 0 to " +
-         std::to_string(kLargestStation) + ", year " + std::to_string(kFirstYear) + " to " +
-         std::to_string(kLastYear) + ", month 1 to 12) left out (the first: " + first_ + ")";
-}
-
-std::string LeftOutRows::station_text() const {
-  return std::to_string(count_) + " row(s) of table station that name no station (0 to " +
-         std::to_string(kLargestStation) + ") left out (the first: " + first_ + ")";
-}
-
 std::string month_key_text(const db::Statement& r, int col) {
   return "station " + sql_literal(r, col) + ", year " + sql_literal(r, col + 1) + ", month " +
          sql_literal(r, col + 2);
@@ -171,11 +155,13 @@ std::optional<StationFacts> read_station(const db::Statement& r, LeftOutRows& le
   if (!r.is_null(1)) {
     const std::string name = r.column_text(1);
     f.name = valid_utf8(name) ? name : escape_bytes(name);
+    f.has_name = true;
   }
   std::string problems;
   f.latitude = coordinate(r, 2, "latitude", -90, 90, problems);
   f.longitude = coordinate(r, 3, "longitude", -180, 180, problems);
-  f.elevation_m = coordinate(r, 4, "elevation", kLowestElevationM, kHighestElevationM, problems);
+  f.elevation_m =
+      coordinate(r, 4, "elevation", store::kLowestElevationM, store::kHighestElevationM, problems);
   if (!problems.empty()) {
     // One impossible coordinate makes the others doubtful: the station has none.
     f.latitude.reset();

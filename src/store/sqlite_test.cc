@@ -1,6 +1,6 @@
 // The SQLite wrapper: what a value column gives back as a number, and the guards of a
 // connection to a file that may come from anyone.
-#include "archive/sqlite.h"
+#include "store/sqlite.h"
 
 #include <gtest/gtest.h>
 

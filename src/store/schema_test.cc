@@ -1,5 +1,5 @@
 // The archive database's schema and its checked opening: foreign, newer and empty files.
-#include "archive/schema.h"
+#include "store/schema.h"
 
 #include <gtest/gtest.h>
 
