@@ -174,6 +174,30 @@ void problem_table(std::string& b, const Inventory& inv) {
   b += "</table></div>\n";
 }
 
+// "Checks not run": one line per check and reason with the stations where it did not run;
+// nothing when every check ran.
+void not_run_section(std::string& b, const Inventory& inv) {
+  const std::vector<store::CheckNotRunRecord>& rows = inv.checks_not_run;
+  if (rows.empty()) return;
+  b += "<h2 id=\"checks-not-run\">Checks not run</h2>\n<ul id=\"checks-not-run-list\">\n";
+  for (size_t i = 0; i < rows.size();) {
+    size_t end = i;
+    while (end < rows.size() && rows[end].check == rows[i].check &&
+           rows[end].reason == rows[i].reason) {
+      ++end;
+    }
+    b += "<li data-check=\"" + html(rows[i].check) + "\"><b>" + html(rows[i].check) +
+         "</b>: " + html(rows[i].reason) + ": ";
+    for (size_t k = i; k < end; ++k) {
+      b += std::string(k == i ? "" : ", ") + "<a href=\"" + station_page_name(rows[k].station) +
+           "\">" + station_id(rows[k].station) + "</a>";
+    }
+    b += "</li>\n";
+    i = end;
+  }
+  b += "</ul>\n";
+}
+
 void station_table(std::string& b, const Inventory& inv) {
   b += "<h2 id=\"stations\">Stations</h2>\n";
   b += "<p class=\"note\">Completeness: values present out of the values due from the "
@@ -403,6 +427,7 @@ std::string inventory_page(const Inventory& inv) {
         "<script type=\"application/json\" id=\"inventory-data\">" + grid_data(inv) + "</script>\n";
   }
   problem_table(b, inv);
+  not_run_section(b, inv);
   station_table(b, inv);
   flag_table(b, inv);
 

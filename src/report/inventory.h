@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "report/summary.h"
+#include "store/store.h"
 
 namespace convrt::report {
 
@@ -76,6 +77,8 @@ struct Inventory {
   std::optional<YearMonth> first, last;  // the archive's period; none without any month
   std::vector<InventoryStation> stations;
   std::vector<ProblemMonth> problems;
+  // The checks that did not run at a station, in (check, reason, station) order.
+  std::vector<store::CheckNotRunRecord> checks_not_run;
 };
 
 // The three-digit text of a station index ("007"; wider indexes as they are).

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -72,6 +73,7 @@ struct PageTask {
   StationInfo info;
   std::optional<StationSummary> summary;
   StationProducts products;  // the station's climate indices and normals, if computed
+  std::vector<store::CheckNotRunRecord> not_run;  // the checks that did not run at the station
 };
 
 // What the manifest says of this run, without its files: the site is always of the whole
@@ -92,8 +94,8 @@ Manifest manifest_header(const ReportOptions& o) {
 }
 
 std::string render(const PageTask& task) {
-  return task.summary ? station_page(*task.summary, task.products)
-                      : station_page_without_months(task.info);
+  return task.summary ? station_page(*task.summary, task.products, task.not_run)
+                      : station_page_without_months(task.info, task.not_run);
 }
 
 // The station pages, rendered and written by worker threads in the order they were queued, with
@@ -283,11 +285,20 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
       archive_store ? archive_store->read(opened) : nullptr;
   if (!session) return fail(err, escape_bytes(opened.message));
   ArchiveIndex index;
+  std::vector<store::CheckNotRunRecord> inv_not_run;
   if (!read_index(*session, index, error)) {
     return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
   }
   for (const std::string& w : index.warnings)
     err << kPrefix << "warning: " << escape_bytes(w) << "\n";
+  std::map<int, std::vector<store::CheckNotRunRecord>> not_run_at;
+  const store::Outcome not_run = session->checks_not_run([&](const store::CheckNotRunRecord& r) {
+    inv_not_run.push_back(r);
+    not_run_at[r.station].push_back(r);
+  });
+  if (!not_run.ok()) {
+    return fail(err, "cannot read " + escape_bytes(o.db) + ": " + escape_bytes(not_run.message));
+  }
   archive::pause_point("report");
   StationReader reader(*session);
   if (!reader.prepare(error)) return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
@@ -318,6 +329,7 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   Inventory inv;
   inv.first = index.first;
   inv.last = index.last;
+  inv.checks_not_run = std::move(inv_not_run);
   const std::size_t total = index.stations.size();
   ProgressLine progress(o.progress ? &err : nullptr, "stations");
   std::size_t shown = 0;
@@ -333,6 +345,9 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   for (const StationInfo& info : index.stations) {
     PageTask task;
     task.info = info;
+    if (const auto found = not_run_at.find(info.station); found != not_run_at.end()) {
+      task.not_run = found->second;
+    }
     const auto months = index.months.find(info.station);
     if (months == index.months.end()) {
       add_station_without_months(inv, info);

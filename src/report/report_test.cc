@@ -158,6 +158,94 @@ TEST(Report, FailuresNameTheFileAndTheReason) {
 
 // A rerun removes the pages of stations that left the archive, and only those: the pages its
 // manifest lists. Whatever else lies in the folder stays, page names of other stations too.
+// The part of `html` from the heading with id `id` to the end of the element `end` after it.
+std::string section_of(const std::string& html, const std::string& id, const std::string& end) {
+  const size_t start = html.find("<h2 id=\"" + id + "\">");
+  if (start == std::string::npos) return "(no section " + id + ")";
+  const size_t stop = html.find(end, start);
+  if (stop == std::string::npos) return "(no end of section " + id + ")";
+  return html.substr(start, stop + end.size() - start);
+}
+
+// The checks that did not run: on the index per check and reason with the stations, on each
+// station page with the reason; the checks that ran appear nowhere, and every text is escaped.
+TEST(Report, ChecksNotRunOnTheIndexAndTheStationPages) {
+  e2e::TempDir dir;
+  testing::write_sample_archive(dir.file("a.sqlite"));
+  {
+    db::Database db;
+    std::string error;
+    ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kWrite, db, error))
+        << error;
+    ASSERT_TRUE(
+        db.exec("INSERT INTO qc_run VALUES "
+                "('sun_above_daylength', 746, 'not run', 'no <SD> & \"daylength\"', '2024-01-01'), "
+                "('sun_above_daylength', 745, 'not run', 'no <SD> & \"daylength\"', '2024-01-01'), "
+                "('tt_spike', 745, 'not run', 'no hours', '2024-01-01'), "
+                "('tt_spike', 746, 'run', '', '2024-01-01'), "
+                "('tn_above_tx', 745, 'run', '', '2024-01-01'), "
+                "('tn_above_tx', 746, 'run', '', '2024-01-01')",
+                error))
+        << error;
+  }
+  const e2e::Run r = report(dir, {"--db", "a.sqlite", "--out", "site"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(section_of(dir.read("site/index.html"), "checks-not-run", "</ul>"),
+            "<h2 id=\"checks-not-run\">Checks not run</h2>\n<ul id=\"checks-not-run-list\">\n"
+            "<li data-check=\"sun_above_daylength\"><b>sun_above_daylength</b>: no &lt;SD&gt; "
+            "&amp; &quot;daylength&quot;: <a href=\"station-745.html\">745</a>, "
+            "<a href=\"station-746.html\">746</a></li>\n"
+            "<li data-check=\"tt_spike\"><b>tt_spike</b>: no hours: "
+            "<a href=\"station-745.html\">745</a></li>\n</ul>");
+  const std::string head =
+      "<h2 id=\"checks-not-run\">Checks not run at this station</h2>\n<div class=\"scroll\">"
+      "<table id=\"checks-not-run-table\">\n<tr><th class=\"t\">check</th><th "
+      "class=\"t\">reason</th></tr>\n";
+  const std::string sun =
+      "<tr><td class=\"t\">sun_above_daylength</td><td class=\"w\">no &lt;SD&gt; &amp; "
+      "&quot;daylength&quot;</td></tr>\n";
+  EXPECT_EQ(section_of(dir.read("site/station-745.html"), "checks-not-run", "</table>"),
+            head + sun + "<tr><td class=\"t\">tt_spike</td><td class=\"w\">no hours</td></tr>\n" +
+                "</table>");
+  EXPECT_EQ(section_of(dir.read("site/station-746.html"), "checks-not-run", "</table>"),
+            head + sun + "</table>");
+  EXPECT_EQ(dir.read("site/station-750.html").find("checks-not-run"), std::string::npos);
+}
+
+// Nothing of the checks not run when every check ran, when the table is empty, or when the
+// database was made before the table; the report still succeeds.
+TEST(Report, NoChecksNotRunSectionWhenNoneIsRecorded) {
+  const struct {
+    const char* what;
+    const char* sql;
+  } cases[] = {
+      {"every check ran", "INSERT INTO qc_run VALUES ('tt_spike', 745, 'run', '', 't')"},
+      {"empty table", "DELETE FROM qc_run"},
+      {"no table", "DROP TABLE qc_run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    testing::write_sample_archive(dir.file("a.sqlite"));
+    {
+      db::Database db;
+      std::string error;
+      ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kWrite, db, error))
+          << error;
+      ASSERT_TRUE(db.exec(c.sql, error)) << error;
+    }
+    const e2e::Run r = report(dir, {"--db", "a.sqlite", "--out", "site"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* page : {"index.html", "station-745.html", "station-746.html"}) {
+      const std::string html = dir.read(std::string("site/") + page);
+      EXPECT_NE(html.find("<h1"), std::string::npos) << page;
+      EXPECT_EQ(html.find("checks-not-run"), std::string::npos) << page;
+      EXPECT_EQ(html.find("Checks not run"), std::string::npos) << page;
+    }
+  }
+}
+
 TEST(Report, RemovesStationPagesThatThisRunDidNotWrite) {
   e2e::TempDir dir;
   testing::write_sample_archive(dir.file("a.sqlite"));

@@ -384,11 +384,25 @@ std::string outcome_counts(const StationSummary& s) {
   return out + "</ul>\n";
 }
 
+// "Checks not run at this station" with each check's reason; nothing when every check ran.
+void not_run_table(std::string& b, const std::vector<store::CheckNotRunRecord>& not_run) {
+  if (not_run.empty()) return;
+  b += "<h2 id=\"checks-not-run\">Checks not run at this station</h2>\n<div class=\"scroll\">"
+       "<table id=\"checks-not-run-table\">\n<tr><th class=\"t\">check</th><th "
+       "class=\"t\">reason</th></tr>\n";
+  for (const store::CheckNotRunRecord& r : not_run) {
+    b += "<tr><td class=\"t\">" + html(r.check) + "</td><td class=\"w\">" + html(r.reason) +
+         "</td></tr>\n";
+  }
+  b += "</table></div>\n";
+}
+
 }  // namespace
 
 std::string station_page(const StationSummary& s) { return station_page(s, StationProducts{}); }
 
-std::string station_page(const StationSummary& s, const StationProducts& products) {
+std::string station_page(const StationSummary& s, const StationProducts& products,
+                         const std::vector<store::CheckNotRunRecord>& not_run) {
   std::string b = header(s.info);
   b += "<p>" + archive::year_month_text(s.first) + " to " + archive::year_month_text(s.last) +
        ":</p>\n" + outcome_counts(s);
@@ -403,6 +417,7 @@ std::string station_page(const StationSummary& s, const StationProducts& product
   b += products_sections(products);
   diagnostics_table(b, s);
   flags_table(b, s);
+  not_run_table(b, not_run);
   corrections_table(b, s);
   Page page;
   page.title = station_title(s.info);
@@ -412,10 +427,12 @@ std::string station_page(const StationSummary& s, const StationProducts& product
   return render_page(page);
 }
 
-std::string station_page_without_months(const StationInfo& info) {
+std::string station_page_without_months(const StationInfo& info,
+                                        const std::vector<store::CheckNotRunRecord>& not_run) {
   Page page;
   page.title = station_title(info);
   page.body = header(info) + "<p>No month of this station is loaded.</p>\n";
+  not_run_table(page.body, not_run);
   page.style = site_style();
   return render_page(page);
 }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "report/products_section.h"
 #include "report/summary.h"
+#include "store/store.h"
 
 namespace convrt::report {
 
@@ -14,11 +16,14 @@ namespace convrt::report {
 // inventory's cells link to them). Every text from the archive is escaped.
 std::string station_page(const StationSummary& s);
 // The same with the station's climate indices and normals after the climate by calendar month
-// (nothing more when `products` is empty).
-std::string station_page(const StationSummary& s, const StationProducts& products);
+// (nothing more when `products` is empty), and the checks of `not_run` (those of this station)
+// with their reasons after the quality flags (nothing when it is empty).
+std::string station_page(const StationSummary& s, const StationProducts& products,
+                         const std::vector<store::CheckNotRunRecord>& not_run = {});
 
-// The page of a station that has no month row: its description and a note that nothing was
-// loaded.
-std::string station_page_without_months(const StationInfo& info);
+// The page of a station that has no month row: its description, a note that nothing was
+// loaded, and the checks of `not_run` with their reasons as above.
+std::string station_page_without_months(const StationInfo& info,
+                                        const std::vector<store::CheckNotRunRecord>& not_run = {});
 
 }  // namespace convrt::report

@@ -492,6 +492,26 @@ class SqliteReading : public Base {
     return {};
   }
 
+  Outcome checks_not_run(const std::function<void(const CheckNotRunRecord&)>& row) override {
+    std::string error;
+    bool exists = false;
+    if (!table_exists("qc_run", exists, error)) return fail(error);
+    if (!exists) return {};
+    db::Statement s = db_.prepare(
+        "SELECT \"check\", station, reason FROM qc_run WHERE status = ?1 "
+        "ORDER BY \"check\", reason, station",
+        error);
+    if (!s.valid()) return fail(error);
+    s.bind_text(1, "not run");
+    if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
+          row(CheckNotRunRecord{r.column_text(0), static_cast<int>(r.column_int(1)),
+                                r.column_text(2)});
+        })) {
+      return fail(error);
+    }
+    return {};
+  }
+
  private:
   static std::string by_key(Order order, const char* clause) {
     switch (order) {

@@ -150,6 +150,13 @@ struct NormalRecord {
   int years = 0;
 };
 
+// A check that did not run at a station, with the reason the check gave.
+struct CheckNotRunRecord {
+  std::string check;
+  int station = 0;
+  std::string reason;
+};
+
 // The rows of one series of a station at a time, through one query made once.
 class SeriesCursor : public RowCursor {
  public:
@@ -222,6 +229,10 @@ class ReadSession {
   // order they were stored; none from an archive made before the products.
   virtual Outcome latest_normals(int station, std::string& period,
                                  const std::function<void(const NormalRecord&)>& row) = 0;
+  // The checks that did not run at a station as the last check recorded it (qc_run rows of
+  // status 'not run'), in (check, reason, station) order; rows of status 'run' are not passed.
+  // None from an archive made before the table.
+  virtual Outcome checks_not_run(const std::function<void(const CheckNotRunRecord&)>& row) = 0;
 };
 
 // ---- checking -------------------------------------------------------------------------------

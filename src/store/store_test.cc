@@ -249,6 +249,40 @@ TEST(StoreSessions, AReadSessionKeepsItsSnapshot) {
   EXPECT_EQ(a.months_read(), 2);  // a new session sees the commit
 }
 
+// The checks not run come out in (check, reason, station) order without the checks that ran;
+// an archive made before the table gives none and no failure.
+TEST(StoreSessions, AReadSessionListsTheChecksNotRun) {
+  Archive a;
+  ASSERT_TRUE(a.writer());
+  std::string error;
+  {
+    db::Database db;
+    ASSERT_TRUE(db.open(a.path, db::Database::Mode::kReadWrite, 0, error)) << error;
+    ASSERT_TRUE(
+        db.exec("INSERT INTO qc_run VALUES ('sun', 745, 'not run', 'no SD', 't'), "
+                "('sun', 12, 'not run', 'no SD', 't'), ('sun', 3, 'not run', 'a <b>', "
+                "'t'), ('range', 745, 'run', '', 't'), ('gap', 745, 'not run', 'x', 't')",
+                error))
+        << error;
+  }
+  std::vector<std::string> seen;
+  const auto collect = [&](const CheckNotRunRecord& r) {
+    seen.push_back(r.check + "/" + std::to_string(r.station) + "/" + r.reason);
+  };
+  ASSERT_TRUE(a.reader()->checks_not_run(collect).ok());
+  EXPECT_EQ(seen, (std::vector<std::string>{"gap/745/x", "sun/3/a <b>", "sun/12/no SD",
+                                            "sun/745/no SD"}));
+  {
+    db::Database db;
+    ASSERT_TRUE(db.open(a.path, db::Database::Mode::kReadWrite, 0, error)) << error;
+    ASSERT_TRUE(db.exec("DROP TABLE qc_run", error)) << error;
+  }
+  seen.clear();
+  const Outcome o = a.reader()->checks_not_run(collect);
+  EXPECT_TRUE(o.ok()) << o.message;
+  EXPECT_TRUE(seen.empty());
+}
+
 // A check session replaces flags at once: nothing before its commit, and its workers read the
 // state it reads while a second check waits as busy.
 TEST(StoreSessions, ACheckSessionReplacesFlagsAtOnce) {
