@@ -72,7 +72,7 @@ int years_needed(int period_years) {
 }
 
 std::vector<NormalRow> compute_normals(const DaySeries& s, const NormalSettings& settings) {
-  struct Spec {
+  struct Statistic {  // one normal: an element, what is taken of it, its series and unit
     const char* element;
     Kind kind;
     const std::vector<double>* values;
@@ -80,37 +80,37 @@ std::vector<NormalRow> compute_normals(const DaySeries& s, const NormalSettings&
   };
   std::vector<double> tmean(s.days());
   for (std::size_t i = 0; i < s.days(); ++i) tmean[i] = (s.tx[i] + s.tn[i]) / 2;
-  std::vector<Spec> specs = {
+  std::vector<Statistic> statistics = {
       {"tmean", Kind::kMean, &tmean, "degC"},
       {"txtx", Kind::kMean, &s.tx, unit_of("txtx")},
       {"tntn", Kind::kMean, &s.tn, unit_of("tntn")},
   };
   const bool hours = s.qfe.size() == s.days();
   if (hours) {
-    specs.push_back({"qfe", Kind::kMean, &s.qfe, unit_of("qfe")});
-    specs.push_back({"qff", Kind::kMean, &s.qff, unit_of("qff")});
-    specs.push_back({"e", Kind::kMean, &s.e, unit_of("e")});
-    specs.push_back({"u", Kind::kMean, &s.u, unit_of("u")});
+    statistics.push_back({"qfe", Kind::kMean, &s.qfe, unit_of("qfe")});
+    statistics.push_back({"qff", Kind::kMean, &s.qff, unit_of("qff")});
+    statistics.push_back({"e", Kind::kMean, &s.e, unit_of("e")});
+    statistics.push_back({"u", Kind::kMean, &s.u, unit_of("u")});
   }
-  specs.push_back({"rain", Kind::kTotal, &s.rain, unit_of("rain")});
-  specs.push_back({"rain", Kind::kWetDays, &s.rain, "days"});
+  statistics.push_back({"rain", Kind::kTotal, &s.rain, unit_of("rain")});
+  statistics.push_back({"rain", Kind::kWetDays, &s.rain, "days"});
   if (hours) {
-    specs.push_back({"sun", Kind::kTotal, &s.sun, unit_of("sun")});
-    specs.push_back({"ff", Kind::kMean, &s.ff, "m/s"});
+    statistics.push_back({"sun", Kind::kTotal, &s.sun, unit_of("sun")});
+    statistics.push_back({"ff", Kind::kMean, &s.ff, "m/s"});
   }
-  specs.push_back({"txtx", Kind::kHighest, &s.tx, unit_of("txtx")});
-  specs.push_back({"tntn", Kind::kLowest, &s.tn, unit_of("tntn")});
+  statistics.push_back({"txtx", Kind::kHighest, &s.tx, unit_of("txtx")});
+  statistics.push_back({"tntn", Kind::kLowest, &s.tn, unit_of("tntn")});
 
   const int period_years = settings.last - settings.first + 1;
   const int needed = years_needed(period_years);
   std::vector<NormalRow> rows;
-  for (const Spec& spec : specs) {
+  for (const Statistic& wanted : statistics) {
     NormalRow row;
-    row.element = spec.element;
-    row.unit = spec.unit;
+    row.element = wanted.element;
+    row.unit = wanted.unit;
     row.value.fill(kNaN);
     row.years.fill(0);
-    switch (spec.kind) {
+    switch (wanted.kind) {
       case Kind::kMean:
         row.statistic = "mean";
         break;
@@ -127,18 +127,18 @@ std::vector<NormalRow> compute_normals(const DaySeries& s, const NormalSettings&
         row.statistic = "lowest";
         break;
     }
-    const bool extreme = spec.kind == Kind::kHighest || spec.kind == Kind::kLowest;
+    const bool extreme = wanted.kind == Kind::kHighest || wanted.kind == Kind::kLowest;
     std::array<double, 12> sums{};
     std::vector<char> any_in_year(static_cast<std::size_t>(std::max(period_years, 0)), 0);
     for (int year = settings.first; year <= settings.last; ++year) {
       if (year < s.first_year || year > s.last_year) continue;
       for (int m = 1; m <= 12; ++m) {
         const auto from = static_cast<std::size_t>(s.index(year, m, 1));
-        const std::span<const double> days(spec.values->data() + from,
+        const std::span<const double> days(wanted.values->data() + from,
                                            static_cast<std::size_t>(days_in_month(year, m)));
         const auto um = static_cast<std::size_t>(m - 1);
         if (!extreme) {
-          const double v = month_value(days, spec.kind);
+          const double v = month_value(days, wanted.kind);
           if (std::isnan(v)) continue;
           sums[um] += v;
           ++row.years[um];
@@ -151,7 +151,7 @@ std::vector<NormalRow> compute_normals(const DaySeries& s, const NormalSettings&
           any = true;
           double& best = row.value[um];
           const bool better =
-              std::isnan(best) || (spec.kind == Kind::kHighest ? v > best : v < best);
+              std::isnan(best) || (wanted.kind == Kind::kHighest ? v > best : v < best);
           if (!better) continue;
           best = v;
           row.date[um] = time_text(CivilDate{year, m, static_cast<int>(d) + 1});
@@ -170,7 +170,7 @@ std::vector<NormalRow> compute_normals(const DaySeries& s, const NormalSettings&
         // The months are in calendar order, so a tie keeps the earlier month, not the
         // earlier year; the first date over the whole period is the earliest of the ties.
         const bool better = std::isnan(best) ||
-                            (spec.kind == Kind::kHighest ? v > best : v < best) ||
+                            (wanted.kind == Kind::kHighest ? v > best : v < best) ||
                             (v == best && row.date[m] < row.date[12]);
         if (!better) continue;
         best = v;
@@ -193,7 +193,7 @@ std::vector<NormalRow> compute_normals(const DaySeries& s, const NormalSettings&
       annual += row.value[m];
     }
     row.years[12] = fewest;
-    if (all) row.value[12] = spec.kind == Kind::kMean ? annual / 12 : annual;
+    if (all) row.value[12] = wanted.kind == Kind::kMean ? annual / 12 : annual;
     rows.push_back(std::move(row));
   }
   return rows;
