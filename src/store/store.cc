@@ -4,6 +4,7 @@
 #include <array>
 
 #include "store/sqlite_store.h"
+#include "store/steward_session.h"
 
 namespace convrt::store {
 
@@ -55,6 +56,11 @@ const char* kind_name(Outcome::Kind kind) {
       return "other";
   }
   return "";
+}
+
+std::unique_ptr<StewardSession> Store::steward(StewardAccess /*access*/, Outcome& outcome) {
+  outcome = failure(Outcome::Kind::kNotSupported, "this store keeps no stewardship");
+  return nullptr;
 }
 
 std::span<const Backend> backends() { return kBackends; }

@@ -349,6 +349,9 @@ class WriteSession {
 
 // ---- stores and their backends --------------------------------------------------------------
 
+class StewardSession;            // store/steward_session.h
+enum class StewardAccess : int;  // store/steward_session.h
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -361,6 +364,10 @@ class Store {
   // A check session of an existing archive (not begun yet). Null with the outcome set when the
   // archive cannot be opened for writing, is not one or is newer.
   virtual std::unique_ptr<CheckSession> check(Outcome& outcome) = 0;
+  // A stewardship session (store/steward_session.h) for reading, or also for reviews and
+  // corrections. Null with the outcome set when the archive cannot be opened, is not one or is
+  // newer; kNotSupported from a backend without one (the default, in store.cc).
+  virtual std::unique_ptr<StewardSession> steward(StewardAccess access, Outcome& outcome);
 };
 
 // One backend: the locations it takes and how it opens them.
