@@ -14,11 +14,11 @@
 #include <tuple>
 
 #include "archive/commands.h"
-#include "archive/who.h"
 #include "common/catalogue.h"
 #include "common/text.h"
 #include "common/value_text.h"
 #include "steward/history.h"
+#include "store/who.h"
 
 namespace convrt::steward {
 
@@ -76,8 +76,9 @@ std::string element_names() {
   return names;
 }
 
-// Checks `r` against the catalogue: false with `error` set (without the line) for a request
-// the archive is not asked about.
+// Checks `r` against the catalogue (the element, the reason, the depth, a whole number where
+// the element takes one): false with `error` set, without the line of a file. The store then
+// checks the point and the limits against the archive.
 bool check_request(const CorrectionRequest& r, std::string& error) {
   const std::optional<cat::Element> e = archive::element_named(r.element);
   if (!e) {
@@ -93,15 +94,15 @@ bool check_request(const CorrectionRequest& r, std::string& error) {
     bool known = false;
     for (int d : cat::kSoilDepthsCm) known = known || d == r.depth_cm;
     if (!known) {
-      error =
-          point_text(r) + ": a soil temperature needs its depth (5, 10, 20, 30, " + "50 or 100 cm)";
+      error = point_text(r) + ": a soil temperature needs its depth (5, 10, 20, 30, 50 or 100 cm)";
       return false;
     }
   } else if (r.depth_cm != 0) {
     error = point_text(r) + ": only the soil temperature ts has a depth";
     return false;
   }
-  // NaN would pass every limit and be stored as NULL: "set missing" without saying so.
+  // NaN is no value: said so before the store finds it beyond the limits (an empty value sets
+  // the value missing).
   if (r.value && !std::isfinite(*r.value)) {
     error = point_text(r) + ": the value is not a number (--missing sets it missing)";
     return false;

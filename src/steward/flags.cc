@@ -6,10 +6,10 @@
 #include <ostream>
 
 #include "archive/commands.h"
-#include "archive/who.h"
 #include "common/text.h"
 #include "qc/flag_csv.h"
 #include "steward/history.h"
+#include "store/who.h"
 
 namespace convrt::steward {
 

@@ -5,10 +5,10 @@
 #include <ostream>
 
 #include "archive/commands.h"
-#include "archive/who.h"
 #include "common/csv.h"
 #include "common/text.h"
 #include "qc/flag_csv.h"
+#include "store/who.h"
 
 namespace convrt::steward {
 
