@@ -21,6 +21,7 @@
 #include "store/month_group.h"
 #include "store/reading.h"
 #include "store/schema.h"
+#include "store/sqlite_products.h"
 #include "store/writer.h"
 
 namespace convrt::store {
@@ -905,6 +906,10 @@ class SqliteStore final : public Store {
     return std::make_unique<SqliteCheckSession>(path_, std::move(db));
   }
 
+  std::unique_ptr<ProductsSession> products(Outcome& outcome) override {
+    return open_sqlite_products(path_, outcome);
+  }
+
   std::unique_ptr<WriteSession> write(const WriteOptions& options, Outcome& outcome) override {
     db::disable_memory_statistics();
     if (options.create) archive::create_archive(path_);
@@ -941,5 +946,11 @@ std::unique_ptr<Store> open_sqlite_store(const std::string& path, Outcome& outco
   outcome = {};
   return std::make_unique<SqliteStore>(path);
 }
+
+Outcome::Kind sqlite_failure_kind(int code, int system_errno) {
+  return kind_of(code, system_errno);
+}
+
+Outcome::Kind sqlite_open_failure_kind(const std::string& path) { return open_failure_kind(path); }
 
 }  // namespace convrt::store

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "store/products_session.h"
 #include "store/sqlite_store.h"
 
 namespace convrt::store {
@@ -55,6 +56,11 @@ const char* kind_name(Outcome::Kind kind) {
       return "other";
   }
   return "";
+}
+
+std::unique_ptr<ProductsSession> Store::products(Outcome& outcome) {
+  outcome = failure(Outcome::Kind::kNotSupported, "this store keeps no climate products");
+  return nullptr;
 }
 
 std::span<const Backend> backends() { return kBackends; }
