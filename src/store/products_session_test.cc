@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <map>
+#include <sstream>
 
 #include "e2e.h"
 #include "store/sqlite.h"
@@ -51,9 +52,9 @@ int64_t count(db::Database& db, const std::string& sql) {
 // "12.5", "-" for none: a value as the tables of cases write it.
 std::string text(const std::optional<double>& v) {
   if (!v) return "-";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", *v);
-  return buf;
+  std::ostringstream out;
+  out << *v;
+  return out.str();
 }
 
 TEST(ProductsSession, TheFinalSeriesShowsCorrectionsAndReviewsTheLoadedOneDoesNot) {
