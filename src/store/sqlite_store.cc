@@ -21,6 +21,7 @@
 #include "store/month_group.h"
 #include "store/reading.h"
 #include "store/schema.h"
+#include "store/sqlite_products.h"
 #include "store/sqlite_steward.h"
 #include "store/writer.h"
 
@@ -904,6 +905,10 @@ class SqliteStore final : public Store {
     }
     outcome = {};
     return std::make_unique<SqliteCheckSession>(path_, std::move(db));
+  }
+
+  std::unique_ptr<ProductsSession> products(Outcome& outcome) override {
+    return open_sqlite_products(path_, outcome);
   }
 
   std::unique_ptr<WriteSession> write(const WriteOptions& options, Outcome& outcome) override {

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "store/products_session.h"
 #include "store/sqlite_store.h"
 #include "store/steward_session.h"
 
@@ -60,6 +61,11 @@ const char* kind_name(Outcome::Kind kind) {
 
 std::unique_ptr<StewardSession> Store::steward(StewardAccess /*access*/, Outcome& outcome) {
   outcome = failure(Outcome::Kind::kNotSupported, "this store keeps no stewardship");
+  return nullptr;
+}
+
+std::unique_ptr<ProductsSession> Store::products(Outcome& outcome) {
+  outcome = failure(Outcome::Kind::kNotSupported, "this store keeps no climate products");
   return nullptr;
 }
 

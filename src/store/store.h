@@ -20,6 +20,8 @@
 
 namespace convrt::store {
 
+class ProductsSession;  // store/products_session.h
+
 // How long a connection waits for another one's lock before it gives up as busy, in
 // milliseconds.
 inline constexpr int kBusyTimeoutMs = 10000;
@@ -368,6 +370,11 @@ class Store {
   // corrections. Null with the outcome set when the archive cannot be opened, is not one or is
   // newer; kNotSupported from a backend without one (the default, in store.cc).
   virtual std::unique_ptr<StewardSession> steward(StewardAccess access, Outcome& outcome);
+  // A session of the climate products (store/products_session.h) on an existing archive, opened
+  // for writing (an archive made before the products' tables gets them). Null with the outcome
+  // set when the archive cannot be opened for writing, is not one or is newer; kNotSupported
+  // from a backend without one (the default, in store.cc).
+  virtual std::unique_ptr<ProductsSession> products(Outcome& outcome);
 };
 
 // One backend: the locations it takes and how it opens them.
