@@ -510,6 +510,43 @@ TEST_F(CopyTest, FailureMidwayLeavesNoPartialTables) {
   EXPECT_EQ(static_cast<int64_t>(tables.at("element").size()), elements());
 }
 
+TEST_F(CopyTest, ReadsOneSnapshotOfTheSource) {
+  // An audit entry written into the source once the copy has read the stations, before it reads
+  // the audit: the copy has the archive as it was when it began.
+  const std::string original = dir_.file("original.sqlite");
+  make_archive(original);
+  const std::string server = location();
+  ASSERT_TRUE(store::copy_archive(original, server).ok);
+  const auto write_audit = [&](const std::string& source) {
+    if (pg::is_location(source)) {
+      pg::Connection c;
+      PG_OK(c.open(source));
+      PG_OK(c.exec("INSERT INTO audit(at, \"by\", action) VALUES ('a', 'meanwhile', 'note')"));
+      return;
+    }
+    db::Database db;
+    std::string error;
+    ASSERT_TRUE(db.open(source, db::Database::Mode::kReadWrite, 1000, error)) << error;
+    run(db, "INSERT INTO audit(at, by, action) VALUES ('a', 'meanwhile', 'note')");
+  };
+  for (const std::string& source : {original, server}) {
+    SCOPED_TRACE(source);
+    const std::string copy = dir_.file("snapshot-" + std::to_string(source.size()) + ".sqlite");
+    const store::CopyResult r =
+        store::copy_archive(source, copy, [&](std::string_view table, int64_t) {
+          if (table == "station") write_audit(source);
+        });
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto copied = dump(copy);
+    EXPECT_EQ(copied.at("audit").size(), 4u);
+    for (const std::string& row : copied.at("audit")) {
+      EXPECT_EQ(row.find("meanwhile"), std::string::npos) << row;
+    }
+  }
+  EXPECT_EQ(dump(original).at("audit").size(), 5u);
+  EXPECT_EQ(count(server, "SELECT count(*) FROM audit WHERE \"by\" = 'meanwhile'"), 1);
+}
+
 TEST(CopyTables, EveryTableOfTheSchemaWithItsColumnsInOrder) {
   // The copy's table of tables against the SQLite schema itself: a column added to the schema
   // and not to the copy would be lost.
