@@ -304,7 +304,7 @@ class SqliteSource : public Source {
     if (*version < archive::kSchemaVersion) {
       error = path + " has schema version " + std::to_string(*version) +
               "; the copy needs version " + std::to_string(archive::kSchemaVersion) +
-              ": upgrade it first (a convrt-archive load into it does)";
+              ": upgrade it first (a convrt-archive check or load of it does)";
       return false;
     }
     // The snapshot starts with the first read and holds until the end of the transaction.

@@ -61,7 +61,7 @@ using CopyProgress = std::function<void(std::string_view table, int64_t rows)>;
 // Copies the archive at `from` to `to`, each an SQLite file path or a PostgreSQL location
 // (store::pg::is_location). The source must be an archive of this program's schema version
 // ("no archive database at PATH", "PATH has schema version N; ..." for a newer one; an SQLite
-// archive of an older version is refused with the advice to upgrade it by a load first); it is
+// archive of an older version is refused with the advice to upgrade it first); it is
 // read in one snapshot (an SQLite read transaction, a PostgreSQL read-only repeatable-read
 // transaction) and never written. The destination must be new or empty: a missing SQLite file
 // (made under a temporary name beside it and linked into place at the end), an empty file or
