@@ -303,6 +303,10 @@ TEST_F(CopyTest, SqliteToServerAndBackEqualsTheOriginal) {
                {}, &rows));
     EXPECT_EQ(rows.text(0, 0), "13");
     t.rollback();
+    // The audit's trigger is in force on the copy.
+    const std::optional<pg::Error> change = c.exec("UPDATE audit SET reason = 'x' WHERE id = 1");
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->sqlstate, "23001") << change->message;
   }
 
   // The server's archive to another database on the server, and from there into a new SQLite
@@ -337,6 +341,30 @@ TEST_F(CopyTest, SqliteToSqliteEqualsTheOriginal) {
   const e2e::Run r = archive_copy(original, dir_.file("copy.sqlite"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dump(dir_.file("copy.sqlite")), dump(original));
+}
+
+TEST_F(CopyTest, AnArchiveMadeBeforeSomeTablesAndColumnsCopiesThemEmpty) {
+  // An archive of this version made before the products, the check runs and the station's
+  // period: what it lacks is empty (NULL) in the copy.
+  const std::string original = dir_.file("original.sqlite");
+  make_archive(original);
+  {
+    db::Database db;
+    std::string error;
+    ASSERT_TRUE(db.open(original, db::Database::Mode::kReadWrite, 1000, error)) << error;
+    ASSERT_TRUE(
+        db.exec("DROP TABLE normal; DROP TABLE climate_index; DROP TABLE qc_run; ALTER "
+                "TABLE station DROP COLUMN closed",
+                error))
+        << error;
+  }
+  const std::string server = location();
+  const e2e::Run r = archive_copy(original, server);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nnormal: 0 rows\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nqc_run: 0 rows\n"), std::string::npos) << r.out;
+  EXPECT_EQ(count(server, "SELECT count(*) FROM station WHERE closed IS NULL"), 2);
+  EXPECT_EQ(text(server, "SELECT opened FROM station WHERE station = 101"), "2000-01");
 }
 
 TEST_F(CopyTest, NonEmptyDestinationsAreRefusedUntouched) {
