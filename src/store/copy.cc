@@ -694,7 +694,7 @@ class PgDestination : public Destination {
   bool open(const std::string& location, std::string& error) {
     if (std::optional<pg::Error> e = c_.open(location)) return fail(*e, error);
     bool create = false;
-    if (!look(create, error)) return false;
+    if (!look(create, true, error)) return false;
     if (std::optional<pg::Error> e = tx_.begin()) return fail(*e, error);
     // The lock the schema is made under: a load starting on the empty database waits for it.
     if (std::optional<pg::Error> e = c_.exec("SELECT pg_advisory_xact_lock($1::integer, 0)",
@@ -702,7 +702,7 @@ class PgDestination : public Destination {
       return fail(*e, error);
     }
     bool create_now = false;
-    if (!look(create_now, error)) return false;
+    if (!look(create_now, false, error)) return false;
     if (create_now != create) {
       error = c_.where() + " was changed by another program meanwhile; nothing was copied";
       return false;
@@ -784,9 +784,10 @@ class PgDestination : public Destination {
   }
 
  private:
-  // Whether the database is empty (`create`) or an archive of this version without rows; false
-  // with the refusal otherwise.
-  bool look(bool& create, std::string& error) {
+  // Whether the database is empty (`create`) or an archive without rows, of this version when
+  // `check_version` (prepare_schema's own transaction: not inside the copy's); false with the
+  // refusal otherwise.
+  bool look(bool& create, bool check_version, std::string& error) {
     pg::Rows found;
     if (std::optional<pg::Error> e =
             c_.exec("SELECT count(*) FROM information_schema.tables WHERE table_schema = "
@@ -797,8 +798,10 @@ class PgDestination : public Destination {
     create = found.integer(0, 0).value_or(0) == 0;
     if (create) return true;
     // A foreign database or another version is refused here, untouched.
-    if (std::optional<pg::Error> e = pg::prepare_schema(c_, pg::Prepare::kExisting)) {
-      return fail(*e, error);
+    if (check_version) {
+      if (std::optional<pg::Error> e = pg::prepare_schema(c_, pg::Prepare::kExisting)) {
+        return fail(*e, error);
+      }
     }
     for (const CopyTable& t : copy_tables()) {
       if (t.name == "element") continue;

@@ -512,6 +512,24 @@ TEST_F(CopyTest, FailureMidwayLeavesNoPartialTables) {
   // The schema was made in the same transaction: the database is empty as before.
   EXPECT_EQ(count(server, kTables), 0);
 
+  // Into an archive the server holds already, without rows: it keeps its element table and
+  // gets none of the rows.
+  const std::string made = new_database();
+  {
+    pg::Connection c;
+    PG_OK(c.open(made));
+    PG_OK(pg::prepare_schema(c, pg::Prepare::kCreate));
+  }
+  const int64_t made_tables = count(made, kTables);
+  const e2e::Run m = archive_copy(original, made);
+  EXPECT_EQ(m.status, 1);
+  EXPECT_NE(m.err.find("table climate_index"), std::string::npos) << m.err;
+  EXPECT_EQ(count(made, kTables), made_tables);
+  EXPECT_EQ(count(made, "SELECT count(*) FROM element"), elements());
+  for (const char* table : {"station", "month", "observation", "qc_flag", "audit"}) {
+    EXPECT_EQ(count(made, std::string("SELECT count(*) FROM ") + table), 0) << table;
+  }
+
   // An SQLite archive that refuses a row (a trigger of its own) keeps none of the copy.
   const std::string refusing = dir_.file("refusing.sqlite");
   {
