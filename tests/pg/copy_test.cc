@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -591,6 +592,40 @@ TEST_F(CopyTest, ReadsOneSnapshotOfTheSource) {
   }
   EXPECT_EQ(dump(original).at("audit").size(), 5u);
   EXPECT_EQ(count(server, "SELECT count(*) FROM audit WHERE \"by\" = 'meanwhile'"), 1);
+}
+
+TEST_F(CopyTest, ManyRowsGoInBatchesAndShowProgress) {
+  // More rows than one fetch from the server and one block of COPY data carry.
+  const std::string original = dir_.file("original.sqlite");
+  make_archive(original);
+  {
+    db::Database db;
+    std::string error;
+    ASSERT_TRUE(db.open(original, db::Database::Mode::kReadWrite, 1000, error)) << error;
+    ASSERT_TRUE(db.exec("BEGIN", error)) << error;
+    for (int i = 0; i < 12001; ++i) {
+      char time[32];
+      std::snprintf(time, sizeof time, "2001-01-%02dT%02d:00:00Z", 1 + i / 24 % 28, i % 24);
+      const double x = i / 7.0;
+      run(db,
+          "INSERT INTO observation(station, time, tt, td, tw, e, qfe, qff) VALUES (?1, ?2, ?3, "
+          "?4, ?5, ?6, ?7, ?8)",
+          {int64_t{200 + i / 672}, std::string(time), x, -x, x / 3, x * 1e-300, x * 1e300, 1 / x});
+    }
+    ASSERT_TRUE(db.exec("COMMIT", error)) << error;
+  }
+  const std::string server = location();
+  std::vector<int64_t> shown;
+  const store::CopyResult there =
+      store::copy_archive(original, server, [&](std::string_view table, int64_t rows) {
+        if (table == "observation") shown.push_back(rows);
+      });
+  ASSERT_TRUE(there.ok) << there.error;
+  EXPECT_EQ(shown, (std::vector<int64_t>{10000, 12003}));
+  const std::string back = dir_.file("back.sqlite");
+  const store::CopyResult again = store::copy_archive(server, back);
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(dump(back), dump(original));
 }
 
 TEST(CopyTables, EveryTableOfTheSchemaWithItsColumnsInOrder) {
