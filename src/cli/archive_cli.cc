@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "archive/commands.h"
+#include "archive/copy_command.h"
 #include "archive/selection.h"
 #include "common/version.h"
 #include "export/export.h"
@@ -347,6 +348,17 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
   history_cmd->add_option("--csv", history.csv, "also write the entries to FILE")
       ->type_name("FILE");
 
+  archive::CopyOptions copy;
+  CLI::App* copy_cmd = app.add_subcommand(
+      "copy", "copy the whole archive into a new or empty one, SQLite or PostgreSQL either side");
+  copy_cmd->add_option("--from", copy.from, "the archive copied (a file or a postgresql: location)")
+      ->required()
+      ->type_name("LOCATION");
+  copy_cmd
+      ->add_option("--to", copy.to, "the new or empty archive (a file or a postgresql: location)")
+      ->required()
+      ->type_name("LOCATION");
+
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 reads from the back
   try {
     app.parse(reversed);
@@ -356,6 +368,7 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
 
   if (load_cmd->parsed()) return archive::run_load(load, out, err, err_is_terminal);
   if (info_cmd->parsed()) return archive::run_info(info, out, err);
+  if (copy_cmd->parsed()) return archive::run_copy(copy, out, err, err_is_terminal);
   if (export_cmd->parsed()) {
     exp.selection = exp_sel.selection();
     exp.wind_unit = *exporter::parse_wind_unit(wind_unit);  // checked by IsMember
