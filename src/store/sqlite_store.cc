@@ -21,6 +21,7 @@
 #include "store/month_group.h"
 #include "store/reading.h"
 #include "store/schema.h"
+#include "store/sqlite_check.h"
 #include "store/sqlite_products.h"
 #include "store/sqlite_steward.h"
 #include "store/writer.h"
@@ -494,6 +495,12 @@ class SqliteReading : public Base {
     return {};
   }
 
+  std::unique_ptr<ComparisonCursor> comparison_cursor(std::span<const std::string_view> day_codes,
+                                                      std::span<const std::string_view> hour_codes,
+                                                      Outcome& outcome) override {
+    return sqlite_comparison_cursor(db_, day_codes, hour_codes, outcome);
+  }
+
   Outcome checks_not_run(const std::function<void(const CheckNotRunRecord&)>& row) override {
     std::string error;
     bool exists = false;
@@ -547,29 +554,13 @@ using SqliteReadSession = SqliteReading<ReadSession>;
 // The page cache of a worker's connection, in KiB.
 constexpr int kWorkerCacheKiB = 512;
 
-// The bounds of the times of `p` as text: "YYYY-MM" of the first month to "YYYY-MM" of the
-// month after the last ("" and "~", which sorts after every digit, for open ends).
-std::pair<std::string, std::string> time_bounds(const FlagPeriod& p) {
-  const auto text = [](const YearMonth& ym) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
-    return std::string(buf);
-  };
-  std::pair<std::string, std::string> b{"", "~"};
-  if (p.from) b.first = text(*p.from);
-  if (p.to) {
-    b.second = text(p.to->month == 12 ? YearMonth{p.to->year + 1, 1}
-                                      : YearMonth{p.to->year, p.to->month + 1});
-  }
-  return b;
-}
-
 class SqliteCheckSession final : public SqliteReading<CheckSession> {
  public:
   SqliteCheckSession(std::string path, db::Database db)
       : SqliteReading(std::move(db)), path_(std::move(path)) {}
   ~SqliteCheckSession() override {
     insert_ = db::Statement();
+    writes_.release();
     transaction_.reset();  // rolls back what was not committed
   }
 
@@ -663,6 +654,14 @@ class SqliteCheckSession final : public SqliteReading<CheckSession> {
     return s.valid() && s.step() == db::Statement::Step::kRow && s.column_text(0) == "wal";
   }
 
+  Outcome keep_reviews(const std::string& by) override { return writes_.keep_reviews(by); }
+  Outcome delete_open_flags(const FlagPeriod& period, std::optional<int> station) override {
+    return writes_.delete_open_flags(period, station);
+  }
+  Outcome record_checks(int station, std::span<const CheckRunRow> runs) override {
+    return writes_.record_checks(station, runs);
+  }
+
   std::unique_ptr<ReadSession> worker() override {
     db::Database db;
     std::string error;
@@ -684,6 +683,7 @@ class SqliteCheckSession final : public SqliteReading<CheckSession> {
   std::string path_;
   std::optional<db::Transaction> transaction_;
   db::Statement insert_;
+  SqliteCheckWrites writes_{db_};
 };
 
 // ---- writing --------------------------------------------------------------------------------
@@ -946,6 +946,10 @@ class SqliteStore final : public Store {
 };
 
 }  // namespace
+
+Outcome sqlite_failure(const db::Database& db, std::string message) {
+  return failure(kind_of(db.last_code(), db.last_system_errno()), std::move(message));
+}
 
 std::unique_ptr<Store> open_sqlite_store(const std::string& path, Outcome& outcome) {
   outcome = {};

@@ -69,6 +69,25 @@ std::unique_ptr<ProductsSession> Store::products(Outcome& outcome) {
   return nullptr;
 }
 
+std::unique_ptr<ComparisonCursor> ReadSession::comparison_cursor(std::span<const std::string_view>,
+                                                                 std::span<const std::string_view>,
+                                                                 Outcome& outcome) {
+  outcome = failure(Outcome::Kind::kNotSupported, "this archive cannot compare stations");
+  return nullptr;
+}
+
+Outcome CheckSession::keep_reviews(const std::string&) {
+  return failure(Outcome::Kind::kNotSupported, "this archive cannot keep reviews");
+}
+
+Outcome CheckSession::delete_open_flags(const FlagPeriod&, std::optional<int>) {
+  return failure(Outcome::Kind::kNotSupported, "this archive cannot delete open flags");
+}
+
+Outcome CheckSession::record_checks(int, std::span<const CheckRunRow>) {
+  return failure(Outcome::Kind::kNotSupported, "this archive cannot record the checks run");
+}
+
 std::span<const Backend> backends() { return kBackends; }
 
 std::unique_ptr<Store> open_store(const std::string& location, Outcome& outcome) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/check_rows.h"
 #include "store/pause.h"
 #include "store/rows.h"
 
@@ -235,6 +236,13 @@ class ReadSession {
   // status 'not run'), in (check, reason, station) order; rows of status 'run' are not passed.
   // None from an archive made before the table.
   virtual Outcome checks_not_run(const std::function<void(const CheckNotRunRecord&)>& row) = 0;
+  // A cursor over stations' numbers by day (store/check_rows.h), with the daily elements of
+  // `day_codes` and the daily means of the hourly elements of `hour_codes` (catalogue codes).
+  // Null with the outcome set when its queries cannot be made; kNotSupported from a backend
+  // without it.
+  virtual std::unique_ptr<ComparisonCursor> comparison_cursor(
+      std::span<const std::string_view> day_codes, std::span<const std::string_view> hour_codes,
+      Outcome& outcome);
 };
 
 // ---- checking -------------------------------------------------------------------------------
@@ -279,6 +287,21 @@ class CheckSession : public ReadSession {
   // A reader of its own (for a worker thread) over the state this session reads; null when
   // none can be had.
   virtual std::unique_ptr<ReadSession> worker() = 0;
+
+  // Makes the flags added from here on keep the reviews of the flags they find again: a flag
+  // added with the station, time, element and check of a reviewed flag (not open) stored
+  // before this call takes that flag's review (status, reviewer, time of the review, note) when
+  // its value is the same, and stays open when the value changed, the audit recording the
+  // reopening by `by` with both values; either way the reviewed flag goes. Reviewed flags not
+  // found again stay. A second call starts over from the flags stored then. kNotSupported from
+  // a backend without it.
+  virtual Outcome keep_reviews(const std::string& by);
+  // Deletes the open flags of `period` (of `station` only, when given); reviewed flags stay.
+  virtual Outcome delete_open_flags(const FlagPeriod& period, std::optional<int> station);
+  // Records which checks ran at `station`, replacing what an earlier check recorded of it: each
+  // of `runs` as run (empty reason) or not run with its reason, stamped with the time of the
+  // call. The record of other stations stays.
+  virtual Outcome record_checks(int station, std::span<const CheckRunRow> runs);
 };
 
 // ---- writing --------------------------------------------------------------------------------
