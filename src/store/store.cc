@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "store/shared_snapshot.h"
 #include "store/sqlite_store.h"
 
 namespace convrt::store {
@@ -27,6 +28,12 @@ constexpr std::array<Backend, 2> kBackends = {{
 }};
 
 }  // namespace
+
+std::unique_ptr<SharedSnapshot> Store::shared_snapshot(bool with_workers, Outcome& outcome) {
+  (void)with_workers;
+  outcome = failure(Outcome::Kind::kNotSupported, "this store cannot share a snapshot");
+  return nullptr;
+}
 
 Outcome failure(Outcome::Kind kind, std::string message) {
   Outcome o;
