@@ -29,8 +29,7 @@ constexpr std::array<Backend, 2> kBackends = {{
 
 }  // namespace
 
-std::unique_ptr<SharedSnapshot> Store::shared_snapshot(bool with_workers, Outcome& outcome) {
-  (void)with_workers;
+std::unique_ptr<SharedSnapshot> Store::shared_snapshot(bool /*with_workers*/, Outcome& outcome) {
   outcome = failure(Outcome::Kind::kNotSupported, "this store cannot share a snapshot");
   return nullptr;
 }

@@ -254,9 +254,8 @@ class ReadSession {
   virtual Outcome checks_not_run(const std::function<void(const CheckNotRunRecord&)>& row) = 0;
   // Adds to `counts` the open quality flags and the corrections of `station` whose time lies
   // from the first day of `first` to before the first day of `end`.
-  virtual Outcome count_quality(int station, YearMonth first, YearMonth end,
-                                QualityCounts& counts) {
-    (void)station, (void)first, (void)end, (void)counts;
+  virtual Outcome count_quality(int /*station*/, YearMonth /*first*/, YearMonth /*end*/,
+                                QualityCounts& /*counts*/) {
     return failure(Outcome::Kind::kNotSupported, "this store cannot count the quality state");
   }
 };
