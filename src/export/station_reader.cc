@@ -364,6 +364,7 @@ bool DayCursor::fetch_daily() {
 }
 
 bool DayCursor::fetch_soil() {
+  if (!soil_) return true;  // opened without soil: done from the start
   return step_to_taken_row(*soil_, soil_done_, error_, [this] {
     const store::ValueRow& r = soil_->row();
     const std::string time = r.key();
