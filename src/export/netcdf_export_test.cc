@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/schema.h"
 #include "common/calendar.h"
 #include "e2e.h"
 #include "support/archive_fixture.h"

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/schema.h"
 #include "e2e.h"
 #include "support/archive_fixture.h"
 #include "support/read_session.h"
