@@ -23,6 +23,9 @@
 #include "store/schema.h"
 #include "store/sqlite_check.h"
 #include "store/sqlite_products.h"
+#include "store/sqlite_reading.h"
+#include "store/sqlite_series.h"
+#include "store/sqlite_snapshot.h"
 #include "store/sqlite_steward.h"
 #include "store/writer.h"
 
@@ -321,13 +324,14 @@ class SqliteReading : public Base {
   Outcome stations(Order order, LeftOutRows& left_out,
                    const std::function<void(const StationFacts&)>& row) override {
     std::string error;
-    db::Statement s = db_.prepare(std::string("SELECT ") + archive::kStationColumns +
-                                      " FROM station" + by_key(order, " ORDER BY station"),
-                                  error);
+    db::Statement s = sqlite_station_statement(db_, by_key(order, " ORDER BY station"), error);
     if (!s.valid()) return fail(error);
     if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
-          const std::optional<StationFacts> f = archive::read_station(r, left_out);
-          if (f) row(*f);
+          std::optional<StationFacts> f = archive::read_station(r, left_out);
+          if (!f) return;
+          f->opened = r.column_text(6);
+          f->closed = r.column_text(7);
+          row(*f);
         })) {
       return fail(error);
     }
@@ -378,18 +382,14 @@ class SqliteReading : public Base {
   }
 
   std::unique_ptr<RowCursor> series(Series series, int station, YearMonth first, YearMonth end,
-                                    Outcome& outcome) override {
-    const SeriesTable t = series_table(series);
+                                    Outcome& outcome, SeriesRead read) override {
     std::string error;
-    db::Statement s = db_.prepare(std::string("SELECT ") + t.key + t.columns + " FROM " + t.table +
-                                      " WHERE station = ?1 AND " + t.key + " >= ?2 AND " + t.key +
-                                      " < ?3 ORDER BY " + t.order,
-                                  error);
+    db::Statement s = sqlite_series_statement(db_, series, station, month_start(first),
+                                              month_start(end), read, error);
     if (!s.valid()) {
       outcome = fail(error);
       return nullptr;
     }
-    s.bind(1, station).bind_text(2, month_start(first)).bind_text(3, month_start(end));
     outcome = {};
     return std::make_unique<SqliteRowCursor>(db_, std::move(s));
   }
@@ -519,6 +519,15 @@ class SqliteReading : public Base {
       return fail(error);
     }
     return {};
+  }
+
+  Outcome count_quality(int station, YearMonth first, YearMonth end,
+                        QualityCounts& counts) override {
+    std::string error;
+    if (sqlite_count_quality(db_, station, month_start(first), month_start(end), counts, error)) {
+      return {};
+    }
+    return fail(error);
   }
 
  private:
@@ -894,6 +903,10 @@ class SqliteStore final : public Store {
     return std::make_unique<SqliteReadSession>(std::move(db));
   }
 
+  std::unique_ptr<SharedSnapshot> shared_snapshot(bool with_workers, Outcome& outcome) override {
+    return open_sqlite_snapshot(*this, path_, with_workers, outcome);
+  }
+
   std::unique_ptr<CheckSession> check(Outcome& outcome) override {
     // SQLite's accounting of memory takes a lock that every worker's allocations would queue on.
     db::disable_memory_statistics();
@@ -954,6 +967,10 @@ Outcome sqlite_failure(const db::Database& db, std::string message) {
 std::unique_ptr<Store> open_sqlite_store(const std::string& path, Outcome& outcome) {
   outcome = {};
   return std::make_unique<SqliteStore>(path);
+}
+
+std::unique_ptr<ReadSession> sqlite_read_session(db::Database db) {
+  return std::make_unique<SqliteReadSession>(std::move(db));
 }
 
 Outcome::Kind sqlite_failure_kind(int code, int system_errno) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "store/products_session.h"
+#include "store/shared_snapshot.h"
 #include "store/sqlite_store.h"
 #include "store/steward_session.h"
 
@@ -29,6 +30,11 @@ constexpr std::array<Backend, 2> kBackends = {{
 }};
 
 }  // namespace
+
+std::unique_ptr<SharedSnapshot> Store::shared_snapshot(bool /*with_workers*/, Outcome& outcome) {
+  outcome = failure(Outcome::Kind::kNotSupported, "this store cannot share a snapshot");
+  return nullptr;
+}
 
 Outcome failure(Outcome::Kind kind, std::string message) {
   Outcome o;

@@ -102,6 +102,22 @@ enum class Series {
   kSoil,   // soil rows: the time, then the depth in cm and the soil temperature
 };
 
+// Which values a series gives: the values as loaded, or the final ones (corrections applied,
+// values not to be used missing, as the archive's final views give them); with `states`, after
+// the values a quality state per value ("", "suspect", "wrong", "corrected", "accepted"), read
+// with ValueRow::text() at the index of its value plus the count of values.
+enum class Values { kOriginal, kFinal };
+struct SeriesRead {
+  Values values = Values::kOriginal;
+  bool states = false;
+};
+
+// The open quality flags and the corrections of a station's period.
+struct QualityCounts {
+  int64_t open_flags = 0;
+  int64_t corrections = 0;
+};
+
 // The rows of one query, taken one at a time.
 class RowCursor {
  public:
@@ -209,10 +225,13 @@ class ReadSession {
   // `hour_codes` and `day_codes` (catalogue codes: "TT", "TXTX"), in that order. Null with the
   // outcome set when its queries cannot be made (an archive whose tables lack a column).
   // The rows of `series` of `station` whose time (or date) lies from the first day of `first`
-  // to before the first day of `end`, in key order (soil rows by time, then depth). Null with
-  // the outcome set when the query cannot be made.
+  // to before the first day of `end`, in key order (soil rows by time, then depth), their
+  // values as `read` says (the loaded values without states unless told). Null with the outcome
+  // set when the query cannot be made (final values or states from an archive without the
+  // stewardship views).
   virtual std::unique_ptr<RowCursor> series(Series series, int station, YearMonth first,
-                                            YearMonth end, Outcome& outcome) = 0;
+                                            YearMonth end, Outcome& outcome,
+                                            SeriesRead read = {}) = 0;
   // The keys of `series` of `station` that sort before the first day of `first` or from the
   // first day of `end` on, as text, passed to `key` (for finding keys that hold no date at all,
   // which sort anywhere).
@@ -243,6 +262,12 @@ class ReadSession {
   virtual std::unique_ptr<ComparisonCursor> comparison_cursor(
       std::span<const std::string_view> day_codes, std::span<const std::string_view> hour_codes,
       Outcome& outcome);
+  // Adds to `counts` the open quality flags and the corrections of `station` whose time lies
+  // from the first day of `first` to before the first day of `end`.
+  virtual Outcome count_quality(int /*station*/, YearMonth /*first*/, YearMonth /*end*/,
+                                QualityCounts& /*counts*/) {
+    return failure(Outcome::Kind::kNotSupported, "this store cannot count the quality state");
+  }
 };
 
 // ---- checking -------------------------------------------------------------------------------
@@ -376,10 +401,15 @@ class WriteSession {
 
 class StewardSession;            // store/steward_session.h
 enum class StewardAccess : int;  // store/steward_session.h
+class SharedSnapshot;            // store/shared_snapshot.h
 
 class Store {
  public:
   virtual ~Store() = default;
+  // One snapshot for a run read by several threads (store/shared_snapshot.h), ready to give
+  // workers their readers when `with_workers`. Null with the outcome set as for read().
+  // The default: kNotSupported.
+  virtual std::unique_ptr<SharedSnapshot> shared_snapshot(bool with_workers, Outcome& outcome);
   // A read session over one snapshot, the archive checked first for damage. Null with the
   // outcome set when the archive cannot be opened, is not one, is newer or is damaged.
   virtual std::unique_ptr<ReadSession> read(Outcome& outcome) = 0;
