@@ -166,7 +166,7 @@ TEST(DayValues, HandedOverAsThePrintedTableShowsThem) {
     c.set(t);
     const DayValues handed = day_values(t, c.IDAY);
     const std::string line = printed_line(t, c.IDAY);
-    ASSERT_EQ(line.size(), static_cast<size_t>(kDayLineColumns));
+    ASSERT_EQ(line.size(), static_cast<size_t>(catalogue::kDayLineLength));
     expect_same(handed, line_values(line), line);
     for (const auto& [i, v] : c.hourly) EXPECT_EQ(handed.hourly[i], v) << "hourly " << i;
     for (const auto& [i, v] : c.daily) EXPECT_EQ(handed.daily[i], v) << "daily " << i;
