@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <tuple>
 #include <utility>
 
 #include "common/catalogue.h"
@@ -73,6 +74,7 @@ StationChecker::StationChecker(const StationInfo& info, FlagSink flags, PrintSin
       prints_(std::move(prints)),
       context_(std::make_unique<CheckContext>(info, std::move(flags))),
       evaluators_(std::make_unique<Evaluators>()) {
+  static_assert(std::tuple_size_v<decltype(hooked_)> == slot_of(kFinish) + 1, "a list per hook");
   for (size_t c = 0; c < kChecks.size(); ++c) {
     const KindEntry* entry = kind_entry(kChecks[c].kind);
     if (entry == nullptr) continue;  // the tests make sure every kind has its row

@@ -1,9 +1,9 @@
 // The checks of one station's data, fed day by day in time order: every check of the table in
 // checks.h that looks at one observation, one day, a run of observations or the days of two
-// consecutive months, and the climatological checks against the station's own record. Flags
-// and month fingerprints go to callbacks as they are found; of a station's data only the day at
-// hand, the month before and the daily values the climatological checks judge at the end are
-// held.
+// consecutive months, and the climatological checks against the station's own record, each by
+// the evaluator of its kind (evaluator.h). Flags and month fingerprints go to callbacks as they
+// are found; of a station's data only the day at hand, the month before and the daily values
+// the climatological checks judge at the end are held.
 #pragma once
 
 #include <array>
