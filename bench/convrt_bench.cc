@@ -274,7 +274,7 @@ BENCHMARK(BM_RunConvrtInMemory);
 void BM_MonthReadWriteOnly(benchmark::State& state) {
   convrt::MemoryFileSystem fs;
   fs.files[kInputName] = month_file();
-  std::string day_line(static_cast<size_t>(convrt::kDayLineColumns), ' ');
+  std::string day_line(static_cast<size_t>(convrt::catalogue::kDayLineLength), ' ');
   uint64_t table_bytes = 0;
   for (auto _ : state) {
     std::unique_ptr<convrt::InFile> input = fs.open_read(kInputName);

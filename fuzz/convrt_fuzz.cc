@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/catalogue.h"
 #include "common/memory_platform.h"
 #include "driver/arguments.h"
 #include "driver/convrt.h"
@@ -151,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (n == 0) check(len == 817, "header line 1");
         if (n == 1) check(len == 826, "header line 2");
         if (n >= 2) {
-          check(len == 823 || len == 0 || len == 42 || len == 56 || len == 16 || len == 17,
+          check(len == static_cast<size_t>(convrt::catalogue::kDayLineLength) || len == 0 ||
+                    len == 42 || len == 56 || len == 16 || len == 17,
                 "day line or message line");
         }
         p = e + 2;

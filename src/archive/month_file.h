@@ -1,6 +1,6 @@
 // One month file made ready for the archive: its name checked and keyed, its bytes read once
 // (hashed as they pass), converted in memory exactly as the interactive converter converts it,
-// and the day lines of the table cut back into the values they print.
+// with the values its table prints and its listing's entries handed over by the conversion.
 #pragma once
 
 #include <array>
@@ -44,8 +44,5 @@ struct ReadFacts {
 // its end (also after the conversion has stopped), and goes into `facts`. Nothing is written
 // to disk. A read error ends the conversion as the converter ends it and sets facts.read_error.
 ConvertedMonth convert_month_file(InFile& input, const MonthKey& key, ReadFacts& facts);
-
-// The values of one 823-column day line, each field read as the table prints it.
-DayValues day_values(std::string_view day_line);
 
 }  // namespace convrt::archive

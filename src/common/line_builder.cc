@@ -185,6 +185,26 @@ void LineBuilder::real_general(float value, int w, int d) {
   put({field, static_cast<size_t>(w)});
 }
 
+std::optional<double> real_shown(float value, int w, int d) {
+  w = std::min(w, 64);
+  uint64_t q;
+  bool negative;
+  if (w <= 0 || !rounded_magnitude(value, d, q, negative)) return std::nullopt;
+  const bool minus = negative && q != 0;
+  if (!fixed_fits(q, minus, d, w)) return std::nullopt;
+  // q and 10^d are exact doubles (q below 2^53: no field is wider than 16 characters), so the
+  // quotient is the nearest double to the printed decimal.
+  const double shown = static_cast<double>(q) / static_cast<double>(kPow10[static_cast<size_t>(d)]);
+  return minus ? -shown : shown;
+}
+
+std::optional<double> integer_shown(int32_t value, int w) {
+  w = std::min(w, 64);
+  char field[64];
+  if (w <= 0 || !integer_backwards(value, 1, field + w, w)) return std::nullopt;
+  return static_cast<double>(value);
+}
+
 void LineBuilder::append_to(std::string& out) const {
   out.append(buf_.data(), static_cast<size_t>(end_));
   out.append("\r\n");

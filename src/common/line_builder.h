@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,12 @@ class LineBuilder {
   int pos_ = 0;
   int end_ = 0;
 };
+
+// The number a field of the Fw.d edit shows for `value` (real) and of the Iw edit (integer), as
+// the builder writes it: the nearest double to the printed decimal, or nullopt where the
+// field holds asterisks. A value that rounds to zero shows as +0.
+std::optional<double> real_shown(float value, int w, int d);
+std::optional<double> integer_shown(int32_t value, int w);
 
 namespace line_detail {
 

@@ -12,6 +12,7 @@
 
 #include "common/line_builder.h"
 #include "common/platform.h"
+#include "common/record.h"
 
 namespace convrt {
 
@@ -21,6 +22,10 @@ class LineSink {
   virtual ~LineSink() = default;
   // Appends the builder's line and CR LF. A failure is kept in the sink (see failed()).
   virtual void write_line(const LineBuilder& line) = 0;
+  // Told of an entry of the diagnostic listing (decode/listing.h) before its last line: the
+  // record and the columns of the unreadable field it reports. A sink that only writes lines
+  // ignores it.
+  virtual void listing_entry(const Line& /*LINE*/, int32_t /*IC1*/, int32_t /*IC2*/) {}
 };
 
 // An open output file, buffered. After the first failed write or close the output is failed,

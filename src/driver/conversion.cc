@@ -3,6 +3,7 @@
 
 #include "driver/header.h"
 #include "table/day_table.h"
+#include "table/day_values.h"
 #include "table/day_writer.h"
 #include "table/elements.h"
 
@@ -10,21 +11,42 @@ namespace convrt {
 
 namespace {
 
+// The listing as the decoder sees it: its lines go to the listing opened on first use, its
+// entries also to the observer.
+class ObservedListing : public LineSink {
+ public:
+  ObservedListing(LineSink& lines, ConversionObserver* observer)
+      : lines_(lines), observer_(observer) {}
+  void write_line(const LineBuilder& line) override { lines_.write_line(line); }
+  void listing_entry(const Line& LINE, int32_t IC1, int32_t IC2) override {
+    if (observer_ != nullptr) observer_->listing_entry(LINE, IC1, IC2);
+  }
+
+ private:
+  LineSink& lines_;
+  ConversionObserver* observer_;
+};
+
 // The day processing: records into the day table, days into the table file, an empty month
 // into the empty-month file.
 class MonthDays : public DayProcessing {
  public:
-  MonthDays(TextOutput& table, FirstUseNames& names)
-      : table_(table), listing_(names, kListingUnit), empty_(names, kEmptyMonthUnit) {}
+  MonthDays(TextOutput& table, FirstUseNames& names, ConversionObserver* observer)
+      : table_(table),
+        listing_(names, kListingUnit),
+        empty_(names, kEmptyMonthUnit),
+        observer_(observer),
+        observed_listing_(listing_, observer) {}
 
   void day_start(const LoopState&) override { CLRDAY(days_); }
   void record_accepted(const LoopState& s) override {
-    GETELM(s.LINE, s.ISLOT, s.IDAY, days_, fields_, listing_);
+    GETELM(s.LINE, s.ISLOT, s.IDAY, days_, fields_, observed_listing_);
     COMPHR(s.ISLOT, days_, fields_);
   }
   void day_end(const LoopState& s) override {
     ENDDAY(days_);
     WRDAY(days_, s.LINE, s.JYEAR, s.IDAY, table_);
+    if (observer_ != nullptr) observer_->day_line(day_values(days_, s.IDAY));
     ++days_written_;
   }
   void empty_month(const LoopState& s) override {
@@ -53,6 +75,8 @@ class MonthDays : public DayProcessing {
   TextOutput& table_;
   FirstUseOutput listing_;
   FirstUseOutput empty_;
+  ConversionObserver* observer_;
+  ObservedListing observed_listing_;
   DayTable days_;
   HourFields fields_{};
   int days_written_ = 0;
@@ -61,13 +85,14 @@ class MonthDays : public DayProcessing {
 }  // namespace
 
 ConversionReport convert_month(InFile& input, int32_t ISTN, int32_t IYEAR, int32_t IMONTH,
-                               TextOutput& table, FirstUseNames& names) {
+                               TextOutput& table, FirstUseNames& names,
+                               ConversionObserver* observer) {
   RecordReader reader(input);
   LoopState s;
   s.ISTN = ISTN;
   s.IYEAR = IYEAR;
   s.IMONTH = IMONTH;
-  MonthDays days(table, names);
+  MonthDays days(table, names, observer);
   const LoopResult r = run_reading_loop(reader, s, table, days);
   ConversionReport report;
   report.ending = r.ending;
@@ -85,11 +110,11 @@ ConversionReport convert_month(InFile& input, int32_t ISTN, int32_t IYEAR, int32
 
 ConversionReport convert_to_table(std::unique_ptr<InFile> input, const std::string& input_name,
                                   int32_t ISTN, int32_t IYEAR, int32_t IMONTH, TextOutput& table,
-                                  FirstUseNames& names) {
+                                  FirstUseNames& names, ConversionObserver* observer) {
   names.protect(input_name);
   names.protect(table.name());
   WRHEAD(table);
-  ConversionReport report = convert_month(*input, ISTN, IYEAR, IMONTH, table, names);
+  ConversionReport report = convert_month(*input, ISTN, IYEAR, IMONTH, table, names, observer);
   input.reset();
   if (!table.close() && ending_kind(report.ending) != EndingKind::kError) {
     report.ending = LoopEnding::kOutputFailed;

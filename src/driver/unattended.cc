@@ -55,13 +55,15 @@ std::string name_refusal(const std::string& basename, NameCheck& name) {
 
 ConversionReport convert_unattended(std::unique_ptr<InFile> input, const std::string& input_name,
                                     int32_t ISTN, int32_t IYEAR, int32_t IMONTH, TextOutput& table,
-                                    FileSystem& files, const FixedNames& fixed) {
+                                    FileSystem& files, const FixedNames& fixed,
+                                    ConversionObserver* observer) {
   NoOperatorConsole console;
   Screen screen(console);
   FirstUseNames names({}, screen, files);
   names.set_fixed(kListingUnit, fixed.listing);
   names.set_fixed(kEmptyMonthUnit, fixed.empty_month);
-  return convert_to_table(std::move(input), input_name, ISTN, IYEAR, IMONTH, table, names);
+  return convert_to_table(std::move(input), input_name, ISTN, IYEAR, IMONTH, table, names,
+                          observer);
 }
 
 }  // namespace convrt

@@ -65,9 +65,11 @@ struct FixedNames {
 // file when the operator types its name and names the listing and the empty-month file:
 // convert_to_table with the outputs opened on first use created through `files` under `fixed`, and
 // nothing asked (a question is an error ending). `input_name` is the name the input is protected
-// under.
+// under. `observer`, when given, is handed each day line's values and each listing entry as the
+// conversion writes them (convert_month).
 ConversionReport convert_unattended(std::unique_ptr<InFile> input, const std::string& input_name,
                                     int32_t ISTN, int32_t IYEAR, int32_t IMONTH, TextOutput& table,
-                                    FileSystem& files, const FixedNames& fixed);
+                                    FileSystem& files, const FixedNames& fixed,
+                                    ConversionObserver* observer = nullptr);
 
 }  // namespace convrt

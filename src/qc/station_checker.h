@@ -1,15 +1,16 @@
 // The checks of one station's data, fed day by day in time order: every check of the table in
 // checks.h that looks at one observation, one day, a run of observations or the days of two
-// consecutive months, and the climatological checks against the station's own record. Flags
-// and month fingerprints go to callbacks as they are found; of a station's data only the day at
-// hand, the month before and the daily values the climatological checks judge at the end are
-// held.
+// consecutive months, and the climatological checks against the station's own record, each by
+// the evaluator of its kind (evaluator.h). Flags and month fingerprints go to callbacks as they
+// are found; of a station's data only the day at hand, the month before and the daily values
+// the climatological checks judge at the end are held.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,21 @@ struct MonthPrint {
   int values = 0;
 };
 
+// The fingerprints of the days of one month: for each day of it that holds data, a hash of its
+// values with their places and how many measured values it holds.
+struct MonthDays {
+  int year = 0;
+  int month = 0;
+  bool open = false;
+  std::array<bool, 32> present{};
+  std::array<uint64_t, 32> hash{};
+  std::array<int, 32> values{};
+};
+
+class CheckContext;
+class Evaluator;
+struct Evaluators;
+
 class StationChecker {
  public:
   using FlagSink = std::function<void(Flag&&)>;
@@ -90,6 +106,9 @@ class StationChecker {
   // Checks the data of `info.station`. Flags go to `flags`, one fingerprint per month that
   // holds data to `prints`, each when it is complete.
   StationChecker(const StationInfo& info, FlagSink flags, PrintSink prints);
+  ~StationChecker();
+  StationChecker(const StationChecker&) = delete;
+  StationChecker& operator=(const StationChecker&) = delete;
 
   // Checks one day. Days must come in increasing date order (a day that is not later than the
   // one before is ignored); days may be missing in between.
@@ -101,110 +120,20 @@ class StationChecker {
 
   // After finish(): for each check of kChecks, why it could not run at this station ("latitude
   // unknown", "4 years of record, at least 10 needed"), or empty when it ran.
-  const std::array<std::string, kChecks.size()>& not_run() const { return not_run_; }
+  const std::array<std::string, kChecks.size()>& not_run() const;
 
  private:
-  // A value that a flag names: its time (observation time or date), element and value.
-  struct Involved {
-    std::string time;
-    std::string_view element;
-    std::optional<double> value;
-  };
-  // A run of equal daily values of one element.
-  struct DailyRun {
-    bool open = false;
-    int64_t first = 0, last = 0;  // day numbers
-    double value = 0;
-    int length = 0;
-  };
-  // A daily value kept for the climatological checks, which judge it against the whole record.
-  struct Kept {
-    int64_t day = 0;  // day number
-    float value = 0;
-  };
-  struct Point {
-    int64_t hour = 0;  // hours since the epoch
-    double value = 0;
-    bool into_spike_consumed = false;  // the change into it belongs to a spike before it
-  };
-  // A time series of one hourly element for the step, spike and flat-line checks.
-  struct Series {
-    size_t column = 0;  // in catalogue::hourly()
-    std::string_view name;
-    int decimals = 0;
-    std::optional<size_t> step, spike, flat;  // indices in kChecks
-    bool have0 = false, have1 = false;
-    Point p0, p1;  // the two latest points, p1 the later
-    bool run_open = false;
-    Point run_first, run_last;
-    int run_length = 0;
-  };
-  // The fingerprints of the days of one month.
-  struct MonthDays {
-    int year = 0;
-    int month = 0;
-    bool open = false;
-    std::array<bool, 32> present{};
-    std::array<uint64_t, 32> hash{};
-    std::array<int, 32> values{};
-  };
-
-  void check_observation(const DayData& day, int slot);
-  void check_daily(const DayData& day);
-  void check_soil(const DayData& day);
-  void feed(Series& s, const Point& p);
-  void settle(Series& s, bool spike, const Point& next);
-  void close_run(Series& s);
   void fingerprint(const DayData& day);
   void close_month();
-  // Flags `value` of element `e` at `date` and `hour` (-1 for a daily value) when it lies
-  // outside the element's limits, or for a code element when it is not a whole number (no
-  // figure of its table); `depth_cm` >= 0 for a soil value.
-  void gross(const catalogue::Element& e, const Date& date, int hour, double value,
-             int depth_cm = -1);
-  void daily_runs(const DayData& day);
-  void close_daily_run(size_t k);
-  void month_tallies();
-  void climate();
-  void climate_rain();
-  // Flags the months whose mean wind speed is far from the station's usual one of that month.
-  void wind_unit();
-  // One flag row for each value in `values`, all with the same detail.
-  void emit_each(size_t check, const std::vector<Involved>& values, const std::string& detail);
-  void emit(size_t check, std::string time, std::string_view element, std::optional<double> value,
-            std::string detail);
-  std::string hour_text(int64_t hour) const;
 
-  StationInfo info_;
-  FlagSink flags_;
+  int station_;
   PrintSink prints_;
-  // The places of each check's elements in catalogue::hourly() and catalogue::daily().
-  std::array<std::array<std::optional<size_t>, 5>, kChecks.size()> hourly_col_, daily_col_;
-  std::vector<Series> series_;
+  std::unique_ptr<CheckContext> context_;
+  std::unique_ptr<Evaluators> evaluators_;
+  // The evaluators that use each hook (see evaluator.h), in the order of kChecks.
+  std::array<std::vector<Evaluator*>, 9> hooked_;
   std::optional<Date> last_date_;
-  bool prev21_present_ = false;  // the 21 UTC observation of the last day added
-  std::optional<Date> prev21_date_;
-  std::vector<std::optional<double>> prev21_;
-  MonthDays current_, previous_;
-  std::array<std::string, kChecks.size()> not_run_;
-  // The places in catalogue::daily() of the elements of the flat and toomany checks, and their
-  // runs; the month's tally of each value (in hundredths) of those elements: days and first day.
-  std::array<DailyRun, 5> flat_runs_;
-  std::array<std::vector<std::pair<long, std::pair<int, Date>>>, 5> toomany_;
-  // The month's count of values and of values ending in .0 or .5, per element of `rounding`.
-  std::array<std::array<int, 2>, 5> rounding_{};
-  // The daily values of the elements of climate_outlier, and of precipitation, of the record.
-  std::array<std::vector<Kept>, 5> climate_;
-  std::vector<Kept> rain_;
-  // The wind speeds of each month: their sum and number, and the time of the first.
-  struct WindMonth {
-    int year = 0;
-    int month = 0;
-    double sum = 0;
-    int count = 0;
-    std::string first;
-  };
-  std::vector<WindMonth> wind_months_;
+  MonthDays current_;
 };
 
 }  // namespace convrt::qc

@@ -14,6 +14,7 @@
 #include "common/calendar.h"
 #include "common/catalogue.h"
 #include "driver/unattended.h"
+#include "table/day_values.h"
 
 namespace convrt::store {
 
@@ -38,20 +39,8 @@ struct MonthKey {
 using MonthOutcome = convrt::Outcome;
 using convrt::outcome_name;
 
-// The values of one day, in the units and decimals the table prints; nullopt where it prints
-// asterisks (and for the daily wind where it prints 999 and 99: the table's marker for a daily
-// wind that was not reported).
-struct DayValues {
-  static constexpr size_t kHourElements = catalogue::kHourlyElements;
-  static constexpr size_t kDailyElements = catalogue::kDailyElements;
-  static constexpr size_t kSoilValues = catalogue::kSoilValues;
-  // [slot * 17 + element], slot 0..7 for 00..21 UTC, elements in catalogue::hourly() order.
-  std::array<std::optional<double>, catalogue::kHourSlots * kHourElements> hourly;
-  // In catalogue::daily() order.
-  std::array<std::optional<double>, kDailyElements> daily;
-  // [block * 6 + depth]: blocks 03, 09, 15 UTC, depths catalogue::kSoilDepthsCm.
-  std::array<std::optional<double>, kSoilValues> soil;
-};
+// The values of one day, as the table prints them (table/day_values.h).
+using convrt::DayValues;
 
 // One entry of the diagnostic listing.
 struct Diagnostic {

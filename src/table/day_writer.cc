@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/line_builder.h"
+#include "table/day_values.h"
 
 namespace convrt {
 
@@ -144,14 +145,70 @@ void build_body(const DayTable& t, const Line& LINE, int32_t JYEAR, float sun, f
   }
 }
 
+// The values of hour block `s` as its fields show them, into `out` (the 17 values of the slot).
+template <size_t I>
+void hour_value(const DayTable& t, size_t s, std::optional<double>* out) {
+  constexpr HourColumn c = kHourColumns[I];
+  if constexpr (c.real != nullptr) {
+    out[I] = real_shown((t.*c.real)[s], c.w, c.d);
+  } else {
+    out[I] = integer_shown((t.*c.integer)[s], c.w);
+  }
+}
+
+template <size_t... I>
+void hour_values(const DayTable& t, size_t s, std::optional<double>* out,
+                 std::index_sequence<I...>) {
+  (hour_value<I>(t, s, out), ...);
+}
+
+template <std::size_t I>
+std::optional<double> daily_real_value(float value) {
+  constexpr catalogue::Element e = catalogue::daily()[I];
+  static_assert(e.type == catalogue::Type::kReal);
+  return real_shown(value, e.last - e.first + 1, e.decimals);
+}
+template <std::size_t I>
+std::optional<double> daily_integer_value(int32_t value) {
+  constexpr catalogue::Element e = catalogue::daily()[I];
+  static_assert(e.type != catalogue::Type::kReal);
+  return integer_shown(value, e.last - e.first + 1);
+}
+
+// The sunshine the line of day IDAY prints.
+float sun_of(const DayTable& t, int32_t IDAY) {
+  return IDAY >= 1 && IDAY <= static_cast<int32_t>(t.SUN.size())
+             ? t.SUN[static_cast<size_t>(IDAY - 1)]
+             : RMISS;
+}
+
 }  // namespace
 
+DayValues day_values(const DayTable& t, int32_t IDAY) {
+  DayValues v;
+  static_assert(DayValues::kHourElements == kHourColumns.size());
+  for (size_t s = 0; s < 8; ++s) {
+    hour_values(t, s, v.hourly.data() + s * DayValues::kHourElements,
+                std::make_index_sequence<kHourColumns.size()>{});
+  }
+  v.daily = {daily_real_value<0>(t.TXTX),         daily_real_value<1>(t.TNTN),
+             daily_real_value<2>(t.TGTG),         daily_real_value<3>(sun_of(t, IDAY)),
+             daily_real_value<4>(t.RAIN),         daily_real_value<5>(t.EVAP),
+             daily_integer_value<6>(t.DDDAY),     daily_integer_value<7>(t.FFDAY)};
+  for (size_t j = 0; j < kSoilBlocks.size(); ++j) {
+    const SoilDepths& depths = t.*kSoilBlocks[j];
+    for (size_t d = 0; d < depths.size(); ++d) {
+      v.soil[j * depths.size() + d] = real_shown(depths[d], kSoilWidth, kSoilDecimals);
+    }
+  }
+  static_assert(catalogue::daily()[6].code == "DD_DAY" && catalogue::daily()[7].code == "FF_DAY");
+  if (v.daily[6] == kDailyWindNotReported) v.daily[6] = v.daily[7] = std::nullopt;
+  return v;
+}
+
 void WRDAY(const DayTable& t, const Line& LINE, int32_t JYEAR, int32_t IDAY, LineSink& table) {
-  const float sun = IDAY >= 1 && IDAY <= static_cast<int32_t>(t.SUN.size())
-                        ? t.SUN[static_cast<size_t>(IDAY - 1)]
-                        : RMISS;
   LineBuilder b;
-  build_body(t, LINE, JYEAR, sun, t.RAIN, b);
+  build_body(t, LINE, JYEAR, sun_of(t, IDAY), t.RAIN, b);
   b.column(17);
   b.text(LINE.columns(11, 12));
   table.write_line(b);

@@ -1,5 +1,5 @@
-// The day line writer: one 823-column line per day of the table file, and the all-missing
-// lines of an empty month.
+// The day line writer: one line per day (catalogue::kDayLineLength columns) of the table file, and
+// the all-missing lines of an empty month.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,6 @@
 #include "table/day_table.h"
 
 namespace convrt {
-
-// Length of every day line, without its CR LF (the catalogue's).
-inline constexpr int kDayLineColumns = catalogue::kDayLineLength;
 
 // Writes the line of day IDAY to `table`: the key part from LINE (the day's 21 UTC record:
 // columns 2-6, 9-10 and 11-12 copied as they stand) and the four-digit JYEAR, the eight hour
