@@ -931,6 +931,9 @@ class SqliteStore final : public Store {
     return session;
   }
 
+  std::string name() const override { return path_; }
+  std::optional<std::string> file() const override { return path_; }
+
  private:
   std::string path_;
 };

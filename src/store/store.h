@@ -233,6 +233,9 @@ class ReadSession {
   // status 'not run'), in (check, reason, station) order; rows of status 'run' are not passed.
   // None from an archive made before the table.
   virtual Outcome checks_not_run(const std::function<void(const CheckNotRunRecord&)>& row) = 0;
+  // The bytes the archive takes on a server (its database's size); nullopt for an archive in
+  // a file, whose size is the file's, and when the server does not tell.
+  virtual std::optional<int64_t> server_bytes() { return std::nullopt; }
 };
 
 // ---- checking -------------------------------------------------------------------------------
@@ -361,6 +364,12 @@ class Store {
   // A check session of an existing archive (not begun yet). Null with the outcome set when the
   // archive cannot be opened for writing, is not one or is newer.
   virtual std::unique_ptr<CheckSession> check(Outcome& outcome) = 0;
+  // The location as messages and manifests name it: a file's path as given, a server's
+  // location without any password.
+  virtual std::string name() const = 0;
+  // The file that holds the archive (its path as given), for a backend that keeps it in one;
+  // nullopt for an archive on a server, which has no file to look at, lock or keep apart.
+  virtual std::optional<std::string> file() const { return std::nullopt; }
 };
 
 // One backend: the locations it takes and how it opens them.
@@ -373,9 +382,9 @@ struct Backend {
 // The backends, tried in order: the first that takes a location opens it.
 std::span<const Backend> backends();
 
-// The store at `location`: a `postgresql://` or `postgresql:` location names a PostgreSQL
-// database (not supported by this build: kNotSupported), any other a file path (SQLite). Opening
-// reads nothing yet: the sessions do. Null with the outcome set when no backend opens it.
+// The store at `location`: a `postgresql://`, `postgres://` or `postgresql:` location names a
+// PostgreSQL database, any other a file path (SQLite). Opening reads nothing yet: the sessions
+// do. Null with the outcome set when no backend opens it.
 std::unique_ptr<Store> open_store(const std::string& location, Outcome& outcome);
 
 }  // namespace convrt::store
