@@ -560,10 +560,10 @@ TEST_P(StoreOn, StoreFailures_AFileOfSomethingElseIsNoDatabaseAndANewerOneIsNewe
 
 #ifdef CONVRT_STORE_TESTS_ON_PG
 INSTANTIATE_TEST_SUITE_P(Backends, StoreOn, ::testing::Values("postgresql"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& param) { return std::string(param.param); });
 #else
 INSTANTIATE_TEST_SUITE_P(Backends, StoreOn, ::testing::Values("sqlite"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& param) { return std::string(param.param); });
 #endif
 
 }  // namespace
