@@ -3,7 +3,9 @@
 // transaction of its own under the month's advisory lock, its rows sent by COPY.
 #include "store/pg/pg_store.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -831,6 +833,8 @@ class PgWriteSession final : public WriteSession {
 
   Outcome put_stations(const std::vector<StationRow>& rows,
                        const std::vector<StationChange>& changes) override {
+    size_t tag = 0;
+    if (Outcome o = flush(tag); !o.ok()) return o;
     pg::Transaction t(*c_);
     if (std::optional<pg::Error> e = t.begin()) return outcome_of(*e);
     const auto number_or_text = [](const std::optional<double>& n,
@@ -873,6 +877,8 @@ class PgWriteSession final : public WriteSession {
   }
 
   Outcome set_paths(const std::vector<std::pair<MonthKey, std::string>>& paths) override {
+    size_t tag = 0;
+    if (Outcome o = flush(tag); !o.ok()) return o;
     if (paths.empty()) return {};
     pg::Transaction t(*c_);
     if (std::optional<pg::Error> e = t.begin()) return outcome_of(*e);
@@ -894,61 +900,54 @@ class PgWriteSession final : public WriteSession {
     committed_ = std::move(committed);
   }
 
+  // Several months share a transaction, as with SQLite, so that the server writes its log to
+  // the disk once for them: the first group of a session holds one write, each next one twice
+  // as many up to kGroupWrites, and a group open for kGroupAge is committed with its next
+  // write. A month's lock is only waited for with no month of this session held (the group
+  // is committed first), so that two loads never wait for each other's months in a circle.
   Outcome put(MonthWrite write, size_t& failed_tag) override {
     failed_tag = write.tag;
-    pg::Transaction t(*c_);
-    if (std::optional<pg::Error> e = t.begin()) return outcome_of(*e);
-    const MonthKey& key = write.key;
-    // Another load of the same month waits here until this one commits, and then finds it.
-    if (std::optional<pg::Error> e =
-            pg::lock_station_month(*c_, key.station, key.year, key.month)) {
-      return outcome_of(*e);
+    const MonthKey key = write.key;
+    if (!group_.open()) {
+      if (std::optional<pg::Error> e = group_.begin()) return outcome_of(*e);
+      opened_at_ = std::chrono::steady_clock::now();
     }
-    std::optional<std::string> stored_sha;
-    std::string stored_path;
-    {
-      pg::Rows rows;
-      if (Outcome o = query(
-              "SELECT sha256, encode(path_bytes, 'hex') FROM month WHERE station = $1 AND year = "
-              "$2 AND month = $3",
-              month_params(key), rows);
-          !o.ok()) {
-        return o;
+    const std::optional<int32_t> lock = pg::station_month_key(key.station, key.year, key.month);
+    pg::Rows got;
+    if (Outcome o = query(
+            "SELECT pg_try_advisory_xact_lock($1::integer, $2::integer)",
+            {pg::param(int64_t{pg::kLoadLockClass}), pg::param(int64_t{lock.value_or(0)})}, got);
+        !o.ok()) {
+      return replay(&write, failed_tag);
+    }
+    if (got.text(0, 0) != "t") {
+      // Another load writes the month: this session's months first, then wait for it.
+      if (Outcome o = flush(failed_tag); !o.ok()) return o;
+      failed_tag = write.tag;
+      if (std::optional<pg::Error> e = group_.begin()) return outcome_of(*e);
+      opened_at_ = std::chrono::steady_clock::now();
+      if (std::optional<pg::Error> e =
+              pg::lock_station_month(*c_, key.station, key.year, key.month)) {
+        group_.rollback();
+        return outcome_of(*e);
       }
-      if (rows.rows() == 1) {
-        stored_sha = rows.text(0, 0);
-        stored_path = from_hex(rows.text(0, 1));
-      }
     }
-    Outcome o;
-    switch (write.kind) {
-      case MonthWrite::Kind::kTouch:
-        o = touch(key, write.file);
-        break;
-      case MonthWrite::Kind::kMonth:
-        if (const std::optional<bool> write_it = meanwhile(key, stored_sha, stored_path, write)) {
-          o = *write_it ? put_month(key, write, stored_sha) : Outcome{};
-        } else {
-          o = touch(key, write.file);
-        }
-        break;
+    std::optional<std::string> now;
+    if (!write_one(write, now).ok()) return replay(&write, failed_tag);
+    pending_.push_back(std::move(write));
+    pending_held_.push_back(std::move(now));
+    if (pending_.size() >= group_size_ ||
+        std::chrono::steady_clock::now() - opened_at_ >= kGroupAge) {
+      return flush(failed_tag);
     }
-    if (!o.ok()) return o;
-    if (std::optional<pg::Error> e = t.commit()) {
-      notes_.erase(key);
-      return outcome_of(*e);
-    }
-    if (write.kind == MonthWrite::Kind::kMonth &&
-        (!stored_sha || *stored_sha != write.file.sha256)) {
-      held_[key] = Held{write.file.sha256};
-    }
-    if (committed_) committed_(write);
     return {};
   }
 
-  Outcome commit(size_t&) override { return {}; }
+  Outcome commit(size_t& failed_tag) override { return flush(failed_tag); }
 
   Outcome delete_month(const MonthKey& key) override {
+    size_t tag = 0;
+    if (Outcome o = flush(tag); !o.ok()) return o;
     pg::Transaction t(*c_);
     if (std::optional<pg::Error> e = t.begin()) return outcome_of(*e);
     if (std::optional<pg::Error> e =
@@ -976,6 +975,92 @@ class PgWriteSession final : public WriteSession {
   }
 
  private:
+  static constexpr size_t kGroupWrites = 64;
+  static constexpr std::chrono::milliseconds kGroupAge{50};
+
+  // Writes `write` into the open transaction, its month's lock held; `now` is the checksum
+  // of the month stored afterwards (nullopt: none).
+  Outcome write_one(const MonthWrite& write, std::optional<std::string>& now) {
+    const MonthKey& key = write.key;
+    std::optional<std::string> stored_sha;
+    std::string stored_path;
+    {
+      pg::Rows rows;
+      if (Outcome o = query(
+              "SELECT sha256, encode(path_bytes, 'hex') FROM month WHERE station = $1 AND year = "
+              "$2 AND month = $3",
+              month_params(key), rows);
+          !o.ok()) {
+        return o;
+      }
+      if (rows.rows() == 1) {
+        stored_sha = rows.text(0, 0);
+        stored_path = from_hex(rows.text(0, 1));
+      }
+    }
+    now = stored_sha;
+    switch (write.kind) {
+      case MonthWrite::Kind::kTouch:
+        return touch(key, write.file);
+      case MonthWrite::Kind::kMonth:
+        break;
+    }
+    const std::optional<bool> write_it = meanwhile(key, stored_sha, stored_path, write);
+    if (!write_it) return touch(key, write.file);
+    if (!*write_it) return {};
+    now = write.file.sha256;
+    return put_month(key, write, stored_sha);
+  }
+
+  // Commits the open group, if any; when the commit fails, its writes again one transaction
+  // each.
+  Outcome flush(size_t& failed_tag) {
+    if (!group_.open()) return {};
+    if (group_.commit()) return replay(nullptr, failed_tag);
+    for (size_t i = 0; i < pending_.size(); ++i) committed(pending_[i], pending_held_[i]);
+    pending_.clear();
+    pending_held_.clear();
+    group_size_ = std::min(group_size_ * 2, kGroupWrites);
+    return {};
+  }
+
+  void committed(const MonthWrite& w, const std::optional<std::string>& now) {
+    if (now) held_[w.key] = Held{*now};
+    if (committed_) committed_(w);
+  }
+
+  // After a failure in the open group: the group rolled back, then its writes and `extra`
+  // (when given) one transaction each until one fails, which `failed_tag` then names.
+  Outcome replay(const MonthWrite* extra, size_t& failed_tag) {
+    group_.rollback();
+    std::vector<MonthWrite> writes = std::move(pending_);
+    pending_.clear();
+    pending_held_.clear();
+    if (extra != nullptr) writes.push_back(*extra);
+    for (const MonthWrite& w : writes) notes_.erase(w.key);
+    group_size_ = 1;
+    for (const MonthWrite& w : writes) {
+      failed_tag = w.tag;
+      pg::Transaction t(*c_);
+      if (std::optional<pg::Error> e = t.begin()) return outcome_of(*e);
+      if (std::optional<pg::Error> e =
+              pg::lock_station_month(*c_, w.key.station, w.key.year, w.key.month)) {
+        return outcome_of(*e);
+      }
+      std::optional<std::string> now;
+      if (Outcome o = write_one(w, now); !o.ok()) {
+        notes_.erase(w.key);
+        return o;
+      }
+      if (std::optional<pg::Error> e = t.commit()) {
+        notes_.erase(w.key);
+        return outcome_of(*e);
+      }
+      committed(w, now);
+    }
+    return {};
+  }
+
   static std::vector<pg::Param> month_params(const MonthKey& key) {
     return {pg::param(int64_t{key.station}), pg::param(int64_t{key.year}),
             pg::param(int64_t{key.month})};
@@ -1066,12 +1151,6 @@ class PgWriteSession final : public WriteSession {
   Outcome put_month(const MonthKey& key, const MonthWrite& write,
                     const std::optional<std::string>& old_sha256) {
     pg::Rows rows;
-    if (Outcome o = query("INSERT INTO station(station) VALUES ($1) ON CONFLICT DO NOTHING",
-                          {pg::param(int64_t{key.station})}, rows);
-        !o.ok()) {
-      return o;
-    }
-    if (Outcome o = delete_rows(key); !o.ok()) return o;
     const FileFacts& file = write.file;
     const ConvertedMonth& month = write.month;
     std::vector<pg::Param> params = month_params(key);
@@ -1079,10 +1158,24 @@ class PgWriteSession final : public WriteSession {
          {pg::param(escape_bytes(file.path)), pg::param(bytea(file.path)), pg::param(file.size),
           pg::param(file.mtime_ns), pg::param(file.sha256), pg::param(outcome_name(month.outcome)),
           pg::param(month.message), pg::param(int64_t{month.days_written}),
-          pg::param(int64_t{month.listing_entries}), pg::param(loaded_at_)}) {
+          pg::param(int64_t{month.listing_entries}), pg::param(loaded_at_),
+          pg::param(month_prefix(key.year, key.month)),
+          pg::param(next_month_prefix(key.year, key.month))}) {
       params.push_back(std::move(p));
     }
+    // One statement: the station row (a row another load made and has not committed yet holds
+    // this one up until it commits; loads take their months in the order of the file names,
+    // and so the stations in ascending order, which keeps them from waiting for each other in
+    // a circle), the month's earlier rows deleted (reviewed flags stay: the next check hands
+    // their review on to the flags it finds again) and its month row.
     if (Outcome o = query(
+            "WITH st AS (INSERT INTO station(station) VALUES ($1) ON CONFLICT DO NOTHING), "
+            "o AS (DELETE FROM observation WHERE station = $1 AND time >= $14 AND time < $15), "
+            "d AS (DELETE FROM daily WHERE station = $1 AND date >= $14 AND date < $15), "
+            "s AS (DELETE FROM soil WHERE station = $1 AND time >= $14 AND time < $15), "
+            "f AS (DELETE FROM qc_flag WHERE station = $1 AND time >= $14 AND time < $15 AND "
+            "status = 'open'), g AS (DELETE FROM diagnostic WHERE station = $1 AND year = $2 AND "
+            "month = $3) "
             "INSERT INTO month(station, year, month, path, path_bytes, size, mtime, sha256, "
             "outcome, message, days_written, listing_entries, loaded_at) VALUES ($1, $2, $3, $4, "
             "$5, $6, $7, $8, $9, $10, $11, $12, $13) ON CONFLICT(station, year, month) DO UPDATE "
@@ -1227,6 +1320,11 @@ class PgWriteSession final : public WriteSession {
   std::unique_ptr<pg::Connection> c_;
   std::string loaded_at_;
   std::function<void(const MonthWrite&)> committed_;
+  pg::Transaction group_{*c_};  // the open group, rolled back when the session ends in it
+  std::chrono::steady_clock::time_point opened_at_{};
+  std::vector<MonthWrite> pending_;                       // written into the open group, in order
+  std::vector<std::optional<std::string>> pending_held_;  // their months' checksums after it
+  size_t group_size_ = 1;
   std::map<MonthKey, Held> held_;  // the months as months() read them, with this session's writes
   bool knows_months_ = false;
   std::map<MonthKey, std::vector<std::string>> notes_;
