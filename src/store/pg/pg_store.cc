@@ -4,6 +4,7 @@
 #include "store/pg/pg_store.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -1016,7 +1017,7 @@ class PgWriteSession final : public WriteSession {
   // each.
   Outcome flush(size_t& failed_tag) {
     if (!group_.open()) return {};
-    if (group_.commit()) return replay(nullptr, failed_tag);
+    if (!send_rows().ok() || group_.commit()) return replay(nullptr, failed_tag);
     for (size_t i = 0; i < pending_.size(); ++i) committed(pending_[i], pending_held_[i]);
     pending_.clear();
     pending_held_.clear();
@@ -1033,6 +1034,7 @@ class PgWriteSession final : public WriteSession {
   // (when given) one transaction each until one fails, which `failed_tag` then names.
   Outcome replay(const MonthWrite* extra, size_t& failed_tag) {
     group_.rollback();
+    for (std::string& r : rows_) r.clear();
     std::vector<MonthWrite> writes = std::move(pending_);
     pending_.clear();
     pending_held_.clear();
@@ -1048,7 +1050,10 @@ class PgWriteSession final : public WriteSession {
         return outcome_of(*e);
       }
       std::optional<std::string> now;
-      if (Outcome o = write_one(w, now); !o.ok()) {
+      Outcome o = write_one(w, now);
+      if (o.ok()) o = send_rows();
+      if (!o.ok()) {
+        for (std::string& r : rows_) r.clear();
         notes_.erase(w.key);
         return o;
       }
@@ -1190,7 +1195,12 @@ class PgWriteSession final : public WriteSession {
 
     const std::span<const cat::Element> hourly = cat::hourly();
     const std::span<const cat::Element> daily = cat::daily();
-    std::string observations, days, soil, diagnostics;
+    // The rows wait in the session's buffers and go in by COPY with those of the other months
+    // of the group.
+    std::string& observations = rows_[0];
+    std::string& days = rows_[1];
+    std::string& soil = rows_[2];
+    std::string& diagnostics = rows_[3];
     pg::CopyRow row;
     for (size_t d = 0; d < month.days.size(); ++d) {
       const DayValues& v = month.days[d];
@@ -1221,31 +1231,28 @@ class PgWriteSession final : public WriteSession {
       row.value(d.field);
       diagnostics += row.take();
     }
-    std::string columns;
-    for (const cat::Element& e : hourly) columns += ", " + std::string(e.name);
-    if (Outcome o = copy("COPY observation(station, time" + columns + ") FROM STDIN", observations);
-        !o.ok()) {
-      return o;
+    if (!old_sha256) return {};
+    // The corrections of a replaced month are weighed against its new values.
+    if (Outcome o = send_rows(); !o.ok()) return o;
+    return steward_month(key, file, *old_sha256);
+  }
+
+  // Sends the rows waiting in the buffers, a COPY per table.
+  Outcome send_rows() {
+    std::string hours, days;
+    for (const cat::Element& e : cat::hourly()) hours += ", " + std::string(e.name);
+    for (const cat::Element& e : cat::daily()) days += ", " + std::string(e.name);
+    const std::string copies[] = {
+        "COPY observation(station, time" + hours + ") FROM STDIN",
+        "COPY daily(station, date" + days + ") FROM STDIN",
+        "COPY soil(station, time, depth_cm, " + std::string(cat::soil().name) + ") FROM STDIN",
+        "COPY diagnostic(station, year, month, record, first_col, last_col, field) FROM STDIN"};
+    Outcome o;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (o.ok()) o = copy(copies[i], rows_[i]);
+      rows_[i].clear();
     }
-    columns.clear();
-    for (const cat::Element& e : daily) columns += ", " + std::string(e.name);
-    if (Outcome o = copy("COPY daily(station, date" + columns + ") FROM STDIN", days); !o.ok()) {
-      return o;
-    }
-    if (Outcome o = copy(
-            "COPY soil(station, time, depth_cm, " + std::string(cat::soil().name) + ") FROM STDIN",
-            soil);
-        !o.ok()) {
-      return o;
-    }
-    if (Outcome o = copy(
-            "COPY diagnostic(station, year, month, record, first_col, last_col, field) FROM STDIN",
-            diagnostics);
-        !o.ok()) {
-      return o;
-    }
-    if (old_sha256) return steward_month(key, file, *old_sha256);
-    return {};
+    return o;
   }
 
   // A replaced month: its audit row, and its corrections checked against the new values.
@@ -1325,6 +1332,8 @@ class PgWriteSession final : public WriteSession {
   std::vector<MonthWrite> pending_;                       // written into the open group, in order
   std::vector<std::optional<std::string>> pending_held_;  // their months' checksums after it
   size_t group_size_ = 1;
+  // The observation, daily, soil and diagnostic rows of the group's months not sent yet.
+  std::array<std::string, 4> rows_;
   std::map<MonthKey, Held> held_;  // the months as months() read them, with this session's writes
   bool knows_months_ = false;
   std::map<MonthKey, std::vector<std::string>> notes_;
