@@ -98,8 +98,7 @@ TEST_F(PgStoreTest, AMonthStoredMeanwhileByAnotherLoadIsKeptOrOnlyTouched) {
 }
 
 // A read session's snapshot holds for its whole life; a check session's workers read what the
-// session read, not what a load commits after it began (a load's new file facts of a month:
-// its months wait for the check).
+// session read, not what another connection commits after it began.
 TEST_F(PgStoreTest, ReadersKeepTheirSnapshotAndWorkersShareTheChecks) {
   std::unique_ptr<store::WriteSession> w = writer();
   ASSERT_TRUE(w);
@@ -112,9 +111,11 @@ TEST_F(PgStoreTest, ReadersKeepTheirSnapshotAndWorkersShareTheChecks) {
   std::unique_ptr<store::CheckSession> check = s->check(o);
   ASSERT_TRUE(check) << o.message;
   ASSERT_TRUE(check->begin().ok());
-  MonthWrite touch = month(2, 11, std::string(64, 'b'), "/moved/S0110103.DAT");
-  touch.kind = MonthWrite::Kind::kTouch;
-  put(*w, touch);
+  // A load's writes wait for the check; another connection's change does not.
+  std::string error;
+  ASSERT_TRUE(server_->admin(
+      db_, "UPDATE month SET path = '/moved/S0110103.DAT' WHERE station = 11", error))
+      << error;
   std::unique_ptr<store::ReadSession> worker = check->worker();
   ASSERT_TRUE(worker);
   const auto paths = [](store::ReadSession& r) {

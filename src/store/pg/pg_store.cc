@@ -26,6 +26,12 @@ namespace {
 namespace cat = convrt::catalogue;
 using Kind = Outcome::Kind;
 
+// The advisory lock (class pg::kLoadLockClass) that a check holds alone for its whole run and
+// every transaction writing months holds shared, so that no month commits while a check reads
+// and replaces flags. No station-month has this key (theirs are 101 and above), nor the making
+// of the schema (0).
+constexpr int64_t kCheckLockKey = 1;
+
 // The SQLSTATEs the store tells apart beyond the wrapper's kinds.
 constexpr const char* kLockNotAvailable = "55P03";  // lock_timeout passed
 constexpr const char* kDiskFull = "53100";
@@ -632,16 +638,17 @@ class PgCheckSession final : public PgReading<CheckSession> {
   PgCheckSession(std::string location, std::unique_ptr<pg::Connection> c)
       : PgReading(std::move(c)), location_(std::move(location)) {}
 
-  // The flags are held by the session from here to its end: a load's month, which replaces
-  // the month's open flags, waits for the check's commit, and so nothing commits meanwhile
-  // that the check would not see.
+  // The archive is held from here to the commit (or to the end of the connection): the
+  // months a load has in flight commit first, and a load's next months wait for the check's
+  // commit, so nothing commits meanwhile that the check would not see. The lock is the
+  // session's, taken before the transaction, whose first query then fixes the snapshot.
   Outcome begin() override {
-    if (std::optional<pg::Error> e = tx_.begin(pg::Isolation::kRepeatableRead)) {
+    if (std::optional<pg::Error> e =
+            c_->exec("SELECT pg_advisory_lock($1::integer, $2::integer)",
+                     {pg::param(int64_t{pg::kLoadLockClass}), pg::param(kCheckLockKey)})) {
       return outcome_of(*e);
     }
-    // Before the first query, which fixes the snapshot: a load's month in flight commits
-    // first.
-    if (std::optional<pg::Error> e = c_->exec("LOCK TABLE qc_flag IN SHARE ROW EXCLUSIVE MODE")) {
+    if (std::optional<pg::Error> e = tx_.begin(pg::Isolation::kRepeatableRead)) {
       return outcome_of(*e);
     }
     pg::Rows rows;
@@ -723,6 +730,8 @@ class PgCheckSession final : public PgReading<CheckSession> {
     if (!tx_.open()) return failure(Kind::kOther, "no transaction begun");
     if (Outcome o = flush(); !o.ok()) return o;
     if (std::optional<pg::Error> e = tx_.commit()) return outcome_of(*e);
+    (void)c_->exec("SELECT pg_advisory_unlock($1::integer, $2::integer)",
+                   {pg::param(int64_t{pg::kLoadLockClass}), pg::param(kCheckLockKey)});
     return {};
   }
 
@@ -910,7 +919,7 @@ class PgWriteSession final : public WriteSession {
     failed_tag = write.tag;
     const MonthKey key = write.key;
     if (!group_.open()) {
-      if (std::optional<pg::Error> e = group_.begin()) return outcome_of(*e);
+      if (std::optional<pg::Error> e = begin_months(group_)) return outcome_of(*e);
       opened_at_ = std::chrono::steady_clock::now();
     }
     const std::optional<int32_t> lock = pg::station_month_key(key.station, key.year, key.month);
@@ -925,7 +934,7 @@ class PgWriteSession final : public WriteSession {
       // Another load writes the month: this session's months first, then wait for it.
       if (Outcome o = flush(failed_tag); !o.ok()) return o;
       failed_tag = write.tag;
-      if (std::optional<pg::Error> e = group_.begin()) return outcome_of(*e);
+      if (std::optional<pg::Error> e = begin_months(group_)) return outcome_of(*e);
       opened_at_ = std::chrono::steady_clock::now();
       if (std::optional<pg::Error> e =
               pg::lock_station_month(*c_, key.station, key.year, key.month)) {
@@ -950,7 +959,7 @@ class PgWriteSession final : public WriteSession {
     size_t tag = 0;
     if (Outcome o = flush(tag); !o.ok()) return o;
     pg::Transaction t(*c_);
-    if (std::optional<pg::Error> e = t.begin()) return outcome_of(*e);
+    if (std::optional<pg::Error> e = begin_months(t)) return outcome_of(*e);
     if (std::optional<pg::Error> e =
             pg::lock_station_month(*c_, key.station, key.year, key.month)) {
       return outcome_of(*e);
@@ -977,6 +986,16 @@ class PgWriteSession final : public WriteSession {
 
  private:
   static constexpr size_t kGroupWrites = 64;
+
+  // Begins `t` as a writer of months, which a check running holds off (kCheckLockKey).
+  std::optional<pg::Error> begin_months(pg::Transaction& t) {
+    if (std::optional<pg::Error> e = t.begin()) return e;
+    std::optional<pg::Error> e =
+        c_->exec("SELECT pg_advisory_xact_lock_shared($1::integer, $2::integer)",
+                 {pg::param(int64_t{pg::kLoadLockClass}), pg::param(kCheckLockKey)});
+    if (e) t.rollback();
+    return e;
+  }
   static constexpr std::chrono::milliseconds kGroupAge{50};
 
   // Writes `write` into the open transaction, its month's lock held; `now` is the checksum
@@ -1044,7 +1063,7 @@ class PgWriteSession final : public WriteSession {
     for (const MonthWrite& w : writes) {
       failed_tag = w.tag;
       pg::Transaction t(*c_);
-      if (std::optional<pg::Error> e = t.begin()) return outcome_of(*e);
+      if (std::optional<pg::Error> e = begin_months(t)) return outcome_of(*e);
       if (std::optional<pg::Error> e =
               pg::lock_station_month(*c_, w.key.station, w.key.year, w.key.month)) {
         return outcome_of(*e);
