@@ -95,6 +95,14 @@ TEST_F(PgStoreTest, AMonthStoredMeanwhileByAnotherLoadIsKeptOrOnlyTouched) {
   EXPECT_EQ(stored(10), std::string(64, 'd') + " /a/S0100103.DAT 16");
   PG_OK(c.exec("SELECT count(*) FROM audit", {}, &audit));
   EXPECT_EQ(audit.text(0, 0), "1");
+
+  // New file facts of the bytes the first load saw do not go onto other bytes stored since.
+  put(*second, month(8, 10, std::string(64, 'e'), "/b/S0100103.DAT"));
+  MonthWrite touch = month(9, 10, std::string(64, 'd'), "/moved/S0100103.DAT");
+  touch.kind = MonthWrite::Kind::kTouch;
+  put(*first, touch);
+  EXPECT_EQ(stored(10), std::string(64, 'e') + " /b/S0100103.DAT 16");
+  EXPECT_EQ(first->take_notes({10, 2001, 3}).size(), 1u);
 }
 
 // A read session's snapshot holds for its whole life; a check session's workers read what the

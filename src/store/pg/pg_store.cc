@@ -1019,13 +1019,15 @@ class PgWriteSession final : public WriteSession {
       }
     }
     now = stored_sha;
+    const std::optional<bool> write_it = meanwhile(key, stored_sha, stored_path, write);
     switch (write.kind) {
       case MonthWrite::Kind::kTouch:
+        // New file facts of the bytes stored, unless another load stored other bytes meanwhile.
+        if (write_it == false) return {};
         return touch(key, write.file);
       case MonthWrite::Kind::kMonth:
         break;
     }
-    const std::optional<bool> write_it = meanwhile(key, stored_sha, stored_path, write);
     if (!write_it) return touch(key, write.file);
     if (!*write_it) return {};
     now = write.file.sha256;
