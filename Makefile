@@ -83,6 +83,7 @@ bench: deps
 	sh bench/qc_bench.sh $(BENCH)
 	sh bench/report_bench.sh $(BENCH)
 	sh bench/products_bench.sh $(BENCH)
+	sh bench/pg_bench.sh $(BENCH)
 
 # The bundled example archive loaded into build/demo/archive.sqlite, described, checked,
 # exported and reported. Loading ends with status 1 because the archive holds a cancelled and

@@ -147,9 +147,13 @@ int run_info(const InfoOptions& o, std::ostream& out, std::ostream& err) {
     return kExitFailure;
   }
   Facts f;
-  f.database = escape_bytes(o.db);
-  struct stat st {};
-  if (::stat(o.db.c_str(), &st) == 0) f.size_bytes = st.st_size;
+  f.database = escape_bytes(archive_store->name());
+  if (const std::optional<std::string> file = archive_store->file()) {
+    struct stat st {};
+    if (::stat(file->c_str(), &st) == 0) f.size_bytes = st.st_size;
+  } else if (const std::optional<int64_t> bytes = session->server_bytes()) {
+    f.size_bytes = *bytes;
+  }
   const store::Outcome read = gather(*session, f);
   if (!read.ok()) {
     err << kProgram << ": cannot read " << f.database << ": " << escape_bytes(read.message) << "\n";

@@ -426,7 +426,10 @@ class IgnoreFileSizeSignal {
 int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool err_is_terminal) {
   const auto started = std::chrono::steady_clock::now();
   const IgnoreFileSizeSignal ignore_file_size;
-  const std::string db_name = escape_bytes(o.db);
+  // Opening the store reads nothing yet; it names the archive (a server without password).
+  store::Outcome opened;
+  const std::unique_ptr<store::Store> archive_store = store::open_store(o.db, opened);
+  const std::string db_name = escape_bytes(archive_store ? archive_store->name() : o.db);
 
   // A PATH that does not exist (a typing error, a share not mounted) ends the load before any
   // database is made or opened.
@@ -476,8 +479,6 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
   std::vector<std::string> absolute(inputs.size());
   for (size_t i = 0; i < inputs.size(); ++i) absolute[i] = absolute_paths.of(inputs[i].path);
 
-  store::Outcome opened;
-  const std::unique_ptr<store::Store> archive_store = store::open_store(o.db, opened);
   const int wait_ms = busy_timeout_ms();
   std::unique_ptr<store::WriteSession> session;
   if (archive_store) {
@@ -545,8 +546,9 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
     }
   };
 
-  {
-    const store::Outcome f = make_stored_paths_absolute(*session, o.db, counts.made_absolute);
+  // Relative paths of old loads were relative to the database's folder; a server has none.
+  if (const std::optional<std::string> file = archive_store->file()) {
+    const store::Outcome f = make_stored_paths_absolute(*session, *file, counts.made_absolute);
     if (!f.ok()) write_failed(f, "making the stored paths absolute");
   }
   if (fatal.empty() && !stations.empty()) {

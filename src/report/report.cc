@@ -78,13 +78,14 @@ struct PageTask {
 
 // What the manifest says of this run, without its files: the site is always of the whole
 // archive.
-Manifest manifest_header(const ReportOptions& o) {
+Manifest manifest_header(const store::Store& archive) {
   Manifest m;
   m.tool = "convrt-archive report";
   m.version = kVersion;
-  m.database = o.db;
+  m.database = archive.name();
+  const std::optional<std::string> file = archive.file();
   struct stat st {};
-  if (::stat(o.db.c_str(), &st) == 0) {
+  if (file && ::stat(file->c_str(), &st) == 0) {
     m.database_size = static_cast<uint64_t>(st.st_size);
     m.database_modified = utc_text(st.st_mtime);
   }
@@ -284,10 +285,12 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   const std::unique_ptr<store::ReadSession> session =
       archive_store ? archive_store->read(opened) : nullptr;
   if (!session) return fail(err, escape_bytes(opened.message));
+  const std::string db = archive_store->name();  // a server's without password
+  const std::optional<std::string> db_file = archive_store->file();
   ArchiveIndex index;
   std::vector<store::CheckNotRunRecord> inv_not_run;
   if (!read_index(*session, index, error)) {
-    return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
+    return fail(err, "cannot read " + escape_bytes(db) + ": " + error);
   }
   for (const std::string& w : index.warnings)
     err << kPrefix << "warning: " << escape_bytes(w) << "\n";
@@ -297,32 +300,33 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
     not_run_at[r.station].push_back(r);
   });
   if (!not_run.ok()) {
-    return fail(err, "cannot read " + escape_bytes(o.db) + ": " + escape_bytes(not_run.message));
+    return fail(err, "cannot read " + escape_bytes(db) + ": " + escape_bytes(not_run.message));
   }
   archive::pause_point("report");
   StationReader reader(*session);
-  if (!reader.prepare(error)) return fail(err, "cannot read " + escape_bytes(o.db) + ": " + error);
+  if (!reader.prepare(error)) return fail(err, "cannot read " + escape_bytes(db) + ": " + error);
   // The folder and the names this run writes, none of them a file of the database's.
   std::string named;
-  if (const auto which = database_file_in_folder_path(o.out, o.db, named)) {
+  if (const auto which =
+          db_file ? database_file_in_folder_path(o.out, *db_file, named) : std::nullopt) {
     return fail(err, "the output folder " + escape_bytes(named) + " is " + *which + " " +
-                         escape_bytes(o.db) + "; nothing written");
+                         escape_bytes(db) + "; nothing written");
   }
   std::vector<std::string> names = {"index.html"};
   for (const StationInfo& info : index.stations) names.push_back(station_page_name(info.station));
   names.push_back(kManifestName);
   for (const std::string& name : names) {
     const std::string path = o.out + "/" + name;
-    if (const auto which = database_file_named(path, o.db)) {
+    if (const auto which = db_file ? database_file_named(path, *db_file) : std::nullopt) {
       return fail(err, "the output file " + escape_bytes(path) + " is " + *which + " " +
-                           escape_bytes(o.db) + "; nothing written");
+                           escape_bytes(db) + "; nothing written");
     }
   }
   names.pop_back();
   if (!make_folders(o.out, error)) {
     return fail(err, "cannot create " + escape_bytes(o.out) + ": " + error);
   }
-  const Manifest header = manifest_header(o);
+  const Manifest header = manifest_header(*archive_store);
   OutputFolder folder(o.out, header.tool);
   if (!folder.claim(names, header, error)) return fail(err, error);
 
@@ -354,11 +358,11 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
     } else {
       StationAccumulator acc(info, months->second);
       if (!reader.read(info.station, acc, error)) {
-        read_error = "cannot read " + escape_bytes(o.db) + ": " + error;
+        read_error = "cannot read " + escape_bytes(db) + ": " + error;
         break;
       }
       if (!read_products(*session, info.station, task.products, error)) {
-        read_error = "cannot read " + escape_bytes(o.db) + ": " + error;
+        read_error = "cannot read " + escape_bytes(db) + ": " + error;
         break;
       }
       StationSummary summary = acc.finish();
@@ -397,7 +401,7 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
   if (index.left_out > 0) {
     // The site shows everything else; the rows left out make the database a faulty input.
     return fail(err,
-                escape_bytes(o.db) + ": " + std::to_string(index.left_out) +
+                escape_bytes(db) + ": " + std::to_string(index.left_out) +
                     (index.left_out == 1 ? " row left out, the report cannot place it: "
                                          : " rows left out, the report cannot place them: ") +
                     index.left_out_first +

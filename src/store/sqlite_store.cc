@@ -953,6 +953,8 @@ class SqliteStore final : public Store {
   std::unique_ptr<StewardSession> steward(StewardAccess access, Outcome& outcome) override {
     return open_sqlite_steward(path_, access, outcome);
   }
+  std::string name() const override { return path_; }
+  std::optional<std::string> file() const override { return path_; }
 
  private:
   std::string path_;

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "store/pg/connection.h"
+#include "store/pg/pg_store.h"
 #include "store/products_session.h"
 #include "store/shared_snapshot.h"
 #include "store/sqlite_store.h"
@@ -12,20 +14,12 @@ namespace convrt::store {
 
 namespace {
 
-bool names_postgresql(std::string_view location) {
-  return location.starts_with("postgresql://") || location.starts_with("postgresql:");
-}
-
-std::unique_ptr<Store> open_postgresql(const std::string& location, Outcome& outcome) {
-  outcome = failure(Outcome::Kind::kNotSupported,
-                    location + ": PostgreSQL databases are not supported by this build");
-  return nullptr;
-}
+bool names_postgresql(std::string_view location) { return pg::is_location(location); }
 
 bool any_location(std::string_view) { return true; }
 
 constexpr std::array<Backend, 2> kBackends = {{
-    {"postgresql", names_postgresql, open_postgresql},
+    {"postgresql", names_postgresql, open_pg_store},
     {"sqlite", any_location, open_sqlite_store},
 }};
 

@@ -268,6 +268,9 @@ class ReadSession {
                                 QualityCounts& /*counts*/) {
     return failure(Outcome::Kind::kNotSupported, "this store cannot count the quality state");
   }
+  // The bytes the archive takes on a server (its database's size); nullopt for an archive in
+  // a file, whose size is the file's, and when the server does not tell.
+  virtual std::optional<int64_t> server_bytes() { return std::nullopt; }
 };
 
 // ---- checking -------------------------------------------------------------------------------
@@ -428,6 +431,12 @@ class Store {
   // set when the archive cannot be opened for writing, is not one or is newer; kNotSupported
   // from a backend without one (the default, in store.cc).
   virtual std::unique_ptr<ProductsSession> products(Outcome& outcome);
+  // The location as messages and manifests name it: a file's path as given, a server's
+  // location without any password.
+  virtual std::string name() const = 0;
+  // The file that holds the archive (its path as given), for a backend that keeps it in one;
+  // nullopt for an archive on a server, which has no file to look at, lock or keep apart.
+  virtual std::optional<std::string> file() const { return std::nullopt; }
 };
 
 // One backend: the locations it takes and how it opens them.
@@ -440,9 +449,9 @@ struct Backend {
 // The backends, tried in order: the first that takes a location opens it.
 std::span<const Backend> backends();
 
-// The store at `location`: a `postgresql://` or `postgresql:` location names a PostgreSQL
-// database (not supported by this build: kNotSupported), any other a file path (SQLite). Opening
-// reads nothing yet: the sessions do. Null with the outcome set when no backend opens it.
+// The store at `location`: a `postgresql://`, `postgres://` or `postgresql:` location names a
+// PostgreSQL database, any other a file path (SQLite). Opening reads nothing yet: the sessions
+// do. Null with the outcome set when no backend opens it.
 std::unique_ptr<Store> open_store(const std::string& location, Outcome& outcome);
 
 }  // namespace convrt::store

@@ -1,6 +1,7 @@
-// The store's seam on a real SQLite file: the backend chosen by the location, months written
-// by a write session and read back through a read session and its cursors, one snapshot per
-// read session, and the failure classes (busy, full, not a database, newer schema) as values.
+// The store's seam on each backend (a SQLite file here; a database on the test server when
+// built into pg_tests): the backend chosen by the location, months written by a write session
+// and read back through a read session and its cursors, one snapshot per read session, and the
+// failure classes (busy, full, not a database, newer schema) as values.
 #include "store/store.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,12 @@
 
 #include "common/catalogue.h"
 #include "e2e.h"
+#include "store/pg/connection.h"
 #include "store/schema.h"
 #include "store/sqlite.h"
+#ifdef CONVRT_STORE_TESTS_ON_PG
+#include "support/pg_server.h"
+#endif
 
 namespace convrt::store {
 namespace {
@@ -53,13 +58,98 @@ MonthWrite month_write(size_t tag, int station, int month, int days = 3) {
   return w;
 }
 
+// An archive location of one backend, and what a test does to it from outside the store.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual std::string location() const = 0;
+  // Runs `sql` on the archive (statements of both engines' SQL); a failure fails the test.
+  virtual void sql(const std::string& text) = 0;
+  // Marks the archive as of schema version `version`.
+  virtual void set_version(int64_t version) = 0;
+  // Fills the location with something that is no archive.
+  virtual void put_other_data() = 0;
+  // The failure's message of a read of an archive that is not there.
+  virtual std::string no_archive_message() const = 0;
+  // Holds the archive in another connection's write transaction until release().
+  virtual void hold() = 0;
+  virtual void release() = 0;
+};
+
+class SqliteBackend final : public Backend {
+ public:
+  std::string location() const override { return path_; }
+  void sql(const std::string& text) override {
+    db::Database db;
+    std::string error;
+    ASSERT_TRUE(db.open(path_, db::Database::Mode::kReadWrite, 0, error)) << error;
+    ASSERT_TRUE(db.exec(text, error)) << error;
+  }
+  void set_version(int64_t version) override {
+    sql("PRAGMA user_version = " + std::to_string(version));
+  }
+  void put_other_data() override {
+    std::ofstream f(path_, std::ios::binary);
+    f << std::string(4096, 'x');
+  }
+  std::string no_archive_message() const override { return "no archive database at " + path_; }
+  void hold() override {
+    std::string error;
+    ASSERT_TRUE(holder_.open(path_, db::Database::Mode::kReadWrite, 0, error)) << error;
+    ASSERT_TRUE(holder_.exec("BEGIN IMMEDIATE", error)) << error;
+  }
+  void release() override {
+    std::string error;
+    ASSERT_TRUE(holder_.exec("ROLLBACK", error)) << error;
+  }
+
+ private:
+  e2e::TempDir dir_;
+  std::string path_ = dir_.file("a.sqlite");
+  db::Database holder_;
+};
+
+#ifdef CONVRT_STORE_TESTS_ON_PG
+// A new empty database of its own on the test program's server.
+class PgBackend final : public Backend {
+ public:
+  explicit PgBackend(pgtest::Server& server) : server_(server) {
+    std::string error;
+    db_ = server_.new_database("postgres", error);
+    EXPECT_FALSE(db_.empty()) << error;
+  }
+  std::string location() const override { return server_.location("postgres", db_); }
+  void sql(const std::string& text) override {
+    std::string error;
+    ASSERT_TRUE(server_.admin(db_, text, error)) << error;
+  }
+  void set_version(int64_t version) override {
+    sql("UPDATE schema_version SET version = " + std::to_string(version));
+  }
+  void put_other_data() override { sql("CREATE TABLE ledger(entry integer)"); }
+  std::string no_archive_message() const override {
+    return "no archive at " + pg::printable_location(location()) + " (the database is empty)";
+  }
+  void hold() override {
+    const std::optional<pg::Error> e = holder_.open(location());
+    ASSERT_FALSE(e) << e->message;
+    ASSERT_FALSE(holder_.exec_script("BEGIN; LOCK TABLE station, month IN EXCLUSIVE MODE"));
+  }
+  void release() override { ASSERT_FALSE(holder_.exec("ROLLBACK")); }
+
+ private:
+  pgtest::Server& server_;
+  std::string db_;
+  pg::Connection holder_;
+};
+#endif
+
 struct Archive {
-  e2e::TempDir dir;
-  std::string path = dir.file("a.sqlite");
+  std::unique_ptr<Backend> backend;
 
   std::unique_ptr<Store> store() {
     Outcome o;
-    std::unique_ptr<Store> s = open_store(path, o);
+    std::unique_ptr<Store> s = open_store(backend->location(), o);
     EXPECT_TRUE(s != nullptr) << o.message;
     return s;
   }
@@ -91,22 +181,73 @@ struct Archive {
   }
 };
 
+// The tests of the seam that hold for every backend, run on each ("sqlite", "postgresql").
+class StoreOn : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "sqlite") {
+      a.backend = std::make_unique<SqliteBackend>();
+      return;
+    }
+#ifdef CONVRT_STORE_TESTS_ON_PG
+    std::string why;
+    bool absent = false;
+    pgtest::Server* server = pgtest::Server::get(why, absent);
+    if (server == nullptr && absent) GTEST_SKIP() << why;
+    ASSERT_NE(server, nullptr) << why;
+    a.backend = std::make_unique<PgBackend>(*server);
+#endif
+  }
+  // A second archive of the same backend.
+  Archive another() {
+    Archive b;
+    if (GetParam() == "sqlite") {
+      b.backend = std::make_unique<SqliteBackend>();
+    } else {
+#ifdef CONVRT_STORE_TESTS_ON_PG
+      std::string why;
+      bool absent = false;
+      b.backend = std::make_unique<PgBackend>(*pgtest::Server::get(why, absent));
+#endif
+    }
+    return b;
+  }
+  Archive a;
+};
+
+#ifndef CONVRT_STORE_TESTS_ON_PG
+// A server's location opens the PostgreSQL store without connecting yet, named without its
+// password and with no file; any other location is a SQLite file.
 TEST(OpenStore, TheLocationChoosesTheBackend) {
-  for (const std::string location :
-       {"postgresql://archive.example/climate", "postgresql:dbname=climate"}) {
+  const struct {
+    const char* location;
+    const char* name;
+  } servers[] = {
+      {"postgresql://clerk:geheim-1@archive.example/climate",
+       "postgresql://clerk@archive.example/climate"},
+      {"postgres://archive.example/climate", "postgres://archive.example/climate"},
+      {"postgresql:dbname=climate password=geheim-1", "postgresql:dbname=climate"},
+  };
+  for (const auto& c : servers) {
     Outcome o;
-    EXPECT_EQ(open_store(location, o), nullptr) << location;
-    EXPECT_EQ(o.kind, Kind::kNotSupported) << location;
-    EXPECT_NE(o.message.find("not supported by this build"), std::string::npos) << o.message;
+    const std::unique_ptr<Store> s = open_store(c.location, o);
+    ASSERT_NE(s, nullptr) << c.location;
+    EXPECT_TRUE(o.ok()) << o.message;
+    EXPECT_EQ(s->name(), c.name);
+    EXPECT_EQ(s->file(), std::nullopt);
   }
   Outcome o;
-  EXPECT_NE(open_store("archive.sqlite", o), nullptr);
+  const std::unique_ptr<Store> s = open_store("archive.sqlite", o);
+  ASSERT_NE(s, nullptr);
   EXPECT_TRUE(o.ok());
+  EXPECT_EQ(s->file(), "archive.sqlite");
+  EXPECT_EQ(s->name(), "archive.sqlite");
+  EXPECT_EQ(backends().front().name, std::string("postgresql"));
   EXPECT_EQ(backends().back().name, std::string("sqlite"));
 }
+#endif
 
-TEST(StoreSessions, WhatAWriteSessionCommitsAReadSessionReads) {
-  Archive a;
+TEST_P(StoreOn, StoreSessions_WhatAWriteSessionCommitsAReadSessionReads) {
   {
     std::unique_ptr<WriteSession> w = a.writer();
     ASSERT_TRUE(w);
@@ -235,8 +376,7 @@ TEST(StoreSessions, WhatAWriteSessionCommitsAReadSessionReads) {
 }
 
 // A read session sees the archive as it was when it began, whatever is committed meanwhile.
-TEST(StoreSessions, AReadSessionKeepsItsSnapshot) {
-  Archive a;
+TEST_P(StoreOn, StoreSessions_AReadSessionKeepsItsSnapshot) {
   std::unique_ptr<WriteSession> w = a.writer();
   ASSERT_TRUE(w);
   a.put_months(*w, {month_write(0, 745, 1)});
@@ -251,20 +391,12 @@ TEST(StoreSessions, AReadSessionKeepsItsSnapshot) {
 
 // The checks not run come out in (check, reason, station) order without the checks that ran;
 // an archive made before the table gives none and no failure.
-TEST(StoreSessions, AReadSessionListsTheChecksNotRun) {
-  Archive a;
+TEST_P(StoreOn, StoreSessions_AReadSessionListsTheChecksNotRun) {
   ASSERT_TRUE(a.writer());
-  std::string error;
-  {
-    db::Database db;
-    ASSERT_TRUE(db.open(a.path, db::Database::Mode::kReadWrite, 0, error)) << error;
-    ASSERT_TRUE(
-        db.exec("INSERT INTO qc_run VALUES ('sun', 745, 'not run', 'no SD', 't'), "
-                "('sun', 12, 'not run', 'no SD', 't'), ('sun', 3, 'not run', 'a <b>', "
-                "'t'), ('range', 745, 'run', '', 't'), ('gap', 745, 'not run', 'x', 't')",
-                error))
-        << error;
-  }
+  a.backend->sql(
+      "INSERT INTO qc_run VALUES ('sun', 745, 'not run', 'no SD', 't'), ('sun', 12, 'not run', "
+      "'no SD', 't'), ('sun', 3, 'not run', 'a <b>', 't'), ('range', 745, 'run', '', 't'), "
+      "('gap', 745, 'not run', 'x', 't')");
   std::vector<std::string> seen;
   const auto collect = [&](const CheckNotRunRecord& r) {
     seen.push_back(r.check + "/" + std::to_string(r.station) + "/" + r.reason);
@@ -272,11 +404,7 @@ TEST(StoreSessions, AReadSessionListsTheChecksNotRun) {
   ASSERT_TRUE(a.reader()->checks_not_run(collect).ok());
   EXPECT_EQ(seen, (std::vector<std::string>{"gap/745/x", "sun/3/a <b>", "sun/12/no SD",
                                             "sun/745/no SD"}));
-  {
-    db::Database db;
-    ASSERT_TRUE(db.open(a.path, db::Database::Mode::kReadWrite, 0, error)) << error;
-    ASSERT_TRUE(db.exec("DROP TABLE qc_run", error)) << error;
-  }
+  a.backend->sql("DROP TABLE qc_run");
   seen.clear();
   const Outcome o = a.reader()->checks_not_run(collect);
   EXPECT_TRUE(o.ok()) << o.message;
@@ -285,8 +413,7 @@ TEST(StoreSessions, AReadSessionListsTheChecksNotRun) {
 
 // A check session replaces flags at once: nothing before its commit, and its workers read the
 // state it reads while a second check waits as busy.
-TEST(StoreSessions, ACheckSessionReplacesFlagsAtOnce) {
-  Archive a;
+TEST_P(StoreOn, StoreSessions_ACheckSessionReplacesFlagsAtOnce) {
   {
     std::unique_ptr<WriteSession> w = a.writer();
     ASSERT_TRUE(w);
@@ -352,28 +479,25 @@ TEST(StoreSessions, ACheckSessionReplacesFlagsAtOnce) {
   EXPECT_EQ(times, (std::vector<std::string>{"2000-01-01T00:00:00Z", "2000-02-02T00:00:00Z"}));
 }
 
-TEST(StoreFailures, ABusyArchiveIsBusy) {
-  Archive a;
+TEST_P(StoreOn, StoreFailures_ABusyArchiveIsBusy) {
   std::unique_ptr<WriteSession> w = a.writer(0);
   ASSERT_TRUE(w);
-  db::Database holder;
-  std::string error;
-  ASSERT_TRUE(holder.open(a.path, db::Database::Mode::kReadWrite, 0, error)) << error;
-  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE", error)) << error;
+  a.backend->hold();
   size_t failed = 99;
   const Outcome o = w->put(month_write(7, 745, 1), failed);
   EXPECT_EQ(o.kind, Kind::kBusy) << o.message;
   EXPECT_EQ(failed, 7u);
   EXPECT_EQ(w->put_stations({StationRow{1, {}, {}, {}, {}, "kn", {}, {}}}, {}).kind, Kind::kBusy);
-  ASSERT_TRUE(holder.exec("ROLLBACK", error)) << error;
+  a.backend->release();
   EXPECT_EQ(a.months_read(), 0);
 }
 
+#ifndef CONVRT_STORE_TESTS_ON_PG
 // A write beyond the file-size limit is a full archive, with the system's account of it. The
 // limit holds for the whole process, so the write runs in a child, which reports the class of
 // the outcome in its exit status (and 100 + n when step n of the setup failed).
 TEST(StoreFailures, AWriteBeyondTheFileSizeLimitIsFull) {
-  Archive a;
+  Archive a{std::make_unique<SqliteBackend>()};
   {
     std::unique_ptr<WriteSession> w = a.writer();
     ASSERT_TRUE(w);
@@ -405,38 +529,42 @@ TEST(StoreFailures, AWriteBeyondTheFileSizeLimitIsFull) {
   EXPECT_GE(kept, 1);
   EXPECT_LT(kept, 12);
 }
+#endif
 
-TEST(StoreFailures, AFileOfSomethingElseIsNoDatabaseAndANewerOneIsNewer) {
-  Archive a;
-  {
-    std::ofstream f(a.path, std::ios::binary);
-    f << std::string(4096, 'x');
-  }
+TEST_P(StoreOn, StoreFailures_AFileOfSomethingElseIsNoDatabaseAndANewerOneIsNewer) {
+  a.backend->put_other_data();
   Outcome o;
   EXPECT_EQ(a.store()->read(o), nullptr);
   EXPECT_EQ(o.kind, Kind::kNotADatabase) << o.message;
   EXPECT_EQ(a.store()->write(WriteOptions{}, o), nullptr);
   EXPECT_EQ(o.kind, Kind::kNotADatabase) << o.message;
 
-  Archive newer;
+  Archive newer = another();
   ASSERT_TRUE(newer.writer());
-  {
-    db::Database db;
-    std::string error;
-    ASSERT_TRUE(db.open(newer.path, db::Database::Mode::kReadWrite, 0, error)) << error;
-    ASSERT_TRUE(
-        db.exec("PRAGMA user_version = " + std::to_string(archive::kSchemaVersion + 1), error))
-        << error;
-  }
+  newer.backend->set_version(archive::kSchemaVersion + 1);
   EXPECT_EQ(newer.store()->read(o), nullptr);
   EXPECT_EQ(o.kind, Kind::kNewerSchema) << o.message;
   EXPECT_NE(o.message.find("has schema version"), std::string::npos) << o.message;
 
-  Archive none;
+  // A newer archive is left as it is, by a write session too.
+  WriteOptions create;
+  create.create = true;
+  EXPECT_EQ(newer.store()->write(create, o), nullptr);
+  EXPECT_EQ(o.kind, Kind::kNewerSchema) << o.message;
+
+  Archive none = another();
   EXPECT_EQ(none.store()->read(o), nullptr);
   EXPECT_EQ(o.kind, Kind::kOther);
-  EXPECT_EQ(o.message, "no archive database at " + none.path);
+  EXPECT_EQ(o.message, none.backend->no_archive_message());
 }
+
+#ifdef CONVRT_STORE_TESTS_ON_PG
+INSTANTIATE_TEST_SUITE_P(Backends, StoreOn, ::testing::Values("postgresql"),
+                         [](const auto& param) { return std::string(param.param); });
+#else
+INSTANTIATE_TEST_SUITE_P(Backends, StoreOn, ::testing::Values("sqlite"),
+                         [](const auto& param) { return std::string(param.param); });
+#endif
 
 }  // namespace
 }  // namespace convrt::store
