@@ -11,10 +11,10 @@
 #include "common/record.h"
 #include "common/sha256.h"
 #include "common/text.h"
+#include "decode/listing.h"
 #include "driver/conversion.h"
 #include "driver/dialogue.h"
 #include "driver/unattended.h"
-#include "decode/listing.h"
 #include "table/day_values.h"
 
 namespace convrt::archive {
@@ -129,9 +129,9 @@ ConvertedMonth convert_month_file(InFile& input, const MonthKey& key, ReadFacts&
     report.ending = LoopEnding::kOutputFailed;  // cannot happen in memory; kept as an error
     report.error = error;
   } else {
-    report = convert_unattended(std::make_unique<ForwardingInput>(hashing), kInputName,
-                                key.station, key.year, key.month, *table, files,
-                                {kListingName, kEmptyMonthName}, &values);
+    report = convert_unattended(std::make_unique<ForwardingInput>(hashing), kInputName, key.station,
+                                key.year, key.month, *table, files, {kListingName, kEmptyMonthName},
+                                &values);
   }
   hashing.drain();
   hashing.finish(facts);

@@ -14,8 +14,8 @@ namespace convrt {
 // 100; a blank and columns 1-100 as they stand; a blank and columns 101-200; and a blank,
 // "COL. ", IC1 in three columns, "-", IC2 in three columns, " ==> " and the field's characters as
 // they stand, blanks included (listing_field). The sink is told of the entry
-// (LineSink::listing_entry) before its last line. A column number wider than three digits prints as "***";
-// columns of the field outside the record show as blanks, and an inverted range (IC2 < IC1)
+// (LineSink::listing_entry) before its last line. A column number wider than three digits prints as
+// "***"; columns of the field outside the record show as blanks, and an inverted range (IC2 < IC1)
 // shows no characters. Write failures are the sink's to keep.
 void write_listing_entry(LineSink& listing, const Line& LINE, int32_t IC1, int32_t IC2);
 

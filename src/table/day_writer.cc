@@ -191,10 +191,10 @@ DayValues day_values(const DayTable& t, int32_t IDAY) {
     hour_values(t, s, v.hourly.data() + s * DayValues::kHourElements,
                 std::make_index_sequence<kHourColumns.size()>{});
   }
-  v.daily = {daily_real_value<0>(t.TXTX),         daily_real_value<1>(t.TNTN),
-             daily_real_value<2>(t.TGTG),         daily_real_value<3>(sun_of(t, IDAY)),
-             daily_real_value<4>(t.RAIN),         daily_real_value<5>(t.EVAP),
-             daily_integer_value<6>(t.DDDAY),     daily_integer_value<7>(t.FFDAY)};
+  v.daily = {daily_real_value<0>(t.TXTX),     daily_real_value<1>(t.TNTN),
+             daily_real_value<2>(t.TGTG),     daily_real_value<3>(sun_of(t, IDAY)),
+             daily_real_value<4>(t.RAIN),     daily_real_value<5>(t.EVAP),
+             daily_integer_value<6>(t.DDDAY), daily_integer_value<7>(t.FFDAY)};
   for (size_t j = 0; j < kSoilBlocks.size(); ++j) {
     const SoilDepths& depths = t.*kSoilBlocks[j];
     for (size_t d = 0; d < depths.size(); ++d) {
