@@ -106,7 +106,7 @@ std::string regular_file_refusal(const std::string& path) {
   return std::string(link ? "a symbolic link to " : "") + kind + ", not a regular file; not read";
 }
 
-int open_regular(const std::string& path) {
+int open_regular_nonblocking(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     errno = ENOENT;
     return -1;
@@ -120,10 +120,34 @@ int open_regular(const std::string& path) {
     errno = e;
     return -1;
   }
-  // Reads of a regular file never wait; the flag is cleared so that they behave as usual.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+namespace {
+
+// Makes `fd` blocking.
+void clear_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+}  // namespace
+
+int open_regular(const std::string& path) {
+  const int fd = open_regular_nonblocking(path);
+  // Reads of a regular file never wait; the flag is cleared so that they behave as usual.
+  if (fd >= 0) clear_nonblocking(fd);
+  return fd;
+}
+
+long read_regular(int fd, char* buf, size_t n) {
+  for (;;) {
+    const ssize_t k = ::read(fd, buf, n);
+    if (k >= 0) return static_cast<long>(k);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    clear_nonblocking(fd);
+  }
 }
 
 std::vector<Input> collect_inputs(const std::vector<std::string>& paths) {
