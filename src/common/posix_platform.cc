@@ -114,11 +114,12 @@ std::string folder_of(const std::string& name) {
   return slash == 0 ? std::string("/") : name.substr(0, slash);
 }
 
-// A file for a name where nothing stood at its creation: written as a file without a name in the
-// folder (O_TMPFILE) and linked to its name at the close, which costs one change of the folder
-// instead of two. Should something have taken the name meanwhile (a link, a file), the file is
-// linked under a temporary name and renamed over it, so that nothing at the name is followed.
-// A run that breaks off leaves nothing behind.
+// A file written as a file without a name in the folder (O_TMPFILE). For a name where nothing
+// stood at its creation it is linked to its name at the close, which costs one change of the
+// folder instead of two. Where a file stands at the name, or should something have taken the
+// name meanwhile (a link, a file), it is linked under a temporary name and renamed over it, so
+// that nothing at the name is followed. A run that breaks off leaves nothing behind, and a file
+// dropped unclosed never had a name.
 class PosixUnnamedFile : public OutFile {
  public:
   // The file in the folder of `name`; nullptr where the file system has no unnamed files.
