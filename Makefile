@@ -5,7 +5,7 @@ RELEASE := build/release
 ASAN := build/asan
 RUNDIR := build/run
 
-.PHONY: all deps release run test test-release test-asan test-fuzz fuzz fuzz-build bench clean \
+.PHONY: all deps release run test test-release test-asan test-fuzz fuzz fuzz-build bench bench-first clean \
         archive-demo test-clang test-tsan format-check ci-extra tidy
 
 # Extra CMake settings for every build, e.g. CMAKE_FLAGS=-DCONVRT_WERROR=ON (as CI does).
@@ -71,12 +71,21 @@ ci-extra: test-clang test-tsan format-check
 
 # Benchmarks, not part of the test run: Google Benchmark programs and the whole-process scripts.
 BENCH := build/bench
+# The batch converter of the first version (commit 55100c7), which bench/batch_bench.sh times
+# beside this one when it is there: `make bench-first` builds it from git's copy of that commit.
+FIRST := build/first
+bench-first:
+	rm -rf $(FIRST)/src && mkdir -p $(FIRST)/src
+	git archive 55100c7 | tar -x -C $(FIRST)/src
+	cmake -S $(FIRST)/src -B $(FIRST)/build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	ninja -C $(FIRST)/build -j $(JOBS) convrt-batch
 bench: deps
 	cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCONVRT_BENCH=ON >/dev/null
 	ninja -C $(BENCH) -j $(JOBS)
 	$(BENCH)/convrt_bench --benchmark_counters_tabular=true
 	sh bench/process_bench.sh $(BENCH)
-	sh bench/batch_bench.sh $(BENCH)
+	CONVRT_BATCH_FIRST=$${CONVRT_BATCH_FIRST:-$$([ -x $(FIRST)/build/convrt-batch ] && \
+	  echo $(FIRST)/build/convrt-batch)} sh bench/batch_bench.sh $(BENCH)
 	sh bench/archive_bench.sh $(BENCH)
 	sh bench/export_bench.sh $(BENCH)
 	sh bench/check_bench.sh $(BENCH)

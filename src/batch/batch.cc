@@ -28,20 +28,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An input file read through its descriptor.
+// An input file read through its descriptor (of open_regular_nonblocking).
 class FdInFile : public InFile {
  public:
   explicit FdInFile(int fd) : fd_(fd) {}
   ~FdInFile() override { ::close(fd_); }
   FdInFile(const FdInFile&) = delete;
   FdInFile& operator=(const FdInFile&) = delete;
-  long read(char* buf, size_t n) override {
-    for (;;) {
-      const ssize_t k = ::read(fd_, buf, n);
-      if (k < 0 && errno == EINTR) continue;
-      return static_cast<long>(k);
-    }
-  }
+  long read(char* buf, size_t n) override { return read_regular(fd_, buf, n); }
 
  private:
   int fd_;
@@ -52,7 +46,7 @@ class FdInFile : public InFile {
 class RegularInputs : public PosixFileSystem {
  public:
   std::unique_ptr<InFile> open_read(const std::string& name) override {
-    const int fd = open_regular(name);
+    const int fd = open_regular_nonblocking(name);
     if (fd < 0) return nullptr;
     return std::make_unique<FdInFile>(fd);
   }

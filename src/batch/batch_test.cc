@@ -4,15 +4,18 @@
 // progress line, the summary, the report and the options.
 #include "batch/batch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/memory_platform.h"
@@ -354,7 +357,33 @@ TEST(BatchInputs, OnlyRegularFilesAreReadAndNoneIsWaitedFor) {
     const int fd = open_regular(dir.file(c.name));
     EXPECT_EQ(fd >= 0, std::string(c.refusal).empty()) << c.name;
     if (fd >= 0) ::close(fd);
+    const int nb = open_regular_nonblocking(dir.file(c.name));
+    EXPECT_EQ(nb >= 0, std::string(c.refusal).empty()) << c.name;
+    if (nb < 0) continue;
+    char buf[8];
+    EXPECT_EQ(read_regular(nb, buf, sizeof buf), 1) << c.name;
+    EXPECT_EQ(buf[0], 'x') << c.name;
+    ::close(nb);
   }
+}
+
+TEST(BatchInputs, AReadThatWouldWaitIsMadeAgainBlocking) {
+  // A pipe without data stands for a file whose non-blocking read would wait: the read waits
+  // for the writer instead of failing, and the descriptor is blocking afterwards.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(ends[1], "day", 3), 3);
+  });
+  char buf[8];
+  EXPECT_EQ(read_regular(ends[0], buf, sizeof buf), 3);
+  EXPECT_EQ(std::string(buf, 3), "day");
+  EXPECT_EQ(::fcntl(ends[0], F_GETFL) & O_NONBLOCK, 0);
+  writer.join();
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 TEST(BatchInputs, OneStationMonthWhateverTheLetterCase) {

@@ -114,20 +114,23 @@ std::string folder_of(const std::string& name) {
   return slash == 0 ? std::string("/") : name.substr(0, slash);
 }
 
-// A file for a name where nothing stood at its creation: written as a file without a name in the
-// folder (O_TMPFILE) and linked to its name at the close, which costs one change of the folder
-// instead of two. Should something have taken the name meanwhile (a link, a file), the file is
-// linked under a temporary name and renamed over it, so that nothing at the name is followed.
-// A run that breaks off leaves nothing behind.
+// A file written as a file without a name in the folder (O_TMPFILE). For a name where nothing
+// stood at its creation it is linked to its name at the close, which costs one change of the
+// folder instead of two. Where a file stands at the name, or should something have taken the
+// name meanwhile (a link, a file), it is linked under a temporary name and renamed over it, so
+// that nothing at the name is followed. A run that breaks off leaves nothing behind, and a file
+// dropped unclosed never had a name.
 class PosixUnnamedFile : public OutFile {
  public:
   // The file in the folder of `name`; nullptr where the file system has no unnamed files.
-  static std::unique_ptr<PosixUnnamedFile> open(const std::string& name) {
+  // `taken`: a file stands at the name, so the file goes straight to a temporary name and is
+  // renamed over it.
+  static std::unique_ptr<PosixUnnamedFile> open(const std::string& name, bool taken) {
     static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
     if (!proc) return nullptr;
     const int fd = ::open(folder_of(name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
-    return std::unique_ptr<PosixUnnamedFile>(new PosixUnnamedFile(name, fd));
+    return std::unique_ptr<PosixUnnamedFile>(new PosixUnnamedFile(name, fd, taken));
   }
   ~PosixUnnamedFile() override {
     if (fd_ >= 0) ::close(fd_);
@@ -152,7 +155,8 @@ class PosixUnnamedFile : public OutFile {
   std::string failure() const override { return failure_; }
 
  private:
-  PosixUnnamedFile(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+  PosixUnnamedFile(std::string name, int fd, bool taken)
+      : name_(std::move(name)), fd_(fd), taken_(taken) {}
 
   // Links the open file as `to`: by its descriptor where the system lets the process do that,
   // else through its name under /proc; the first refusal is remembered for the rest of the run.
@@ -169,8 +173,8 @@ class PosixUnnamedFile : public OutFile {
 
   // Gives the file its name; false with the reason kept when that fails.
   bool place() {
-    if (link_as(name_)) return true;
-    if (errno == EEXIST) {
+    if (!taken_ && link_as(name_)) return true;
+    if (taken_ || errno == EEXIST) {
       const size_t slash = name_.rfind('/');
       const size_t at = slash == std::string::npos ? 0 : slash + 1;
       for (int attempt = 0; attempt < 100; ++attempt) {
@@ -192,8 +196,120 @@ class PosixUnnamedFile : public OutFile {
 
   std::string name_;
   int fd_;
+  bool taken_;
   std::string failure_;
 };
+
+// Reads up to `n` bytes, as many as there are before the end; -1 on a read error (a read that
+// would wait included).
+ssize_t read_up_to(int fd, char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t k = ::read(fd, buf + got, n - got);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return -1;
+    if (k == 0) break;
+    got += static_cast<size_t>(k);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// The new file for a name where a regular file of one link stands, which it would only repeat
+// when the run writes what an earlier one wrote. The bytes written are compared with that
+// file's; while they agree they are held back, and from the first difference on they go to
+// `inner`, the file that replaces it, as they come. When the new file ends where the old one
+// does with every byte the same, and the same file still stands at the name, the old file is
+// left as it is (its time and inode with it) and `inner` is dropped without a name: a run over
+// unchanged outputs writes and replaces nothing, and at no moment is the name without a whole
+// file.
+class PosixKeepingFile : public OutFile {
+ public:
+  // `old_fd` is the old file, open for reading, with `old` its status; both are the object's.
+  PosixKeepingFile(std::string name, std::unique_ptr<OutFile> inner, int old_fd,
+                   const struct stat& old)
+      : name_(std::move(name)), inner_(std::move(inner)), old_fd_(old_fd), old_(old) {}
+  ~PosixKeepingFile() override { stop_comparing(); }
+  PosixKeepingFile(const PosixKeepingFile&) = delete;
+  PosixKeepingFile& operator=(const PosixKeepingFile&) = delete;
+
+  bool write(std::string_view bytes) override {
+    if (!inner_) return false;
+    if (old_fd_ >= 0) {
+      if (held_.size() + bytes.size() <= kMaxHeld && old_continues_with(bytes)) {
+        held_.append(bytes);
+        return true;
+      }
+      stop_comparing();
+      if (!write_held()) return false;
+    }
+    return inner_->write(bytes);
+  }
+  bool close() override {
+    if (!inner_) return false;
+    if (old_fd_ >= 0) {
+      char probe;
+      const bool same = read_up_to(old_fd_, &probe, 1) == 0 && old_still_at_name();
+      stop_comparing();
+      if (same) {
+        inner_.reset();  // the unplaced new file goes
+        return true;
+      }
+      if (!write_held()) {
+        inner_->close();
+        return false;
+      }
+    }
+    return inner_->close();
+  }
+  std::string failure() const override { return inner_ ? inner_->failure() : std::string(); }
+
+ private:
+  // Beyond this the bytes are no longer held back: the file is written as any other.
+  static constexpr size_t kMaxHeld = 4 << 20;
+
+  bool old_continues_with(std::string_view bytes) {
+    scratch_.resize(bytes.size());
+    return read_up_to(old_fd_, scratch_.data(), bytes.size()) ==
+               static_cast<ssize_t>(bytes.size()) &&
+           std::memcmp(scratch_.data(), bytes.data(), bytes.size()) == 0;
+  }
+  bool old_still_at_name() const {
+    struct stat now;
+    return ::lstat(name_.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_nlink == 1 &&
+           now.st_dev == old_.st_dev && now.st_ino == old_.st_ino;
+  }
+  bool write_held() {
+    const bool written = held_.empty() || inner_->write(held_);
+    std::string().swap(held_);
+    return written;
+  }
+  void stop_comparing() {
+    if (old_fd_ >= 0) ::close(old_fd_);
+    old_fd_ = -1;
+    std::string().swap(scratch_);
+  }
+
+  std::string name_;
+  std::unique_ptr<OutFile> inner_;  // null once closed with the old file kept
+  int old_fd_;                      // -1 once the bytes differ
+  struct stat old_;
+  std::string held_;
+  std::string scratch_;
+};
+
+// The old file at `name` for a PosixKeepingFile: open for reading when it is the regular file
+// of one link `st` (lstat of the name); -1 otherwise.
+int open_old_file(const std::string& name, const struct stat& st, struct stat& old) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return -1;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &old) != 0 || !S_ISREG(old.st_mode) || old.st_nlink != 1 ||
+      old.st_dev != st.st_dev || old.st_ino != st.st_ino) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 // Opens the device or pipe `name` for writing without waiting for a reader; -1 with errno set
 // when it cannot be opened, and also (errno 0) when it turned into a file or a link meanwhile.
@@ -267,8 +383,19 @@ std::unique_ptr<OutFile> PosixFileSystem::create(const std::string& name, std::s
   struct stat st;
   if (::lstat(name.c_str(), &st) != 0) {
     if (errno == ENOENT) {
-      if (std::unique_ptr<OutFile> unnamed = PosixUnnamedFile::open(name)) return unnamed;
+      if (std::unique_ptr<OutFile> unnamed = PosixUnnamedFile::open(name, false)) return unnamed;
     }
+  } else if (S_ISREG(st.st_mode)) {
+    std::unique_ptr<OutFile> file = PosixUnnamedFile::open(name, true);
+    if (!file) {
+      auto replacing = std::make_unique<PosixReplacingFile>();
+      if (!replacing->open(name, error)) return nullptr;
+      file = std::move(replacing);
+    }
+    struct stat old;
+    const int old_fd = open_old_file(name, st, old);
+    if (old_fd < 0) return file;
+    return std::make_unique<PosixKeepingFile>(name, std::move(file), old_fd, old);
   } else {
     if (S_ISDIR(st.st_mode)) {
       error = std::strerror(EISDIR);

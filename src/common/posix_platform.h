@@ -25,9 +25,12 @@ class PosixConsole : public Console {
   bool in_tty_;
 };
 
-// Files are created under a temporary name beside their name (".NAME.<pid>.<n>.tmp") and
-// renamed into place at the close, without a sync to the disk. A device or a pipe standing at
-// the name itself (not behind a symbolic link) is written straight.
+// Files are created without a name, or under a temporary name beside their name
+// (".NAME.<pid>.<n>.tmp"), and linked or renamed into place at the close, without a sync to the
+// disk. A regular file of one link at the name that holds exactly the bytes written is left
+// standing instead (its time and inode unchanged), so that a run over unchanged outputs writes
+// nothing. A device or a pipe standing at the name itself (not behind a symbolic link) is
+// written straight.
 class PosixFileSystem : public FileSystem {
  public:
   std::unique_ptr<InFile> open_read(const std::string& name) override;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -36,8 +37,13 @@ void walk(const fs::path& folder, std::vector<Input>& found) {
       continue;
     }
     if (!looks_like_month_file(e.path().filename().string())) continue;
-    found.push_back(
-        {e.path().string(), regular_file_refusal(e.path().string()), Outcome::kSkipped});
+    // The folder's listing names the type of most entries: a regular file (not a link) is an
+    // input without a look of its own. A link, or an entry of a type the listing does not
+    // give, is looked at. (What stands at the name when it is opened is looked at again then.)
+    const bool regular = !link && e.is_regular_file(sec) && !sec;
+    found.push_back({e.path().string(),
+                     regular ? std::string() : regular_file_refusal(e.path().string()),
+                     Outcome::kSkipped});
   }
   if (ec)
     found.push_back({folder.string(), "cannot read folder: " + ec.message(), Outcome::kSkipped});
@@ -46,10 +52,13 @@ void walk(const fs::path& folder, std::vector<Input>& found) {
 
 // The key under which one directory entry is known, whatever path reached it: its folder's
 // identity and its name (so two hard links of one file stay two inputs, as they have two sets
-// of outputs).
-std::string entry_key(const std::string& path) {
+// of outputs). Each folder is looked at once, through `folders` (folder path -> identity).
+std::string entry_key(const std::string& path, std::map<std::string, std::string>& folders) {
   const fs::path p(path);
-  return folder_key(p.parent_path()) + "/" + p.filename().string();
+  const std::string folder = p.parent_path().string();
+  auto known = folders.find(folder);
+  if (known == folders.end()) known = folders.emplace(folder, folder_key(folder)).first;
+  return known->second + "/" + p.filename().string();
 }
 
 }  // namespace
@@ -97,7 +106,7 @@ std::string regular_file_refusal(const std::string& path) {
   return std::string(link ? "a symbolic link to " : "") + kind + ", not a regular file; not read";
 }
 
-int open_regular(const std::string& path) {
+int open_regular_nonblocking(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     errno = ENOENT;
     return -1;
@@ -111,10 +120,34 @@ int open_regular(const std::string& path) {
     errno = e;
     return -1;
   }
-  // Reads of a regular file never wait; the flag is cleared so that they behave as usual.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
+}
+
+namespace {
+
+// Makes `fd` blocking.
+void clear_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+}  // namespace
+
+int open_regular(const std::string& path) {
+  const int fd = open_regular_nonblocking(path);
+  // Reads of a regular file never wait; the flag is cleared so that they behave as usual.
+  if (fd >= 0) clear_nonblocking(fd);
+  return fd;
+}
+
+long read_regular(int fd, char* buf, size_t n) {
+  for (;;) {
+    const ssize_t k = ::read(fd, buf, n);
+    if (k >= 0) return static_cast<long>(k);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    clear_nonblocking(fd);
+  }
 }
 
 std::vector<Input> collect_inputs(const std::vector<std::string>& paths) {
@@ -130,9 +163,10 @@ std::vector<Input> collect_inputs(const std::vector<std::string>& paths) {
   std::stable_sort(found.begin(), found.end(),
                    [](const Input& a, const Input& b) { return a.path < b.path; });
   std::set<std::string> seen;
+  std::map<std::string, std::string> folders;
   std::vector<Input> inputs;
   for (Input& in : found) {
-    if (seen.insert(entry_key(in.path)).second) inputs.push_back(std::move(in));
+    if (seen.insert(entry_key(in.path, folders)).second) inputs.push_back(std::move(in));
   }
   return inputs;
 }

@@ -3,6 +3,7 @@
 // converter and the archive's load.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,6 +37,15 @@ std::string regular_file_refusal(const std::string& path);
 // when it is a regular file, as fstat tells after the open. The descriptor, or -1 with errno
 // set (EINVAL for a file that is not regular).
 int open_regular(const std::string& path);
+
+// As open_regular, but the descriptor stays in non-blocking mode, which saves two system calls
+// a file: read it through read_regular.
+int open_regular_nonblocking(const std::string& path);
+
+// Reads up to `n` bytes from `fd` into `buf`: the count, 0 at the end, -1 with errno set on a
+// read error. A read that was interrupted is made again, and so is one that would wait (a
+// descriptor of open_regular_nonblocking), once the descriptor is made blocking.
+long read_regular(int fd, char* buf, size_t n);
 
 // The inputs named by `paths`: a file is an input as it is; a folder is walked recursively for
 // month files (see looks_like_month_file), following no symbolic links to folders. A path that
