@@ -59,7 +59,7 @@ std::vector<std::string> month_records(const MonthOptions& opt);
 
 // Index in month_records() of the observation of `day` (from 1) at `hour` UTC (0, 3, ..., 21).
 constexpr size_t record_index(int day, int hour) {
-  return static_cast<size_t>((day - 1) * 8 + hour / 3);
+  return static_cast<size_t>(day - 1) * 8 + static_cast<size_t>(hour / 3);
 }
 
 // A 200-character record with only the key columns filled: `type` in column 1, the first two

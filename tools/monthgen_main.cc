@@ -59,12 +59,12 @@ bool parse_years(std::string_view text, int& first, int& last) {
 }
 
 int usage_error(const std::string& what) {
-  std::fprintf(stderr, "monthgen: %s\nRun with --help for more information.\n", what.c_str());
+  (void)std::fprintf(stderr, "monthgen: %s\nRun with --help for more information.\n", what.c_str());
   return kExitUsage;
 }
 
 int write_error(const std::string& what) {
-  std::fprintf(stderr, "monthgen: %s\n", what.c_str());
+  (void)std::fprintf(stderr, "monthgen: %s\n", what.c_str());
   return kExitFailure;
 }
 
@@ -74,7 +74,7 @@ class ProgressLine {
  public:
   ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {}
   ~ProgressLine() {
-    if (drawn_) std::fputs("\r\033[K", stderr);
+    if (drawn_) (void)std::fputs("\r\033[K", stderr);  // progress only: nothing to tell
   }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -85,8 +85,9 @@ class ProgressLine {
     if (drawn_ && done < total && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     drawn_ = true;
-    std::fprintf(stderr, "\rmonthgen: %ld of %ld month files", done, total);
-    std::fflush(stderr);
+    // Progress only: a failed redraw is no failure of the run.
+    (void)std::fprintf(stderr, "\rmonthgen: %ld of %ld month files", done, total);
+    (void)std::fflush(stderr);
   }
 
  private:
@@ -95,11 +96,7 @@ class ProgressLine {
   std::chrono::steady_clock::time_point last_{};
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Past a file-size limit a write fails and is reported instead of killing the run.
-  std::signal(SIGXFSZ, SIG_IGN);
+int run(int argc, char** argv) {
   CLI::App app{"monthgen: synthetic month files SIIIYYMM.DAT for the converter"};
   app.footer(kFooter);
   MonthOptions month;
@@ -142,7 +139,9 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) {
-      std::fputs(app.help().c_str(), stdout);
+      if (std::fputs(app.help().c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        return write_error("cannot write the help to standard output");
+      }
       return kExitOk;
     }
     return usage_error(convrt::escape_bytes(e.what()));
@@ -234,4 +233,16 @@ int main(int argc, char** argv) {
                                    [&progress](long done, long total) { progress(done, total); });
   }
   return r.ok ? kExitOk : write_error(r.error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Past a file-size limit a write fails and is reported instead of killing the run.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {  // the option parser's own faults, or memory
+    return write_error(e.what());
+  }
 }

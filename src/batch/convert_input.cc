@@ -56,9 +56,9 @@ bool read_all(FileSystem& files, const std::string& path, std::string& bytes) {
 
 // "745 2000-01": station and month of the name.
 std::string month_title(const NameCheck& name) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%03d %04d-%02d", static_cast<int>(name.ISTN),
-                static_cast<int>(name.IYEAR), static_cast<int>(name.IMONTH));
+  char buf[48];  // three numbers of at most 11 characters each, and 3 more
+  (void)std::snprintf(buf, sizeof buf, "%03d %04d-%02d", static_cast<int>(name.ISTN),
+                      static_cast<int>(name.IYEAR), static_cast<int>(name.IMONTH));
   return buf;
 }
 

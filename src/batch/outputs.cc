@@ -96,6 +96,7 @@ bool PosixRemover::may_exist(const std::string& name) {
       entries.emplace();
       for (;;) {
         errno = 0;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): this folder's stream is read by one thread only
         const dirent* e = ::readdir(d);
         if (e == nullptr) break;
         entries->insert(ascii_lower(e->d_name));

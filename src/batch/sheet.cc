@@ -28,7 +28,7 @@ std::string temporary_name(const std::string& path) { return path + ".part"; }
 // when that fails.
 bool move_into_place(const std::string& temporary, const std::string& path, std::string& error) {
   if (std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  error = "cannot write " + escape_bytes(path) + ": " + std::strerror(errno);
+  error = "cannot write " + escape_bytes(path) + ": " + errno_text(errno);
   remove_file(temporary);
   return false;
 }
@@ -36,7 +36,7 @@ bool move_into_place(const std::string& temporary, const std::string& path, std:
 // Creates (or empties) the temporary file of `path`; null with `error` set when it cannot.
 std::FILE* create_temporary(const std::string& path, std::string& error) {
   std::FILE* f = std::fopen(temporary_name(path).c_str(), "wb");
-  if (f == nullptr) error = "cannot create " + escape_bytes(path) + ": " + std::strerror(errno);
+  if (f == nullptr) error = "cannot create " + escape_bytes(path) + ": " + errno_text(errno);
   return f;
 }
 

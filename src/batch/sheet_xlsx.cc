@@ -316,7 +316,8 @@ class WorkbookWriter {
 void discard(lxw_workbook* wb) {
   lxw_worksheet* ws = nullptr;
   LXW_FOREACH_WORKSHEET(ws, wb) {
-    if (ws->optimize_tmpfile != nullptr) std::fclose(ws->optimize_tmpfile);
+    // A scratch file of the library's, read no more: nothing is lost if its close fails.
+    if (ws->optimize_tmpfile != nullptr) (void)std::fclose(ws->optimize_tmpfile);
     ws->optimize_tmpfile = nullptr;
   }
   lxw_workbook_free(wb);
@@ -373,7 +374,7 @@ bool write_xlsx(const Month& month, const std::string& path, std::string& error)
   // standard error: the temporary file is made here first, so that the reason is in the error.
   std::FILE* f = files::create_temporary(path, error);
   if (f == nullptr || std::fclose(f) != 0) {
-    if (f != nullptr) error = "cannot create " + escape_bytes(path) + ": " + std::strerror(errno);
+    if (f != nullptr) error = "cannot create " + escape_bytes(path) + ": " + errno_text(errno);
     discard(wb);
     files::remove_file(temporary);
     return false;

@@ -73,8 +73,8 @@ std::string summary_text(const Summary& s) {
       "output folder: " +
       (s.output_folder.empty() ? std::string("beside each input") : escape_bytes(s.output_folder)) +
       "\n";
-  char elapsed[48];
-  std::snprintf(elapsed, sizeof elapsed, "elapsed: %.2f s\n", s.elapsed_seconds);
+  char elapsed[48];  // a longer time is cut, never overrun
+  (void)std::snprintf(elapsed, sizeof elapsed, "elapsed: %.2f s\n", s.elapsed_seconds);
   return t + elapsed;
 }
 

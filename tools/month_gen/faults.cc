@@ -225,7 +225,6 @@ bool plant(FaultKind kind, std::vector<Day>& days, size_t first, size_t len, Spo
     }
     case FaultKind::kWindOtherUnit:
     case FaultKind::kBarometerBias:
-      return false;
     case FaultKind::kDuplicateMonth:
     case FaultKind::kRepeatedMonth:
     case FaultKind::kEmptyMonth:
@@ -369,7 +368,6 @@ std::string_view fault_element(FaultKind kind) {
     case FaultKind::kHumidityWrongColumn:
       return "u";
     case FaultKind::kBarometerBias:
-      return "qff";
     case FaultKind::kQffJump:
       return "qff";
     case FaultKind::kQfeAboveQff:

@@ -129,6 +129,7 @@ class Planner {
   // faults of a kind do not fall into the same months at every station.
   std::vector<int> month_order(FaultKind kind, int n, size_t si) const {
     std::vector<int> order;
+    order.reserve(static_cast<size_t>(months_));
     uint64_t key = mix(splitmix64(o_.seed) ^ 0xFA017ULL, static_cast<uint64_t>(kind));
     if (n > 0) key = mix(key, static_cast<uint64_t>(n) * 1000 + si);
     const int start = static_cast<int>(key % static_cast<uint64_t>(months_));
@@ -335,10 +336,14 @@ std::vector<Station> archive_stations(int count) {
 std::string stations_csv(const std::vector<Station>& stations) {
   std::string out = "station,name,latitude,longitude,elevation_m,wind_speed_unit\r\n";
   for (const Station& s : stations) {
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "%03d,%s,%.2f,%.2f,%.0f,%s\r\n", s.index, s.name.c_str(),
-                  s.site.latitude, s.site.longitude, s.site.elevation, s.site.knots ? "kn" : "m/s");
-    out += buf;
+    // The name apart from the numbers, so that no name is cut.
+    char numbers[96];
+    (void)std::snprintf(numbers, sizeof numbers, ",%.2f,%.2f,%.0f,%s\r\n", s.site.latitude,
+                        s.site.longitude, s.site.elevation, s.site.knots ? "kn" : "m/s");
+    out += three_digits(s.index);
+    out += ',';
+    out += s.name;
+    out += numbers;
   }
   return out;
 }

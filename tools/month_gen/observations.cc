@@ -313,6 +313,9 @@ void add_realism(std::vector<Day>& days, const Model& m) {
       if (slot == 0) continue;
       const Observation& before = d.hours[slot - 1];
       const bool quiet = o.ww <= 3 && o.rain == 0;
+      // Three ways of keeping the weather of three hours before, tried in this order: the draws
+      // of the random numbers follow it, so the branches stay apart.
+      // NOLINTNEXTLINE(bugprone-branch-clone)
       if (fog_code(before.ww) && fog_code(o.ww)) {
         o.ww = before.ww;  // the same fog as three hours before
       } else if (fog_code(before.ww) && quiet && slot <= 3 && rng.chance(kFogLingers)) {

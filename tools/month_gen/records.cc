@@ -152,8 +152,8 @@ Model model_of(const MonthOptions& opt) {
 }
 
 std::string three_digits(int v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%03d", v);
+  char buf[16];  // an int takes at most 11 characters
+  (void)std::snprintf(buf, sizeof buf, "%03d", v);
   return buf;
 }
 
