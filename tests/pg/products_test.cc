@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/archive_cli.h"
@@ -482,6 +483,29 @@ TEST_F(PgProductsSessionTest, AStationsIndicesAreReplacedWholeOrNotAtAll) {
   }
   EXPECT_EQ(server_rows("SELECT count(*) FROM climate_index WHERE station = 8"),
             std::vector<std::string>{"1|"});
+}
+
+// Two runs replacing a station's indices at once: the second waits for the first and then
+// replaces its rows; the two do not add up. The first is slowed by the server (a row that
+// takes half a second to insert) so that the second starts while it is in flight.
+TEST_F(PgProductsSessionTest, TwoReplacementsAtOnceLeaveTheLastOnly) {
+  server_exec(
+      "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM "
+      "pg_sleep(0.5); RETURN NEW; END $$");
+  server_exec(
+      "CREATE TRIGGER slow BEFORE INSERT ON climate_index FOR EACH ROW WHEN (NEW.value = 1) "
+      "EXECUTE FUNCTION slow()");
+  Session first = open(), second = open();
+  ASSERT_TRUE(first.products && second.products);
+  store::Outcome slow;
+  std::thread t([&] { slow = first.products->replace_indices(7, {{"fd", 2001, 0, 1}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const store::Outcome quick = second.products->replace_indices(7, {{"fd", 2001, 0, 2}});
+  t.join();
+  EXPECT_TRUE(slow.ok()) << slow.message;
+  EXPECT_TRUE(quick.ok()) << quick.message;
+  EXPECT_EQ(server_rows("SELECT \"index\", year, value FROM climate_index WHERE station = 7"),
+            std::vector<std::string>{"fd|2001|2|"});
 }
 
 TEST_F(PgProductsSessionTest, NormalsAreReadBackInTheirOrderAndReplacedPerPeriod) {
