@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "products/series.h"
 #include "products/writers.h"
+#include "store/pause.h"
 #include "store/products_session.h"
 
 namespace convrt::products {
@@ -34,6 +35,7 @@ using Work = std::function<void(store::ProductsReader&, const StationSpan&, Outc
 struct Plan {
   std::unique_ptr<store::Store> store;
   std::unique_ptr<store::ProductsSession> session;
+  std::string name;  // the archive as messages name it (a server's without password)
   // One per worker thread, all over one snapshot.
   std::vector<std::unique_ptr<store::ProductsReader>> readers;
   std::vector<StationSpan> stations;
@@ -51,16 +53,17 @@ bool plan(const std::string& path, const archive::Selection& selection, const st
     err << kPrefix << escape_bytes(o.message) << "\n";
     return false;
   }
+  p.name = p.store->name();
   std::unique_ptr<store::ProductsReader> first = p.session->snapshot(o);
   if (!first) {
-    err << kPrefix << "cannot read " << escape_bytes(path) << ": " << o.message << "\n";
+    err << kPrefix << "cannot read " << escape_bytes(p.name) << ": " << o.message << "\n";
     return false;
   }
   p.readers.push_back(std::move(first));
   std::string error;
   std::vector<int> missing;
   if (!list_stations(*p.readers.front(), selection, p.stations, missing, error)) {
-    err << kPrefix << "cannot read " << escape_bytes(path) << ": " << error << "\n";
+    err << kPrefix << "cannot read " << escape_bytes(p.name) << ": " << error << "\n";
     return false;
   }
   const std::size_t threads =
@@ -76,7 +79,7 @@ bool plan(const std::string& path, const archive::Selection& selection, const st
     problems = true;
   }
   if (p.stations.empty()) {
-    err << kPrefix << "nothing to compute: the archive " << escape_bytes(path)
+    err << kPrefix << "nothing to compute: the archive " << escape_bytes(p.name)
         << " holds no station-month of the selection; nothing written\n";
     return false;
   }
@@ -163,12 +166,13 @@ int run_indices(const IndicesOptions& o, std::ostream& out, std::ostream& err) {
   bool problems = false;
   if (!plan(o.db, years_selection(o.stations, o.from, o.to), o.out, o.jobs, p, err, problems))
     return archive::kExitFailure;
+  archive::pause_point("indices");
   const IndexSettings settings = o.settings;
   const Work work = [&](store::ProductsReader& reader, const StationSpan& span, Outcome& r) {
     DaySeries s;
     if (!read_series(reader, span, false, o.original ? Source::kOriginal : Source::kFinal, s,
                      r.error)) {
-      r.error = "cannot read " + escape_bytes(o.db) + ": " + r.error;
+      r.error = "cannot read " + escape_bytes(p.name) + ": " + r.error;
       return;
     }
     r.indices = compute_indices(s, settings);
@@ -186,7 +190,7 @@ int run_indices(const IndicesOptions& o, std::ostream& out, std::ostream& err) {
       p, o.progress, work,
       [&](const StationSpan& span, const Outcome& r, std::string& error) {
         if (replace_indices(*p.session, span.station, r.indices, error)) return true;
-        error = "cannot write the indices into " + escape_bytes(o.db) + ": " + error;
+        error = "cannot write the indices into " + escape_bytes(p.name) + ": " + error;
         return false;
       },
       err, files);
@@ -211,13 +215,14 @@ int run_normals(const NormalsOptions& o, std::ostream& out, std::ostream& err) {
   if (!plan(o.db, years_selection(o.stations, o.settings.first, o.settings.last), o.out, o.jobs, p,
             err, problems))
     return archive::kExitFailure;
+  archive::pause_point("normals");
   const NormalSettings settings = o.settings;
   const std::string period = std::to_string(settings.first) + "-" + std::to_string(settings.last);
   const Work work = [&](store::ProductsReader& reader, const StationSpan& span, Outcome& r) {
     DaySeries s;
     if (!read_series(reader, span, true, o.original ? Source::kOriginal : Source::kFinal, s,
                      r.error)) {
-      r.error = "cannot read " + escape_bytes(o.db) + ": " + r.error;
+      r.error = "cannot read " + escape_bytes(p.name) + ": " + r.error;
       return;
     }
     r.normals = compute_normals(s, settings);
@@ -231,7 +236,7 @@ int run_normals(const NormalsOptions& o, std::ostream& out, std::ostream& err) {
       p, o.progress, work,
       [&](const StationSpan& span, const Outcome& r, std::string& error) {
         if (replace_normals(*p.session, span.station, period, r.normals, error)) return true;
-        error = "cannot write the normals into " + escape_bytes(o.db) + ": " + error;
+        error = "cannot write the normals into " + escape_bytes(p.name) + ": " + error;
         return false;
       },
       err, files);

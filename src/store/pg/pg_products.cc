@@ -1,0 +1,395 @@
+// The climate products on a PostgreSQL server: readers on connections of their own, the first
+// one's repeatable-read snapshot exported and joined by the others (the server shares it out
+// without holding any writer), the daily series final or as loaded through the stewardship's
+// rows, and a station's indices or a period's normals replaced in one transaction each, under
+// an advisory lock of the station so that two runs at once do not add up their rows.
+#include "store/pg/pg_products.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "store/pg/connection.h"
+#include "store/pg/schema.h"
+#include "store/rows.h"
+
+namespace convrt::store {
+
+namespace {
+
+using Kind = Outcome::Kind;
+
+// The classes of the advisory locks (pg_advisory_xact_lock(class, station)) of a station's
+// climate_index rows and of its normal rows; apart from the load's class.
+constexpr int32_t kIndicesLockClass = 0x63765049;  // "cvPI"
+constexpr int32_t kNormalsLockClass = 0x6376504e;  // "cvPN"
+
+constexpr const char* kLockNotAvailable = "55P03";  // lock_timeout passed
+constexpr const char* kDiskFull = "53100";
+
+// The store's outcome of a failure on the server, as the other sessions of the server give it.
+Outcome outcome_of(const pg::Error& e) {
+  if (e.sqlstate == kLockNotAvailable) return failure(Kind::kBusy, e.message);
+  if (e.sqlstate == kDiskFull) return failure(Kind::kFull, e.message);
+  switch (e.kind) {
+    case pg::ErrorKind::kUnreachable:
+    case pg::ErrorKind::kLost:
+      return failure(Kind::kIo, e.message);
+    case pg::ErrorKind::kAuthentication:
+    case pg::ErrorKind::kTimeout:
+    case pg::ErrorKind::kConflict:
+    case pg::ErrorKind::kOther:
+      return failure(Kind::kOther, e.message);
+  }
+  return failure(Kind::kOther, e.message);
+}
+
+// The outcome of a refused opening of the archive (prepare_schema).
+Outcome schema_outcome(const pg::Error& e) {
+  constexpr std::string_view kVersion = " has schema version ";
+  const size_t at = e.message.find(kVersion);
+  if (e.sqlstate.empty() && at != std::string::npos) {
+    const char* digits = e.message.c_str() + at + kVersion.size();
+    if (std::strtol(digits, nullptr, 10) > pg::kSchemaVersion) {
+      return failure(Kind::kNewerSchema, e.message);
+    }
+  }
+  if (e.sqlstate.empty() && e.message.find(" is not an archive database") != std::string::npos) {
+    return failure(Kind::kNotADatabase, e.message);
+  }
+  return outcome_of(e);
+}
+
+// A stored value as the readers take one: a finite number below the largest the archive
+// holds, else none.
+std::optional<double> number(const pg::Rows& rows, int r, int c) {
+  if (rows.is_null(r, c)) return std::nullopt;
+  const std::string t = rows.text(r, c);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  if (!std::isfinite(v) || std::fabs(v) >= kLargestValue) return std::nullopt;
+  return v;
+}
+
+// "2001-01-01": compared as text, the first day of a year bounds both times and dates (as the
+// SQLite archive's readers bound them).
+std::string year_start(int year) { return std::to_string(year) + "-01-01"; }
+
+// A double in normal.value, a column that holds numbers and texts: the shortest text that
+// reads back as the same double, with a point or an exponent so that it does not read back as
+// a whole number (5.0, not 5).
+std::string any_real_text(double v) {
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+  std::string t = ec == std::errc() ? std::string(buffer, end) : std::string("nan");
+  if (t.find_first_of(".en") == std::string::npos) t += ".0";
+  return t;
+}
+
+// The rows of `table` of `source` (the stewardship's rows of the final values, or the values
+// as loaded) of station $1 from $2 to before $3, with the columns `columns` by name.
+std::string source_rows(std::string_view table, std::string_view key, ProductSource source,
+                        std::string_view columns) {
+  bool original = false;
+  switch (source) {
+    case ProductSource::kFinal:
+      original = false;
+      break;
+    case ProductSource::kOriginal:
+      original = true;
+      break;
+  }
+  // Texts compare byte by byte, as SQLite compares them, whatever the database's collation.
+  return "SELECT " + std::string(columns) + " FROM (" +
+         pg::steward_rows_sql(table, original, false) + " WHERE o.station = $1 AND o." +
+         std::string(key) + " COLLATE \"C\" >= $2 AND o." + std::string(key) +
+         " COLLATE \"C\" < $3) s";
+}
+
+class PgProductsReader final : public ProductsReader {
+ public:
+  explicit PgProductsReader(std::unique_ptr<pg::Connection> c) : c_(std::move(c)), tx_(*c_) {}
+
+  // Begins the reader's snapshot, the state committed now, and exports it into `id` for the
+  // readers that join it.
+  Outcome begin_exported(std::string& id) {
+    if (std::optional<pg::Error> e = tx_.begin(pg::Isolation::kRepeatableRead)) {
+      return outcome_of(*e);
+    }
+    if (std::optional<pg::Error> e = c_->exec("SET TRANSACTION READ ONLY")) return outcome_of(*e);
+    if (std::optional<pg::Error> e = pg::export_snapshot(*c_, id)) return outcome_of(*e);
+    return {};
+  }
+
+  // Joins the snapshot `id` another reader exported.
+  Outcome join(const std::string& id) {
+    if (std::optional<pg::Error> e = tx_.begin_on_snapshot(id)) return outcome_of(*e);
+    if (std::optional<pg::Error> e = c_->exec("SET TRANSACTION READ ONLY")) return outcome_of(*e);
+    return {};
+  }
+
+  Outcome months(const std::function<void(const MonthKey&)>& row) override {
+    pg::Rows rows;
+    if (Outcome o =
+            query("SELECT station, year, month FROM month ORDER BY station, year, month", {}, rows);
+        !o.ok()) {
+      return o;
+    }
+    for (int i = 0; i < rows.rows(); ++i) {
+      const std::optional<int64_t> station = rows.integer(i, 0), year = rows.integer(i, 1),
+                                   month = rows.integer(i, 2);
+      if (!station || !year || !month || *station < 0 ||
+          *station > std::numeric_limits<int>::max() || *year < 1 || *year > 9999 || *month < 1 ||
+          *month > 12) {
+        continue;
+      }
+      row(MonthKey{static_cast<int>(*station), static_cast<int>(*year), static_cast<int>(*month)});
+    }
+    return {};
+  }
+
+  Outcome stations(const std::function<void(const ProductStation&)>& row) override {
+    pg::Rows rows;
+    if (Outcome o = query("SELECT station, latitude, wind_speed_unit FROM station", {}, rows);
+        !o.ok()) {
+      return o;
+    }
+    ProductStation p;
+    for (int i = 0; i < rows.rows(); ++i) {
+      p.station = rows.integer(i, 0).value_or(0);
+      p.latitude = rows.is_null(i, 1) ? std::nullopt : number_of(rows.text(i, 1));
+      if (p.latitude && !std::isfinite(*p.latitude)) p.latitude.reset();
+      p.wind_speed_unit = rows.text(i, 2);
+      row(p);
+    }
+    return {};
+  }
+
+  Outcome days(int station, ProductSource source, int first_year, int last_year,
+               const std::function<void(const ProductDay&)>& row) override {
+    if (last_year < first_year) return {};
+    pg::Rows rows;
+    if (Outcome o = query(source_rows("daily", "date", source, "date, txtx, tntn, rain, sun"),
+                          range(station, first_year, last_year), rows);
+        !o.ok()) {
+      return o;
+    }
+    ProductDay d;
+    for (int i = 0; i < rows.rows(); ++i) {
+      d.date = rows.text(i, 0);
+      d.tx = number(rows, i, 1);
+      d.tn = number(rows, i, 2);
+      d.rain = number(rows, i, 3);
+      d.sun = number(rows, i, 4);
+      row(d);
+    }
+    return {};
+  }
+
+  Outcome hours(int station, ProductSource source, int first_year, int last_year,
+                const std::function<void(const ProductHour&)>& row) override {
+    if (last_year < first_year) return {};
+    pg::Rows rows;
+    if (Outcome o = query(source_rows("observation", "time", source, "time, qfe, qff, e, u, ff") +
+                              " ORDER BY time COLLATE \"C\"",
+                          range(station, first_year, last_year), rows);
+        !o.ok()) {
+      return o;
+    }
+    ProductHour h;
+    for (int i = 0; i < rows.rows(); ++i) {
+      h.time = rows.text(i, 0);
+      h.qfe = number(rows, i, 1);
+      h.qff = number(rows, i, 2);
+      h.e = number(rows, i, 3);
+      h.u = number(rows, i, 4);
+      h.ff = number(rows, i, 5);
+      row(h);
+    }
+    return {};
+  }
+
+ private:
+  static std::optional<double> number_of(const std::string& t) {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return v;
+  }
+  static std::vector<pg::Param> range(int station, int first_year, int last_year) {
+    return {pg::param(int64_t{station}), pg::param(year_start(first_year)),
+            pg::param(year_start(last_year + 1))};
+  }
+  Outcome query(const std::string& sql, const std::vector<pg::Param>& params, pg::Rows& rows) {
+    if (std::optional<pg::Error> e = c_->exec(sql, params, &rows)) return outcome_of(*e);
+    return {};
+  }
+
+  std::unique_ptr<pg::Connection> c_;
+  pg::Transaction tx_;  // the snapshot, open for the reader's life
+};
+
+class PgProductsSession final : public ProductsSession {
+ public:
+  PgProductsSession(std::string location, std::unique_ptr<pg::Connection> c)
+      : location_(std::move(location)), c_(std::move(c)) {}
+
+  std::unique_ptr<ProductsReader> snapshot(Outcome& outcome) override {
+    if (taken_) {
+      outcome = failure(Kind::kOther, "the snapshot of " + c_->where() + " is taken already");
+      return nullptr;
+    }
+    taken_ = true;
+    std::unique_ptr<PgProductsReader> r = connect_reader(outcome);
+    if (!r) return nullptr;
+    outcome = r->begin_exported(snapshot_id_);
+    if (!outcome.ok()) {
+      snapshot_id_.clear();
+      return nullptr;
+    }
+    return r;
+  }
+
+  std::unique_ptr<ProductsReader> reader(Outcome& outcome) override {
+    if (snapshot_id_.empty()) {
+      outcome = failure(Kind::kOther,
+                        "no snapshot of " + c_->where() + " is being shared out to readers");
+      return nullptr;
+    }
+    std::unique_ptr<PgProductsReader> r = connect_reader(outcome);
+    if (!r) return nullptr;
+    outcome = r->join(snapshot_id_);
+    if (!outcome.ok()) return nullptr;
+    return r;
+  }
+
+  // The snapshot stays valid while the first reader's transaction is open; only no more
+  // readers join it.
+  void release() override { snapshot_id_.clear(); }
+
+  Outcome replace_indices(int station, const std::vector<ClimateIndexRow>& rows) override {
+    release();
+    pg::CopyRow row;
+    std::string data;
+    for (const ClimateIndexRow& r : rows) {
+      if (!std::isfinite(r.value)) {
+        return failure(Kind::kOther, "the index " + r.index + " of station " +
+                                         std::to_string(station) + " in " + std::to_string(r.year) +
+                                         " is no number");
+      }
+      row.value(int64_t{station}).value(r.index).value(int64_t{r.year});
+      if (r.month == 0) {
+        row.null();
+      } else {
+        row.value(int64_t{r.month});
+      }
+      row.value(r.value);
+      data += row.take();
+    }
+    return replace(kIndicesLockClass, station, "DELETE FROM climate_index WHERE station = $1",
+                   {pg::param(int64_t{station})},
+                   "COPY climate_index(station, \"index\", year, month, value) FROM STDIN", data);
+  }
+
+  Outcome replace_normals(int station, const std::string& period,
+                          const std::vector<NormalRecord>& rows) override {
+    release();
+    pg::CopyRow row;
+    std::string data;
+    for (const NormalRecord& r : rows) {
+      row.value(int64_t{station}).value(period).value(r.element).value(r.statistic);
+      if (r.month == 13) {
+        row.null();
+      } else {
+        row.value(r.month);
+      }
+      // A value that is no number is none, as SQLite stores it.
+      if (r.number && !std::isnan(*r.number)) {
+        row.value(any_real_text(*r.number));
+      } else if (!r.number && !r.text.empty()) {
+        row.value(r.text);
+      } else {
+        row.null();
+      }
+      row.value(int64_t{r.years});
+      data += row.take();
+    }
+    // The rows are numbered (rowid) in the order sent, which latest_normals gives back.
+    return replace(kNormalsLockClass, station,
+                   "DELETE FROM normal WHERE station = $1 AND period = $2",
+                   {pg::param(int64_t{station}), pg::param(period)},
+                   "COPY normal(station, period, element, statistic, month, value, years) FROM "
+                   "STDIN",
+                   data);
+  }
+
+ private:
+  // A connection of a reader; null with `outcome` set when the server cannot be had.
+  std::unique_ptr<PgProductsReader> connect_reader(Outcome& outcome) {
+    auto c = std::make_unique<pg::Connection>();
+    if (std::optional<pg::Error> e = c->open(location_)) {
+      outcome = outcome_of(*e);
+      return nullptr;
+    }
+    outcome = {};
+    return std::make_unique<PgProductsReader>(std::move(c));
+  }
+
+  // One transaction: the station's lock of `lock_class`, `del` with `params`, then `data` by
+  // `copy`; nothing of it kept on failure.
+  Outcome replace(int32_t lock_class, int station, const char* del,
+                  const std::vector<pg::Param>& params, const char* copy, const std::string& data) {
+    pg::Transaction t(*c_);
+    if (std::optional<pg::Error> e = t.begin()) return outcome_of(*e);
+    if (std::optional<pg::Error> e =
+            c_->exec("SELECT pg_advisory_xact_lock($1::integer, $2::integer)",
+                     {pg::param(int64_t{lock_class}), pg::param(int64_t{station})})) {
+      return outcome_of(*e);
+    }
+    if (std::optional<pg::Error> e = c_->exec(del, params)) return outcome_of(*e);
+    if (!data.empty()) {
+      std::optional<pg::Error> e = c_->copy_begin(copy);
+      if (!e) e = c_->copy_data(data);
+      std::optional<pg::Error> end = c_->copy_end();
+      if (e) return outcome_of(*e);
+      if (end) return outcome_of(*end);
+    }
+    if (std::optional<pg::Error> e = t.commit()) return outcome_of(*e);
+    return {};
+  }
+
+  std::string location_;
+  std::unique_ptr<pg::Connection> c_;  // the writes' connection
+  std::string snapshot_id_;            // the snapshot being shared out; empty when none is
+  bool taken_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ProductsSession> open_pg_products(const std::string& location, Outcome& outcome) {
+  auto c = std::make_unique<pg::Connection>();
+  if (std::optional<pg::Error> e = c->open(location)) {
+    outcome = outcome_of(*e);
+    return nullptr;
+  }
+  if (std::optional<pg::Error> e = pg::prepare_schema(*c, pg::Prepare::kExisting)) {
+    outcome = schema_outcome(*e);
+    return nullptr;
+  }
+  // A replacement waits for another run's of the same station at most as long as a load waits.
+  if (std::optional<pg::Error> e = c->exec("SELECT set_config('lock_timeout', $1, false)",
+                                           {pg::param(int64_t{kBusyTimeoutMs})})) {
+    outcome = outcome_of(*e);
+    return nullptr;
+  }
+  outcome = {};
+  return std::make_unique<PgProductsSession>(location, std::move(c));
+}
+
+}  // namespace convrt::store
