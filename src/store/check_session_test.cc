@@ -370,6 +370,17 @@ TEST_P(CheckSessionOn, TheChecksRunAreRecordedPerStation) {
   EXPECT_EQ(not_run(), (std::vector<std::string>{"spike|12|coordinates unknown"}));
   EXPECT_EQ(a.rows("SELECT \"check\", status FROM qc_run WHERE station = 745"),
             (std::vector<std::string>{"gross_limit|run"}));
+  // A reason is kept as it is given, whatever it holds.
+  const std::string odd = "a \"quoted\" {braced, listed} back\\slash 'x'";
+  {
+    std::unique_ptr<CheckSession> s = a.begun();
+    ASSERT_TRUE(s);
+    const CheckRunRow runs[] = {{"tt_step", odd}, {"spike", ""}};
+    ASSERT_TRUE(s->record_checks(99, runs).ok());
+    ASSERT_TRUE(s->commit().ok());
+  }
+  EXPECT_EQ(not_run(),
+            (std::vector<std::string>{"spike|12|coordinates unknown", "tt_step|99|" + odd}));
 }
 
 // The commit fails (on a file-size limit reached, on a lost connection to a server); the flags

@@ -244,22 +244,43 @@ Outcome CheckWrites::delete_open_flags(const FlagPeriod& period, std::optional<i
              period_params(period, station));
 }
 
+namespace {
+
+// A text[] of the server in its input form: each element quoted, a quote or backslash in it
+// escaped.
+std::string text_array(const std::vector<std::string>& texts) {
+  std::string out = "{";
+  for (const std::string& t : texts) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (const char c : t) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+// One statement for the checks of a station (a round trip each would take a check of many
+// stations several seconds).
 Outcome CheckWrites::record_checks(int station, std::span<const CheckRunRow> runs) {
   if (Outcome o = run("DELETE FROM qc_run WHERE station = $1", {param(int64_t{station})});
       !o.ok()) {
     return o;
   }
+  if (runs.empty()) return {};
+  std::vector<std::string> checks, reasons;
   for (const CheckRunRow& r : runs) {
-    if (Outcome o = run(std::string("INSERT INTO qc_run(\"check\", station, status, reason, "
-                                    "run_at) VALUES ($1, $2, $3, $4, ") +
-                            kNow + ")",
-                        {param(r.check), param(int64_t{station}),
-                         param(r.reason.empty() ? "run" : "not run"), param(r.reason)});
-        !o.ok()) {
-      return o;
-    }
+    checks.push_back(r.check);
+    reasons.push_back(r.reason);
   }
-  return {};
+  return run(std::string("INSERT INTO qc_run(\"check\", station, status, reason, run_at) SELECT "
+                         "c, $2, CASE WHEN r = '' THEN 'run' ELSE 'not run' END, r, ") +
+                 kNow + " FROM unnest($1::text[], $3::text[]) AS u(c, r)",
+             {param(text_array(checks)), param(int64_t{station}), param(text_array(reasons))});
 }
 
 Outcome CheckWrites::add_flag(const FlagRow& f) {
