@@ -166,6 +166,16 @@ TEST_F(PgCheckTest, CheckGivesOnTheServerWhatItGivesOnSqlite) {
             std::vector<std::string>{"8"});
   EXPECT_NE(on_server.out.find("neighbour_anomaly"), std::string::npos);
   EXPECT_GT(server_rows("SELECT 1 FROM qc_flag WHERE \"check\" = 'neighbour_anomaly'").size(), 0u);
+
+  // A check of one station's months of a period replaces only their open flags, alike.
+  for (const std::string& db : {file, location()}) {
+    const e2e::Run r = archive(dir_, {"check", "--db", db, "--station", "101", "--from", "2019-06",
+                                      "--to", "2020-03", "--radius", "5000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("station-months checked: 10\n"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(unnumbered(server_rows(kFlagsSql)), unnumbered(sqlite_rows(file, kFlagsSql)));
+  EXPECT_EQ(server_rows(kRunsSql), sqlite_rows(file, kRunsSql));
 }
 
 // Two reviews on each backend, then the check again: the flag found again with its value
