@@ -306,9 +306,15 @@ Outcome CheckWrites::add_flag(const FlagRow& f) {
       met_.push_back(met.rowid);
       if (same) {
         row_.value(met.status);
-        met.has_by ? row_.value(met.reviewed_by) : row_.null();
-        met.has_at ? row_.value(met.reviewed_at) : row_.null();
-        met.has_note ? row_.value(met.note) : row_.null();
+        for (const auto& [has, text] :
+             {std::pair{met.has_by, &met.reviewed_by}, std::pair{met.has_at, &met.reviewed_at},
+              std::pair{met.has_note, &met.note}}) {
+          if (has) {
+            row_.value(*text);
+          } else {
+            row_.null();
+          }
+        }
         took_review = true;
       } else {
         reopened_.push_back({param(by_), param(int64_t{f.station}), param(f.time), param(f.element),
