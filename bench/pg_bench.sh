@@ -113,17 +113,26 @@ awk -v n="$months" -v s="$sqlite_s" -v p="$pg_s" -v f="$four_s" 'BEGIN {
          " load of the whole)\n", f, n / f, f / p
 }'
 
-# The check of the loaded archive from each.
-if "$archive" check --db "$(location loaded)" >pg_check.txt 2>&1; then
-  check_sqlite="'$archive' check --db loaded.sqlite >/dev/null 2>&1"
-  check_pg="'$archive' check --db '$(location loaded)' >/dev/null 2>&1"
-  bench_time "$runs" 1 check_sqlite "$check_sqlite" check_pg "$check_pg"
-  awk -v s="$(bench_median check_sqlite)" -v p="$(bench_median check_pg)" -v n="$months" 'BEGIN {
-    printf "  check from SQLite               median %8.3f s  %7.0f months/s\n", s, n / s
-    printf "  check from PostgreSQL           median %8.3f s  %7.0f months/s  (%.2f times" \
-           " SQLite)\n", p, n / p, p / s
-  }'
-else
-  echo "  check from PostgreSQL: not run, the check does not read the server yet:" \
-    "$(head -n 1 pg_check.txt)"
+# The check of the loaded archive from each: checked first (both must say the same), then timed.
+for side in sqlite pg; do
+  db=loaded.sqlite
+  [ "$side" = pg ] && db=$(location loaded)
+  "$archive" check --db "$db" >"${side}_check.txt" 2>&1 || {
+    echo "pg_bench: the check from $side failed:" >&2
+    cat "${side}_check.txt" >&2
+    exit 1
+  }
+done
+if ! cmp -s sqlite_check.txt pg_check.txt; then
+  echo "pg_bench: the check from PostgreSQL said other than the check from SQLite:" >&2
+  diff sqlite_check.txt pg_check.txt >&2 || true
+  exit 1
 fi
+check_sqlite="'$archive' check --db loaded.sqlite >/dev/null 2>&1"
+check_pg="'$archive' check --db '$(location loaded)' >/dev/null 2>&1"
+bench_time "$runs" 1 check_sqlite "$check_sqlite" check_pg "$check_pg"
+awk -v s="$(bench_median check_sqlite)" -v p="$(bench_median check_pg)" -v n="$months" 'BEGIN {
+  printf "  check from SQLite               median %8.3f s  %7.0f months/s\n", s, n / s
+  printf "  check from PostgreSQL           median %8.3f s  %7.0f months/s  (%.2f times" \
+         " SQLite)\n", p, n / p, p / s
+}'

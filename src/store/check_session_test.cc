@@ -1,7 +1,8 @@
-// A check session's writes beside its flags on a real SQLite file: the reviews of the flags
-// found again kept or reopened, the open flags no longer found removed, the checks run recorded
-// per station, a failed commit keeping nothing; and the numbers by day the neighbour checks
-// compare, read from hand-edited rows.
+// A check session's writes beside its flags on each backend (a real SQLite file here; a database
+// on the test server when built into pg_tests): the reviews of the flags found again kept or
+// reopened, the open flags no longer found removed, the checks run recorded per station, a
+// failed commit keeping nothing; and the numbers by day the neighbour checks compare, read from
+// hand-edited rows.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,19 +15,24 @@
 #include <vector>
 
 #include "e2e.h"
+#include "store/pg/connection.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#ifdef CONVRT_STORE_TESTS_ON_PG
+#include "support/pg_server.h"
+#endif
 
 namespace convrt::store {
 namespace {
 
 using Kind = Outcome::Kind;
 
+// An archive of one backend, made empty, and what a test does to it from outside the store.
 struct Archive {
-  e2e::TempDir dir;
-  std::string path = dir.file("a.sqlite");
+  virtual ~Archive() = default;
+  std::string path;  // the location
 
-  Archive() {
+  void make() {
     WriteOptions options;
     options.create = true;
     Outcome o;
@@ -44,14 +50,36 @@ struct Archive {
     return c;
   }
   // Runs `sql` on a connection of its own (the hand edits of the tests).
-  void exec(const std::string& sql) {
+  virtual void exec(const std::string& sql) = 0;
+  // Makes the commit of the check session open in this process fail; false when it cannot.
+  virtual bool break_commit() = 0;
+  // The rows of `sql`, each its columns joined by '|' (NULL as "NULL"); the columns numbered
+  // in `reals` hold doubles, shown as SQLite shows a real ("5.0").
+  virtual std::vector<std::string> rows(const std::string& sql,
+                                        std::initializer_list<int> reals = {}) = 0;
+};
+
+struct SqliteArchive final : Archive {
+  e2e::TempDir dir;
+
+  SqliteArchive() {
+    path = dir.file("a.sqlite");
+    make();
+  }
+  void exec(const std::string& sql) override {
     db::Database db;
     std::string error;
     ASSERT_TRUE(db.open(path, db::Database::Mode::kReadWrite, 1000, error)) << error;
     ASSERT_TRUE(db.exec(sql, error)) << error;
   }
-  // The rows of `sql`, each its columns joined by '|' (NULL as "NULL").
-  std::vector<std::string> rows(const std::string& sql) {
+  // The commit writes the session's pages to the log, from its start: far beyond a limit of
+  // the file size.
+  bool break_commit() override {
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = 64 << 10;
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  std::vector<std::string> rows(const std::string& sql, std::initializer_list<int>) override {
     db::Database db;
     std::string error;
     std::vector<std::string> out;
@@ -68,6 +96,77 @@ struct Archive {
     })) << error;
     return out;
   }
+};
+
+#ifdef CONVRT_STORE_TESTS_ON_PG
+// A new empty database of its own on the test program's server.
+struct PgArchive final : Archive {
+  pgtest::Server& server;
+  std::string db;
+
+  explicit PgArchive(pgtest::Server& s) : server(s) {
+    std::string error;
+    db = server.new_database("postgres", error);
+    EXPECT_FALSE(db.empty()) << error;
+    path = server.location("postgres", db);
+    make();
+  }
+  void exec(const std::string& sql) override {
+    std::string error;
+    ASSERT_TRUE(server.admin(db, sql, error)) << error;
+  }
+  // The server ends the session's connection, before its flags are all sent.
+  bool break_commit() override {
+    std::string error;
+    return server.admin(db,
+                        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                        "current_database() AND pid <> pg_backend_pid()",
+                        error);
+  }
+  std::vector<std::string> rows(const std::string& sql, std::initializer_list<int> reals) override {
+    std::vector<std::string> out;
+    pg::Connection c;
+    const std::optional<pg::Error> e = c.open(path);
+    EXPECT_FALSE(e) << e->message;
+    pg::Rows r;
+    const std::optional<pg::Error> q = c.exec(sql, {}, &r);
+    EXPECT_FALSE(q) << sql << ": " << q->message;
+    for (int i = 0; i < r.rows(); ++i) {
+      std::string line;
+      for (int k = 0; k < r.columns(); ++k) {
+        std::string t = r.is_null(i, k) ? std::string("NULL") : r.text(i, k);
+        if (!r.is_null(i, k) && std::find(reals.begin(), reals.end(), k) != reals.end() &&
+            t.find_first_of(".en") == std::string::npos) {
+          t += ".0";
+        }
+        line += (k > 0 ? "|" : "") + t;
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+#endif
+
+// The tests of a check session, run on each backend ("sqlite", "postgresql").
+class CheckSessionOn : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "sqlite") {
+      archive = std::make_unique<SqliteArchive>();
+      return;
+    }
+#ifdef CONVRT_STORE_TESTS_ON_PG
+    std::string why;
+    bool absent = false;
+    pgtest::Server* server = pgtest::Server::get(why, absent);
+    if (server == nullptr && absent) GTEST_SKIP() << why;
+    ASSERT_NE(server, nullptr) << why;
+    archive = std::make_unique<PgArchive>(*server);
+#endif
+  }
+  bool on_sqlite() const { return GetParam() == "sqlite"; }
+  std::unique_ptr<Archive> archive;
 };
 
 FlagRow flag(int station, const std::string& time, std::optional<double> value) {
@@ -95,7 +194,7 @@ struct ReviewCase {
   std::vector<std::string> after;  // status|reviewed_by|note|value at the key
 };
 
-TEST(CheckSessionWrites, ReviewsOfFlagsFoundAgainAreKeptOrReopenedAndOpenOnesNotFoundGo) {
+TEST_P(CheckSessionOn, ReviewsOfFlagsFoundAgainAreKeptOrReopenedAndOpenOnesNotFoundGo) {
   const std::string kept = "accepted|ana|seen on the chart|";
   const std::vector<ReviewCase> cases = {
       {"same value: the review is handed on",
@@ -171,7 +270,7 @@ TEST(CheckSessionWrites, ReviewsOfFlagsFoundAgainAreKeptOrReopenedAndOpenOnesNot
        std::nullopt,
        {"open|NULL|NULL|5.0"}},
   };
-  Archive a;
+  Archive& a = *archive;
   std::string sql;
   for (const ReviewCase& c : cases) {
     const bool open = std::string(c.status) == "open";
@@ -200,13 +299,14 @@ TEST(CheckSessionWrites, ReviewsOfFlagsFoundAgainAreKeptOrReopenedAndOpenOnesNot
 
   for (const ReviewCase& c : cases) {
     EXPECT_EQ(a.rows("SELECT status, reviewed_by, note, value FROM qc_flag WHERE station = " +
-                     std::to_string(c.station) + " AND time = '" + c.time + "'"),
+                         std::to_string(c.station) + " AND time = '" + c.time + "'",
+                     {3}),
               c.after)
         << c.what;
   }
   // A reopening is audited with both values, by the one who checked; nothing else is.
-  std::vector<std::string> audit =
-      a.rows("SELECT by, action, station, time, element, old, new, reason FROM audit ORDER BY id");
+  std::vector<std::string> audit = a.rows(
+      "SELECT \"by\", action, station, time, element, old, new, reason FROM audit ORDER BY id");
   audit.erase(audit.begin(), audit.begin() + static_cast<std::ptrdiff_t>(audit_before));
   EXPECT_EQ(audit, (std::vector<std::string>{
                        "clerk|reopen|745|2000-01-02T00:00:00Z|tt|5.0|7.0|check gross_limit found "
@@ -229,8 +329,8 @@ TEST(CheckSessionWrites, ReviewsOfFlagsFoundAgainAreKeptOrReopenedAndOpenOnesNot
                                 "2000-01-05T00:00:00Z|accepted"}));
 }
 
-TEST(CheckSessionWrites, TheChecksRunAreRecordedPerStation) {
-  Archive a;
+TEST_P(CheckSessionOn, TheChecksRunAreRecordedPerStation) {
+  Archive& a = *archive;
   const auto not_run = [&] {
     std::vector<std::string> out;
     Outcome o;
@@ -270,14 +370,26 @@ TEST(CheckSessionWrites, TheChecksRunAreRecordedPerStation) {
   EXPECT_EQ(not_run(), (std::vector<std::string>{"spike|12|coordinates unknown"}));
   EXPECT_EQ(a.rows("SELECT \"check\", status FROM qc_run WHERE station = 745"),
             (std::vector<std::string>{"gross_limit|run"}));
+  // A reason is kept as it is given, whatever it holds.
+  const std::string odd = "a \"quoted\" {braced, listed} back\\slash 'x'";
+  {
+    std::unique_ptr<CheckSession> s = a.begun();
+    ASSERT_TRUE(s);
+    const CheckRunRow runs[] = {{"tt_step", odd}, {"spike", ""}};
+    ASSERT_TRUE(s->record_checks(99, runs).ok());
+    ASSERT_TRUE(s->commit().ok());
+  }
+  EXPECT_EQ(not_run(),
+            (std::vector<std::string>{"spike|12|coordinates unknown", "tt_step|99|" + odd}));
 }
 
-// The commit fails on a file-size limit reached; the flags deleted, the reviews handed on or
-// reopened, the audit and the record of the checks run stay as they were. The limit holds for
-// the whole process, so the session runs in a child, which reports the class of the commit's
-// outcome in its exit status (100 + n when step n before the commit failed).
-TEST(CheckSessionWrites, AFailedCommitKeepsNothing) {
-  Archive a;
+// The commit fails (on a file-size limit reached, on a lost connection to a server); the flags
+// deleted, the reviews handed on or reopened, the audit and the record of the checks run stay
+// as they were. The limit holds for the whole process, so the session runs in a child, which
+// reports the class of the commit's outcome in its exit status (100 + n when step n before the
+// commit failed).
+TEST_P(CheckSessionOn, AFailedCommitKeepsNothing) {
+  Archive& a = *archive;
   a.exec(
       "INSERT INTO qc_flag(station, time, element, \"check\", severity, value, detail, status, "
       "reviewed_by) VALUES (745, '2000-01-01T00:00:00Z', 'tt', 'gross_limit', 'wrong', 5, 'x', "
@@ -310,10 +422,7 @@ TEST(CheckSessionWrites, AFailedCommitKeepsNothing) {
     }
     const CheckRunRow runs_now[] = {{"spike", ""}};
     if (!s->record_checks(745, runs_now).ok()) ::_exit(105);
-    struct rlimit limit {};
-    // The commit writes the session's pages to the log, from its start: far beyond the limit.
-    limit.rlim_cur = limit.rlim_max = 64 << 10;
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(106);
+    if (!a.break_commit()) ::_exit(106);
     o = s->commit();
     if (o.ok()) ::_exit(107);
     ::_exit(static_cast<int>(o.kind));
@@ -333,27 +442,32 @@ struct ComparisonCase {
   const char* what;
   const char* row;  // the VALUES of the insert
   bool daily;       // into daily(station, date, txtx, tntn), else observation(station, time, qff)
+  // The row on a server, whose typed columns hold no text in a number's place: NULL there
+  // (nullptr: the row as it is).
+  const char* typed = nullptr;
 };
 
-TEST(CheckSessionReads, TheNumbersByDayAreThoseStoredAndTheDaysMeanPressure) {
+TEST_P(CheckSessionOn, TheNumbersByDayAreThoseStoredAndTheDaysMeanPressure) {
   const std::vector<ComparisonCase> rows = {
       {"both extremes", "(745, '2000-01-01', 10.5, 2)", true},
-      {"no number at all", "(745, '2000-01-02', 'n/a', NULL)", true},
+      {"no number at all", "(745, '2000-01-02', 'n/a', NULL)", true,
+       "(745, '2000-01-02', NULL, NULL)"},
       {"a number of any size", "(745, '2000-01-03', NULL, 1e12)", true},
-      {"a key that is no date", "(745, 'bad', 4, 'x')", true},
+      {"a key that is no date", "(745, 'bad', 4, 'x')", true, "(745, 'bad', 4, NULL)"},
       {"another station", "(12, '2000-01-01', 30, 20)", true},
       {"pressure at 00", "(745, '2000-01-01T00:00:00Z', 1010)", false},
       {"pressure at 03", "(745, '2000-01-01T03:00:00Z', 1013)", false},
-      {"pressure that is text", "(745, '2000-01-01T06:00:00Z', 'x')", false},
+      {"pressure that is text", "(745, '2000-01-01T06:00:00Z', 'x')", false,
+       "(745, '2000-01-01T06:00:00Z', NULL)"},
       {"no pressure", "(745, '2000-01-02T00:00:00Z', NULL)", false},
       {"pressure of another day", "(745, '2000-01-03T21:00:00Z', 990)", false},
   };
-  Archive a;
+  Archive& a = *archive;
   std::string sql;
   for (const ComparisonCase& c : rows) {
     sql += std::string("INSERT INTO ") +
            (c.daily ? "daily(station, date, txtx, tntn)" : "observation(station, time, qff)") +
-           " VALUES " + c.row + ";";
+           " VALUES " + (on_sqlite() || c.typed == nullptr ? c.row : c.typed) + ";";
   }
   a.exec(sql);
   // Read through a worker of a check session, as the check reads its stations.
@@ -387,6 +501,14 @@ TEST(CheckSessionReads, TheNumbersByDayAreThoseStoredAndTheDaysMeanPressure) {
   EXPECT_EQ(worker->comparison_cursor(days, unknown, o), nullptr);
   EXPECT_NE(o.message.find("NOSUCH"), std::string::npos) << o.message;
 }
+
+#ifdef CONVRT_STORE_TESTS_ON_PG
+INSTANTIATE_TEST_SUITE_P(Backends, CheckSessionOn, ::testing::Values("postgresql"),
+                         [](const auto& param) { return std::string(param.param); });
+#else
+INSTANTIATE_TEST_SUITE_P(Backends, CheckSessionOn, ::testing::Values("sqlite"),
+                         [](const auto& param) { return std::string(param.param); });
+#endif
 
 }  // namespace
 }  // namespace convrt::store

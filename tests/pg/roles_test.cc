@@ -1,6 +1,6 @@
 // Tests of the three roles of docs/postgresql.md, with the SQL taken from the document itself:
-// the owner makes the schema, a clerk loads, reviews and corrects, an analyst only reads the
-// final views and the server's refusals reach the caller.
+// the owner makes the schema, a clerk loads, reviews, corrects and checks, an analyst only reads
+// the final views and the server's refusals reach the caller.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +10,7 @@
 
 #include "pg_fixture.h"
 #include "store/pg/schema.h"
+#include "store/store.h"
 
 namespace convrt::pgtest {
 namespace {
@@ -124,6 +125,35 @@ TEST_F(PgRolesTest, OwnerClerkAndAnalystAsDocumented) {
   expect_refused(ben.exec("CREATE TABLE mine(x integer)"), ben, "schema public");
   PG_OK(owner.exec("SELECT count(*) FROM correction", {}, &rows));
   EXPECT_EQ(rows.integer(0, 0), 1);
+
+  // The clerk checks: the flag she accepted is found with another value, open again and the
+  // reopening audited; the checks run recorded. The analyst's check is refused.
+  store::Outcome o;
+  std::unique_ptr<store::CheckSession> check =
+      store::open_store(server_->location("anna", "archive"), o)->check(o);
+  ASSERT_TRUE(check) << o.message;
+  ASSERT_TRUE(check->begin().ok());
+  o = check->keep_reviews("anna");
+  ASSERT_TRUE(o.ok()) << o.message;
+  ASSERT_TRUE(check->delete_open_flags(store::FlagPeriod{}, std::nullopt).ok());
+  ASSERT_TRUE(check->add_flag({7, "2000-01-01T00:00:00Z", "tt", "spike", "suspect", 6.0, ""}).ok());
+  const store::CheckRunRow runs[] = {{"spike", ""}};
+  ASSERT_TRUE(check->record_checks(7, runs).ok());
+  o = check->commit();
+  ASSERT_TRUE(o.ok()) << o.message;
+  PG_OK(owner.exec("SELECT status, value FROM qc_flag", {}, &rows));
+  ASSERT_EQ(rows.rows(), 1);
+  EXPECT_EQ(rows.text(0, 0) + " " + rows.text(0, 1), "open 6");
+  PG_OK(
+      owner.exec("SELECT \"by\", \"old\", \"new\" FROM audit WHERE action = 'reopen'", {}, &rows));
+  ASSERT_EQ(rows.rows(), 1);
+  EXPECT_EQ(rows.text(0, 0) + " " + rows.text(0, 1) + " " + rows.text(0, 2), "anna 5.0 6.0");
+  std::unique_ptr<store::CheckSession> refused =
+      store::open_store(server_->location("ben", "archive"), o)->check(o);
+  ASSERT_TRUE(refused) << o.message;
+  ASSERT_TRUE(refused->begin().ok());
+  o = refused->keep_reviews("ben");
+  EXPECT_NE(o.message.find("permission denied for table qc_flag"), std::string::npos) << o.message;
 }
 
 }  // namespace

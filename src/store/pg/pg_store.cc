@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "common/value_text.h"
 #include "store/pg/connection.h"
+#include "store/pg/pg_check.h"
 #include "store/pg/pg_products.h"
 #include "store/pg/schema.h"
 #include "store/who.h"
@@ -576,6 +577,12 @@ class PgReading : public Base {
     return cursor;
   }
 
+  std::unique_ptr<ComparisonCursor> comparison_cursor(std::span<const std::string_view> day_codes,
+                                                      std::span<const std::string_view> hour_codes,
+                                                      Outcome& outcome) override {
+    return pg::comparison_cursor(*c_, day_codes, hour_codes, outcome_of, outcome);
+  }
+
   Outcome annual_indices(int station, const std::function<void(const IndexRecord&)>& row) override {
     pg::Rows rows;
     const Outcome o = query(
@@ -686,19 +693,14 @@ class PgCheckSession final : public PgReading<CheckSession> {
   Outcome verify() override { return {}; }
 
   Outcome delete_flags(const FlagPeriod& period, std::optional<int> station) override {
-    if (Outcome o = flush(); !o.ok()) return o;
-    std::vector<pg::Param> params{pg::param(lower(period))};
-    std::string sql = "DELETE FROM qc_flag WHERE time >= $1";
-    if (period.to) {
-      params.push_back(pg::param(upper(period)));
-      sql += " AND time < $2";
-    }
-    if (station) {
-      params.push_back(pg::param(int64_t{*station}));
-      sql += " AND station = $" + std::to_string(params.size());
-    }
-    pg::Rows rows;
-    return query(sql, params, rows);
+    return writes_.delete_flags(period, station);
+  }
+  Outcome keep_reviews(const std::string& by) override { return writes_.keep_reviews(by); }
+  Outcome delete_open_flags(const FlagPeriod& period, std::optional<int> station) override {
+    return writes_.delete_open_flags(period, station);
+  }
+  Outcome record_checks(int station, std::span<const CheckRunRow> runs) override {
+    return writes_.record_checks(station, runs);
   }
 
   Outcome prepare_flags() override {
@@ -709,23 +711,10 @@ class PgCheckSession final : public PgReading<CheckSession> {
   }
 
   // Flags are sent by COPY, a batch at a time.
-  Outcome add_flag(const FlagRow& f) override {
-    row_.value(int64_t{f.station}).value(f.time).value(f.element).value(f.check);
-    row_.value(f.severity);
-    if (f.value) {
-      row_.value(*f.value);
-    } else {
-      row_.null();
-    }
-    row_.value(f.detail);
-    pending_ += row_.take();
-    ++pending_rows_;
-    if (pending_rows_ >= kFlagBatch) return flush();
-    return {};
-  }
+  Outcome add_flag(const FlagRow& f) override { return writes_.add_flag(f); }
 
   Outcome flags(const FlagPeriod& period, const std::function<void(const FlagRow&)>& row) override {
-    if (Outcome o = flush(); !o.ok()) return o;
+    if (Outcome o = writes_.flush(); !o.ok()) return o;
     std::vector<pg::Param> params{pg::param(lower(period))};
     std::string sql =
         "SELECT station, time, element, \"check\", severity, value, detail FROM qc_flag WHERE "
@@ -755,7 +744,7 @@ class PgCheckSession final : public PgReading<CheckSession> {
 
   Outcome commit() override {
     if (!tx_.open()) return failure(Kind::kOther, "no transaction begun");
-    if (Outcome o = flush(); !o.ok()) return o;
+    if (Outcome o = writes_.flush(); !o.ok()) return o;
     if (std::optional<pg::Error> e = tx_.commit()) return outcome_of(*e);
     (void)c_->exec("SELECT pg_advisory_unlock($1::integer, $2::integer)",
                    {pg::param(int64_t{pg::kLoadLockClass}), pg::param(kCheckLockKey)});
@@ -775,8 +764,6 @@ class PgCheckSession final : public PgReading<CheckSession> {
   }
 
  private:
-  static constexpr int kFlagBatch = 4096;
-
   static std::string lower(const FlagPeriod& p) {
     return p.from ? month_prefix(p.from->year, p.from->month) : std::string();
   }
@@ -784,24 +771,9 @@ class PgCheckSession final : public PgReading<CheckSession> {
     return p.to ? next_month_prefix(p.to->year, p.to->month) : std::string();
   }
 
-  Outcome flush() {
-    if (pending_rows_ == 0) return {};
-    std::optional<pg::Error> e = c_->copy_begin(
-        "COPY qc_flag(station, time, element, \"check\", severity, value, detail) FROM STDIN");
-    if (!e) e = c_->copy_data(pending_);
-    std::optional<pg::Error> end = c_->copy_end();
-    pending_.clear();
-    pending_rows_ = 0;
-    if (e) return outcome_of(*e);
-    if (end) return outcome_of(*end);
-    return {};
-  }
-
   std::string location_;
   std::string snapshot_;
-  pg::CopyRow row_;
-  std::string pending_;
-  int pending_rows_ = 0;
+  pg::CheckWrites writes_{*c_, outcome_of};
 };
 
 // ---- writing ------------------------------------------------------------------------------
