@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "common/value_text.h"
 #include "store/pg/connection.h"
+#include "store/pg/pg_steward.h"
 #include "store/pg/schema.h"
 #include "store/who.h"
 
@@ -1418,6 +1419,10 @@ class PgStore final : public Store {
       return nullptr;
     }
     return std::make_unique<PgWriteSession>(std::move(c), options.loaded_at);
+  }
+
+  std::unique_ptr<StewardSession> steward(StewardAccess access, Outcome& outcome) override {
+    return open_pg_steward(location_, access, outcome);
   }
 
   std::string name() const override { return pg::printable_location(location_); }
