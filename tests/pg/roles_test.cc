@@ -10,6 +10,8 @@
 
 #include "pg_fixture.h"
 #include "store/pg/schema.h"
+#include "store/steward_session.h"
+#include "store/store.h"
 
 namespace convrt::pgtest {
 namespace {
@@ -124,6 +126,50 @@ TEST_F(PgRolesTest, OwnerClerkAndAnalystAsDocumented) {
   expect_refused(ben.exec("CREATE TABLE mine(x integer)"), ben, "schema public");
   PG_OK(owner.exec("SELECT count(*) FROM correction", {}, &rows));
   EXPECT_EQ(rows.integer(0, 0), 1);
+
+  // Through the store's stewardship: the clerk reviews and corrects as herself, and may not
+  // name someone else; the owner may; the analyst's correction is refused by the server.
+  const auto steward = [&](const std::string& user) {
+    store::Outcome o;
+    std::unique_ptr<store::Store> s = store::open_store(server_->location(user, "archive"), o);
+    std::unique_ptr<store::StewardSession> session =
+        s ? s->steward(store::StewardAccess::kWrite, o) : nullptr;
+    EXPECT_TRUE(session) << o.message;
+    return std::pair(std::move(s), std::move(session));
+  };
+  PG_OK(anna.exec("SELECT min(rowid) FROM qc_flag", {}, &rows));
+  const int64_t flag = rows.integer(0, 0).value_or(0);
+  store::Correction c;
+  c.station = 7;
+  c.time = "2000-01-01T00:00:00Z";
+  c.element = "tt";
+  c.value = 4.5;
+  c.reason = "the form";
+  size_t refused = 0;
+  {
+    auto [s, clerk] = steward("anna");
+    ASSERT_TRUE(clerk);
+    EXPECT_EQ(clerk->default_by(), "anna");
+    EXPECT_TRUE(clerk->review({flag}, store::Verdict::kReject, "bad", "anna").ok());
+    EXPECT_TRUE(clerk->correct({c}, "anna", nullptr, refused).ok());
+    const store::Outcome named = clerk->review({flag}, store::Verdict::kAccept, "ok", "ben");
+    EXPECT_NE(named.message.find("--by ben is not allowed on the server"), std::string::npos)
+        << named.message;
+  }
+  {
+    auto [s, owns] = steward("archive_owner");
+    ASSERT_TRUE(owns);
+    EXPECT_TRUE(owns->review({flag}, store::Verdict::kAccept, "ok", "anna").ok());
+  }
+  {
+    auto [s, analyst] = steward("ben");
+    ASSERT_TRUE(analyst);
+    const store::Outcome o = analyst->correct({c}, "ben", nullptr, refused);
+    EXPECT_NE(o.message.find("permission denied for table"), std::string::npos) << o.message;
+  }
+  PG_OK(owner.exec("SELECT string_agg(\"by\" || ' ' || action, ', ' ORDER BY id) FROM audit", {},
+                   &rows));
+  EXPECT_EQ(rows.text(0, 0), "anna correct, anna reject, anna correct, anna accept");
 }
 
 }  // namespace
