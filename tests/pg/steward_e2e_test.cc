@@ -92,8 +92,9 @@ class PgStewardTest : public PgTest {
   }
 
   // Two stations of 2019 with planted faults, loaded and checked in a.sqlite, which is copied
-  // into the test's database (and into `also`, when given) as `owner`.
-  void make_archives(const std::string& owner = "postgres", const std::string& also = "") {
+  // into the test's database (at `to` when given) and into `also`, when given, as `owner`.
+  void make_archives(const std::string& owner = "postgres", const std::string& also = "",
+                     const std::string& to = "") {
     ASSERT_EQ(e2e::run(MONTHGEN_BIN, dir_, "",
                        {"--archive", "arc", "--stations", "2", "--years", "2019-2019", "--faults"})
                   .status,
@@ -103,8 +104,8 @@ class PgStewardTest : public PgTest {
     ASSERT_EQ(archive(dir_, {"check", "--db", file_}).status, 0);
     for (const std::string& db : {db_, also}) {
       if (db.empty()) continue;
-      const e2e::Run copy =
-          archive(dir_, {"copy", "--from", file_, "--to", server_->location(owner, db)});
+      const std::string target = db == db_ && !to.empty() ? to : server_->location(owner, db);
+      const e2e::Run copy = archive(dir_, {"copy", "--from", file_, "--to", target});
       ASSERT_EQ(copy.status, 0) << copy.err;
     }
   }
@@ -462,6 +463,39 @@ TEST_F(PgStewardTest, ALostConnectionInACorrectionFileLeavesNothing) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(number("SELECT count(*) FROM correction"), 5);
   EXPECT_EQ(number("SELECT count(*) FROM audit WHERE action = 'correct'"), 5);
+}
+
+// A server that cannot be reached, and a refusal on an archive reached with a password in its
+// location: exit 1, the server named, the password in no message.
+TEST_F(PgStewardTest, MessagesNameTheServerWithoutPassword) {
+  const std::string nowhere = "postgresql:host=" + dir_.file("no-server") +
+                              " port=5999 dbname=archive user=clerk password=geheim-9";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"flags", "--db", nowhere},
+        std::vector<std::string>{"history", "--db", nowhere},
+        std::vector<std::string>{"review", "--db", nowhere, "--accept", "--reason", "x", "1"},
+        std::vector<std::string>{"correct", "--db", nowhere, "--station", "1", "--time",
+                                 "2019-01-01", "--element", "tntn", "--value", "1", "--reason",
+                                 "x"}}) {
+    const e2e::Run r = archive(dir_, args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find("cannot connect to " + pg::printable_location(nowhere)), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("geheim-9"), std::string::npos) << r.err;
+  }
+
+  std::string error;
+  db_ = server_->new_database(kPasswordRole, error);
+  ASSERT_FALSE(db_.empty()) << error;
+  const std::string with_password = server_->uri(kPasswordRole, kPassword, db_);
+  ASSERT_NO_FATAL_FAILURE(make_archives(kPasswordRole, "", with_password));
+  const e2e::Run r = archive(dir_, {"review", "--db", with_password, "--accept", "--reason", "x",
+                                    "--by", kPasswordRole, "999999"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "convrt-archive: " + pg::printable_location(with_password) +
+                       ": no flag 999999 in the archive (`flags` lists their numbers); nothing "
+                       "was reviewed\n");
+  EXPECT_EQ(r.err.find(kPassword), std::string::npos) << r.err;
 }
 
 }  // namespace
