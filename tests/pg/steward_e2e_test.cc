@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -235,7 +236,32 @@ TEST_F(PgStewardTest, TheRoundTripOnTheServerIsTheOneOnSqlite) {
                             "03,txtx,11,y\n" + station + ",2019-13-40,tntn,1,z\n");
   EXPECT_EQ(both("correct", {"--file", "bad.csv", "--by", "ben"}).status, 1);
 
-  EXPECT_EQ(both("flags", {}, "g.csv").status, 0);
+  // The month of the minimum delivered again with other weather: its corrections turn stale.
+  const std::string name = "S" + station + date.substr(2, 2) + date.substr(5, 2) + ".DAT";
+  std::string path;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.file("arc"))) {
+    if (entry.path().filename() == name) path = entry.path().string();
+  }
+  ASSERT_FALSE(path.empty()) << name;
+  ASSERT_EQ(e2e::run(MONTHGEN_BIN, dir_, "",
+                     {"--station", station, "--year", date.substr(0, 4), "--month",
+                      std::to_string(std::stoi(date.substr(5, 2))), "--seed", "77", path})
+                .status,
+            0);
+  for (const std::string& db : {file_, server}) {
+    const e2e::Run reload = archive(dir_, {"load", "--db", db, dir_.file("arc")});
+    EXPECT_EQ(reload.status, 0) << reload.err;
+    EXPECT_NE(reload.err.find("station " + station + " " + date + " tntn: corrected "),
+              std::string::npos)
+        << reload.err;
+  }
+  EXPECT_EQ(number("SELECT count(*) FROM correction WHERE stale = 1"), 2);
+
+  const e2e::Run all = both("flags", {}, "g.csv");
+  EXPECT_EQ(all.status, 0);
+  EXPECT_NE(all.out.find("stale correction: station " + station + " " + date + " tntn"),
+            std::string::npos)
+      << all.out;
   const e2e::Run history = both("history", {}, "h.csv");
   EXPECT_EQ(history.status, 0);
   EXPECT_EQ(both("history", {"--station", station, "--from", "2019-03", "--to", "2019-06"}).status,
