@@ -186,7 +186,8 @@ class PgSteward final : public StewardSession {
     if (Outcome o = begin(t); !o.ok()) return o;
     // Every flag is found, its row locked, before anything is written (so that a refusal takes
     // no number of the audit's): a review committing meanwhile is waited for, and the audit
-    // records the status this review replaces.
+    // records the status this review replaces. The rows are locked in number order, so two
+    // reviews never wait for each other in a circle.
     const std::set<int64_t> unique(ids.begin(), ids.end());
     std::vector<pg::Rows> found;
     for (const int64_t id : unique) {
