@@ -4,11 +4,11 @@
 // correction waiting for a running check, and a connection lost in a correction file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,18 +38,13 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 // `text` with the time stamps of today ("2026-12-25T08:30:00Z": reviews and corrections made
 // now) as NOW, the archive's data being of other years.
-std::string without_stamps(const std::string& text) {
-  const std::string today = archive::utc_now_text().substr(0, 10);
-  static const std::regex stamp("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
-  std::string out;
-  std::sregex_iterator it(text.begin(), text.end(), stamp), end;
-  size_t last = 0;
-  for (; it != end; ++it) {
-    if (it->str().substr(0, 10) != today) continue;
-    out += text.substr(last, static_cast<size_t>(it->position()) - last) + "NOW";
-    last = static_cast<size_t>(it->position() + it->length());
+std::string without_stamps(std::string text) {
+  const std::string today = archive::utc_now_text().substr(0, 11);  // "2026-12-25T"
+  const size_t width = archive::utc_now_text().size();
+  for (size_t at = text.find(today); at != std::string::npos; at = text.find(today, at + 3)) {
+    text.replace(at, std::min(width, text.size() - at), "NOW");
   }
-  return out + text.substr(last);
+  return text;
 }
 
 // The fields of one line of a CSV file without quoted fields.
