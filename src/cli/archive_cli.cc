@@ -290,7 +290,9 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
   verdict->add_flag("--reject", reject, "the values are wrong and are not used");
   verdict->require_option(1);
   review_cmd->add_option("--reason", review.reason, "why")->required()->type_name("TEXT");
-  review_cmd->add_option("--by", review_by, "who reviews (default: the login name)")
+  review_cmd
+      ->add_option("--by", review_by,
+                   "who reviews (default: the login name; on a server the database user)")
       ->type_name("NAME");
   review_cmd->add_flag("--all-listed", review.all_listed,
                        "every flag that flags lists with the filters given here");
@@ -329,7 +331,9 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
       correct_cmd->add_flag("--missing", correct_missing, "set the value missing");
   CLI::Option* reason_opt =
       correct_cmd->add_option("--reason", correct.single.reason, "why")->type_name("TEXT");
-  correct_cmd->add_option("--by", correct_by, "who corrects (default: the login name)")
+  correct_cmd
+      ->add_option("--by", correct_by,
+                   "who corrects (default: the login name; on a server the database user)")
       ->type_name("NAME");
   value_opt->excludes(missing_opt);
   for (CLI::Option* single :

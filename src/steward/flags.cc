@@ -37,7 +37,7 @@ int run_flags(const FlagsOptions& o, std::ostream& out, std::ostream& err) {
   std::vector<StaleCorrection> stale;
   if (!read_flags(*stewardship.session, o.filter, rows, error) ||
       !read_stale(*stewardship.session, o.filter.selection, stale, error)) {
-    return failed("cannot read the flags of " + o.db + ": " + error);
+    return failed("cannot read the flags of " + stewardship.store->name() + ": " + error);
   }
   std::string text;
   std::map<std::string, long> by_status{{"open", 0}, {"accepted", 0}, {"rejected", 0}};

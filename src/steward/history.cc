@@ -110,7 +110,7 @@ int run_history(const HistoryOptions& o, std::ostream& out, std::ostream& err) {
   std::vector<StaleCorrection> stale;
   if (!read_history(*stewardship.session, o.selection, rows, error) ||
       !read_stale(*stewardship.session, o.selection, stale, error)) {
-    return failed("cannot read the history of " + o.db + ": " + error);
+    return failed("cannot read the history of " + stewardship.store->name() + ": " + error);
   }
   std::string text;
   for (const AuditRow& r : rows) {

@@ -54,15 +54,15 @@ int run_review(const ReviewOptions& o, std::ostream& out, std::ostream& err) {
   if (o.all_listed) {
     std::vector<FlagRow> rows;
     if (!read_flags(session, o.filter, rows, error)) {
-      err << "convrt-archive: cannot read the flags of " << escape_bytes(o.db) << ": "
-          << escape_bytes(error) << "\n";
+      err << "convrt-archive: cannot read the flags of " << escape_bytes(stewardship.store->name())
+          << ": " << escape_bytes(error) << "\n";
       return archive::kExitFailure;
     }
     for (const FlagRow& f : rows) ids.push_back(f.id);
   }
   if (!review_flags(session, ids, o.verdict, o.reason, by, error)) {
-    err << "convrt-archive: " << escape_bytes(o.db) << ": " << escape_bytes(error)
-        << "; nothing was reviewed\n";
+    err << "convrt-archive: " << escape_bytes(stewardship.store->name()) << ": "
+        << escape_bytes(error) << "; nothing was reviewed\n";
     return archive::kExitFailure;
   }
   out << "flags " << status_of(o.verdict) << ": "

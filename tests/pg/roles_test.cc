@@ -10,6 +10,7 @@
 
 #include "pg_fixture.h"
 #include "store/pg/schema.h"
+#include "store/steward_session.h"
 #include "store/store.h"
 
 namespace convrt::pgtest {
@@ -148,12 +149,61 @@ TEST_F(PgRolesTest, OwnerClerkAndAnalystAsDocumented) {
       owner.exec("SELECT \"by\", \"old\", \"new\" FROM audit WHERE action = 'reopen'", {}, &rows));
   ASSERT_EQ(rows.rows(), 1);
   EXPECT_EQ(rows.text(0, 0) + " " + rows.text(0, 1) + " " + rows.text(0, 2), "anna 5.0 6.0");
-  std::unique_ptr<store::CheckSession> refused =
+  std::unique_ptr<store::CheckSession> analyst_check =
       store::open_store(server_->location("ben", "archive"), o)->check(o);
-  ASSERT_TRUE(refused) << o.message;
-  ASSERT_TRUE(refused->begin().ok());
-  o = refused->keep_reviews("ben");
+  ASSERT_TRUE(analyst_check) << o.message;
+  ASSERT_TRUE(analyst_check->begin().ok());
+  o = analyst_check->keep_reviews("ben");
   EXPECT_NE(o.message.find("permission denied for table qc_flag"), std::string::npos) << o.message;
+  // A check holds the archive until it ends: the reviews below wait for none.
+  analyst_check.reset();
+  check.reset();
+
+  // Then through the store's stewardship (the flag reopened above is the first): the clerk
+  // reviews and corrects as herself, and may not name someone else; the owner may; the analyst's
+  // correction is refused by the server.
+  const auto steward = [&](const std::string& user) {
+    store::Outcome opened;
+    std::unique_ptr<store::Store> s = store::open_store(server_->location(user, "archive"), opened);
+    std::unique_ptr<store::StewardSession> session =
+        s ? s->steward(store::StewardAccess::kWrite, opened) : nullptr;
+    EXPECT_TRUE(session) << opened.message;
+    return std::pair(std::move(s), std::move(session));
+  };
+  PG_OK(anna.exec("SELECT min(rowid) FROM qc_flag", {}, &rows));
+  const int64_t flag = rows.integer(0, 0).value_or(0);
+  store::Correction c;
+  c.station = 7;
+  c.time = "2000-01-01T00:00:00Z";
+  c.element = "tt";
+  c.value = 4.5;
+  c.reason = "the form";
+  size_t refused = 0;
+  {
+    auto [s, clerk] = steward("anna");
+    ASSERT_TRUE(clerk);
+    EXPECT_EQ(clerk->default_by(), "anna");
+    EXPECT_TRUE(clerk->review({flag}, store::Verdict::kReject, "bad", "anna").ok());
+    EXPECT_TRUE(clerk->correct({c}, "anna", nullptr, refused).ok());
+    const store::Outcome named = clerk->review({flag}, store::Verdict::kAccept, "ok", "ben");
+    EXPECT_NE(named.message.find("--by ben is not allowed on the server"), std::string::npos)
+        << named.message;
+  }
+  {
+    auto [s, owns] = steward("archive_owner");
+    ASSERT_TRUE(owns);
+    EXPECT_TRUE(owns->review({flag}, store::Verdict::kAccept, "ok", "anna").ok());
+  }
+  {
+    auto [s, analyst] = steward("ben");
+    ASSERT_TRUE(analyst);
+    const store::Outcome refusal = analyst->correct({c}, "ben", nullptr, refused);
+    EXPECT_NE(refusal.message.find("permission denied for table"), std::string::npos)
+        << refusal.message;
+  }
+  PG_OK(owner.exec("SELECT string_agg(\"by\" || ' ' || action, ', ' ORDER BY id) FROM audit", {},
+                   &rows));
+  EXPECT_EQ(rows.text(0, 0), "anna correct, anna reopen, anna reject, anna correct, anna accept");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "store/pg/connection.h"
 #include "store/pg/pg_check.h"
 #include "store/pg/pg_products.h"
+#include "store/pg/pg_steward.h"
 #include "store/pg/schema.h"
 #include "store/who.h"
 
@@ -1395,6 +1396,10 @@ class PgStore final : public Store {
 
   std::unique_ptr<ProductsSession> products(Outcome& outcome) override {
     return open_pg_products(location_, outcome);
+  }
+
+  std::unique_ptr<StewardSession> steward(StewardAccess access, Outcome& outcome) override {
+    return open_pg_steward(location_, access, outcome);
   }
 
   std::string name() const override { return pg::printable_location(location_); }

@@ -1,0 +1,43 @@
+// What the PostgreSQL backend's sessions share: the wrapper's failures as the store's outcomes, a
+// connection to a checked archive, the wait for another connection's lock, and the lock that
+// keeps writers of the archive out while a check runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "store/pg/connection.h"
+#include "store/pg/schema.h"
+#include "store/store.h"
+
+namespace convrt::store::pg {
+
+// The advisory lock (class kLoadLockClass) that a check holds alone for its whole run and every
+// transaction writing months, reviews or corrections holds shared, so that nothing commits while
+// a check reads and replaces flags. No station-month has this key (theirs are 101 and above),
+// nor the making of the schema (0).
+inline constexpr int64_t kCheckLockKey = 1;
+
+// The store's outcome of `e`: a lock not had within lock_timeout kBusy, a full disk kFull, an
+// unreachable server or a lost connection kIo, anything else kOther; the message is e's.
+Outcome outcome_of(const Error& e);
+
+// The outcome of a refused opening of the archive (prepare_schema): a newer schema and a
+// database of other tables told by their own kinds, else as outcome_of.
+Outcome schema_outcome(const Error& e);
+
+// A connection to the archive at `location`, checked (and under kCreate made) by prepare_schema;
+// null with `outcome` set when it cannot be had.
+std::unique_ptr<Connection> connect(const std::string& location, Prepare how, Outcome& outcome);
+
+// Makes `c` wait at most `milliseconds` for a lock another connection holds (at least 1 ms: 0
+// would be no limit to the server).
+std::optional<Error> set_lock_timeout(Connection& c, int milliseconds);
+
+// Takes the check lock shared for the rest of the transaction open on `c`: waits while a check
+// runs (up to the lock timeout), and holds the next check off until the commit.
+std::optional<Error> hold_off_checks(Connection& c);
+
+}  // namespace convrt::store::pg
