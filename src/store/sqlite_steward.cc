@@ -43,31 +43,6 @@ TimeBounds time_bounds(const StewardSelection& s) {
   return b;
 }
 
-bool station_selected(const StewardSelection& s, int station) {
-  return s.stations.empty() ||
-         std::find(s.stations.begin(), s.stations.end(), station) != s.stations.end();
-}
-
-const char* status_of(Verdict v) {
-  switch (v) {
-    case Verdict::kAccept:
-      return "accepted";
-    case Verdict::kReject:
-      return "rejected";
-  }
-  return "";
-}
-
-const char* action_of(Verdict v) {
-  switch (v) {
-    case Verdict::kAccept:
-      return "accept";
-    case Verdict::kReject:
-      return "reject";
-  }
-  return "";
-}
-
 // An entry to append to the audit: old and new a number (nullopt: missing) or, when the text is
 // not empty, a text.
 struct AuditEntry {
@@ -112,7 +87,7 @@ class SqliteSteward final : public StewardSession {
     if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
           ReviewedFlag f;
           f.station = static_cast<int>(r.column_int(1));
-          if (!station_selected(selection.where, f.station)) return;
+          if (!selects_station(selection.where, f.station)) return;
           f.check = r.column_text(4);
           if (!checks.empty() && std::find(checks.begin(), checks.end(), f.check) == checks.end()) {
             return;
@@ -166,16 +141,16 @@ class SqliteSteward final : public StewardSession {
       AuditEntry e;
       e.at = at;
       e.by = by;
-      e.action = action_of(verdict);
+      e.action = verdict_action(verdict);
       e.station = static_cast<int>(find.column_int(0));
       e.time = find.column_text(1);
       e.element = find.column_text(2);
       e.old_text = find.column_text(3);
-      e.new_text = status_of(verdict);
+      e.new_text = verdict_status(verdict);
       e.reason = reason;
       find.reset();
       update.reset();
-      update.bind(1, id).bind_text(2, status_of(verdict)).bind_text(3, by).bind_text(4, at);
+      update.bind(1, id).bind_text(2, verdict_status(verdict)).bind_text(3, by).bind_text(4, at);
       update.bind_text(5, reason);
       if (!update.run()) return engine(db_.last_error());
       if (const Outcome o = append_audit(e); !o.ok()) return o;
@@ -305,7 +280,7 @@ class SqliteSteward final : public StewardSession {
     if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
           AuditRecord a;
           if (!r.is_null(4)) a.station = static_cast<int>(r.column_int(4));
-          if (a.station && !station_selected(selection, *a.station)) return;
+          if (a.station && !selects_station(selection, *a.station)) return;
           a.id = r.column_int(0);
           a.at = r.column_text(1);
           a.by = r.column_text(2);
@@ -336,7 +311,7 @@ class SqliteSteward final : public StewardSession {
     if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
           StaleCorrection c;
           c.station = static_cast<int>(r.column_int(0));
-          if (!station_selected(selection, c.station)) return;
+          if (!selects_station(selection, c.station)) return;
           c.time = r.column_text(1);
           c.element = r.column_text(2);
           c.depth_cm = static_cast<int>(r.column_int(3));

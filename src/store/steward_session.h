@@ -61,6 +61,14 @@ struct Correction {
 // messages name it.
 std::string point_text(const Correction& c);
 
+// Whether `s` takes `station`: its stations hold it, or it names none (all are taken).
+bool selects_station(const StewardSelection& s, int station);
+
+// The status a flag takes from `v` ("accepted", "rejected") and the audit's action for it
+// ("accept", "reject").
+const char* verdict_status(Verdict v);
+const char* verdict_action(Verdict v);
+
 // An old or new value of an audit entry as stored: a number, a text (a status, a file's
 // sha256), or none.
 struct AuditValue {

@@ -16,6 +16,7 @@
 
 #include "store/pg/connection.h"
 #include "store/pg/schema.h"
+#include "store/pg/sessions.h"
 #include "store/rows.h"
 
 namespace convrt::store {
@@ -29,41 +30,9 @@ using Kind = Outcome::Kind;
 constexpr int32_t kIndicesLockClass = 0x63765049;  // "cvPI"
 constexpr int32_t kNormalsLockClass = 0x6376504e;  // "cvPN"
 
-constexpr const char* kLockNotAvailable = "55P03";  // lock_timeout passed
-constexpr const char* kDiskFull = "53100";
-
-// The store's outcome of a failure on the server, as the other sessions of the server give it.
-Outcome outcome_of(const pg::Error& e) {
-  if (e.sqlstate == kLockNotAvailable) return failure(Kind::kBusy, e.message);
-  if (e.sqlstate == kDiskFull) return failure(Kind::kFull, e.message);
-  switch (e.kind) {
-    case pg::ErrorKind::kUnreachable:
-    case pg::ErrorKind::kLost:
-      return failure(Kind::kIo, e.message);
-    case pg::ErrorKind::kAuthentication:
-    case pg::ErrorKind::kTimeout:
-    case pg::ErrorKind::kConflict:
-    case pg::ErrorKind::kOther:
-      return failure(Kind::kOther, e.message);
-  }
-  return failure(Kind::kOther, e.message);
-}
-
-// The outcome of a refused opening of the archive (prepare_schema).
-Outcome schema_outcome(const pg::Error& e) {
-  constexpr std::string_view kVersion = " has schema version ";
-  const size_t at = e.message.find(kVersion);
-  if (e.sqlstate.empty() && at != std::string::npos) {
-    const char* digits = e.message.c_str() + at + kVersion.size();
-    if (std::strtol(digits, nullptr, 10) > pg::kSchemaVersion) {
-      return failure(Kind::kNewerSchema, e.message);
-    }
-  }
-  if (e.sqlstate.empty() && e.message.find(" is not an archive database") != std::string::npos) {
-    return failure(Kind::kNotADatabase, e.message);
-  }
-  return outcome_of(e);
-}
+// The failures as the other sessions of the server give them.
+using pg::outcome_of;
+using pg::schema_outcome;
 
 // A stored value as the readers take one: a finite number below the largest the archive
 // holds, else none.

@@ -50,31 +50,6 @@ std::string time_conditions(const StewardSelection& s, const std::string& column
   return sql;
 }
 
-bool station_selected(const StewardSelection& s, int station) {
-  return s.stations.empty() ||
-         std::find(s.stations.begin(), s.stations.end(), station) != s.stations.end();
-}
-
-const char* status_of(Verdict v) {
-  switch (v) {
-    case Verdict::kAccept:
-      return "accepted";
-    case Verdict::kReject:
-      return "rejected";
-  }
-  return "";
-}
-
-const char* action_of(Verdict v) {
-  switch (v) {
-    case Verdict::kAccept:
-      return "accept";
-    case Verdict::kReject:
-      return "reject";
-  }
-  return "";
-}
-
 std::optional<double> number_of(const std::string& text) {
   double v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -157,7 +132,7 @@ class PgSteward final : public StewardSession {
     for (int i = 0; i < rows.rows(); ++i) {
       ReviewedFlag f;
       f.station = static_cast<int>(rows.integer(i, 1).value_or(0));
-      if (!station_selected(selection.where, f.station)) continue;
+      if (!selects_station(selection.where, f.station)) continue;
       f.check = rows.text(i, 4);
       if (!checks.empty() && std::find(checks.begin(), checks.end(), f.check) == checks.end()) {
         continue;
@@ -212,17 +187,17 @@ class PgSteward final : public StewardSession {
       if (Outcome o =
               query("UPDATE qc_flag SET status = $2, reviewed_by = $3, reviewed_at = $4, note = $5 "
                     "WHERE rowid = $1",
-                    {pg::param(id), pg::param(status_of(verdict)), pg::param(by), pg::param(at),
-                     pg::param(reason)},
+                    {pg::param(id), pg::param(verdict_status(verdict)), pg::param(by),
+                     pg::param(at), pg::param(reason)},
                     none);
           !o.ok()) {
         return o;
       }
       if (Outcome o =
-              append_audit({pg::param(at), pg::param(by), pg::param(action_of(verdict)),
+              append_audit({pg::param(at), pg::param(by), pg::param(verdict_action(verdict)),
                             pg::param(flag.integer(0, 0).value_or(0)), pg::param(flag.text(0, 1)),
                             pg::param(flag.text(0, 2)), pg::param(flag.text(0, 3)),
-                            pg::param(status_of(verdict)), pg::param(reason)});
+                            pg::param(verdict_status(verdict)), pg::param(reason)});
           !o.ok()) {
         return o;
       }
@@ -355,7 +330,7 @@ class PgSteward final : public StewardSession {
     for (int i = 0; i < rows.rows(); ++i) {
       AuditRecord a;
       if (!rows.is_null(i, 4)) a.station = static_cast<int>(rows.integer(i, 4).value_or(0));
-      if (a.station && !station_selected(selection, *a.station)) continue;
+      if (a.station && !selects_station(selection, *a.station)) continue;
       a.id = rows.integer(i, 0).value_or(0);
       a.at = rows.text(i, 1);
       a.by = rows.text(i, 2);
@@ -383,7 +358,7 @@ class PgSteward final : public StewardSession {
     for (int i = 0; i < rows.rows(); ++i) {
       StaleCorrection c;
       c.station = static_cast<int>(rows.integer(i, 0).value_or(0));
-      if (!station_selected(selection, c.station)) continue;
+      if (!selects_station(selection, c.station)) continue;
       c.time = rows.text(i, 1);
       c.element = rows.text(i, 2);
       c.depth_cm = static_cast<int>(rows.integer(i, 3).value_or(0));

@@ -20,6 +20,7 @@
 #include "store/pg/pg_products.h"
 #include "store/pg/pg_steward.h"
 #include "store/pg/schema.h"
+#include "store/pg/sessions.h"
 #include "store/who.h"
 
 namespace convrt::store {
@@ -29,71 +30,13 @@ namespace {
 namespace cat = convrt::catalogue;
 using Kind = Outcome::Kind;
 
-// The advisory lock (class pg::kLoadLockClass) that a check holds alone for its whole run and
-// every transaction writing months holds shared, so that no month commits while a check reads
-// and replaces flags. No station-month has this key (theirs are 101 and above), nor the making
-// of the schema (0).
-constexpr int64_t kCheckLockKey = 1;
-
-// The SQLSTATEs the store tells apart beyond the wrapper's kinds.
-constexpr const char* kLockNotAvailable = "55P03";  // lock_timeout passed
-constexpr const char* kDiskFull = "53100";
-
-Outcome outcome_of(const pg::Error& e) {
-  if (e.sqlstate == kLockNotAvailable) return failure(Kind::kBusy, e.message);
-  if (e.sqlstate == kDiskFull) return failure(Kind::kFull, e.message);
-  switch (e.kind) {
-    case pg::ErrorKind::kUnreachable:
-    case pg::ErrorKind::kLost:
-      return failure(Kind::kIo, e.message);
-    case pg::ErrorKind::kAuthentication:
-    case pg::ErrorKind::kTimeout:
-    case pg::ErrorKind::kConflict:
-    case pg::ErrorKind::kOther:
-      return failure(Kind::kOther, e.message);
-  }
-  return failure(Kind::kOther, e.message);
-}
-
-// The outcome of a refused opening of the archive (prepare_schema): a newer schema and a
-// database of other tables told by their own kinds.
-Outcome schema_outcome(const pg::Error& e) {
-  constexpr std::string_view kVersion = " has schema version ";
-  const size_t at = e.message.find(kVersion);
-  if (e.sqlstate.empty() && at != std::string::npos) {
-    const char* digits = e.message.c_str() + at + kVersion.size();
-    if (std::strtol(digits, nullptr, 10) > pg::kSchemaVersion) {
-      return failure(Kind::kNewerSchema, e.message);
-    }
-  }
-  if (e.sqlstate.empty() && e.message.find(" is not an archive database") != std::string::npos) {
-    return failure(Kind::kNotADatabase, e.message);
-  }
-  return outcome_of(e);
-}
-
-// A connection to the archive at `location`, checked (and under kCreate made) by
-// prepare_schema; null with `outcome` set when it cannot be had.
-std::unique_ptr<pg::Connection> connect(const std::string& location, pg::Prepare how,
-                                        Outcome& outcome) {
-  auto c = std::make_unique<pg::Connection>();
-  if (std::optional<pg::Error> e = c->open(location)) {
-    outcome = outcome_of(*e);
-    return nullptr;
-  }
-  if (std::optional<pg::Error> e = pg::prepare_schema(*c, how)) {
-    outcome = schema_outcome(*e);
-    return nullptr;
-  }
-  outcome = {};
-  return c;
-}
-
-std::optional<pg::Error> set_lock_timeout(pg::Connection& c, int milliseconds) {
-  // 0 is no limit to the server: the least wait it knows stands for none.
-  return c.exec("SELECT set_config('lock_timeout', $1, false)",
-                {pg::param(static_cast<int64_t>(std::max(milliseconds, 1)))});
-}
+// The failures, the checked connection, the lock wait and the check's lock are the backend's
+// sessions' shared ones.
+using pg::connect;
+using pg::kCheckLockKey;
+using pg::outcome_of;
+using pg::schema_outcome;
+using pg::set_lock_timeout;
 
 // ---- values -------------------------------------------------------------------------------
 
