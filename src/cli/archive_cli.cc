@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "archive/commands.h"
+#include "archive/copy_command.h"
 #include "archive/selection.h"
 #include "common/version.h"
 #include "export/export.h"
+#include "export/formats.h"
 #include "products/products.h"
 #include "qc/check.h"
 #include "report/report.h"
@@ -148,24 +150,21 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
 
   exporter::ExportOptions exp;
   SelectionArgs exp_sel;
-  std::string csv_dir, netcdf_dir, rclimdex_dir;
   CLI::App* export_cmd = app.add_subcommand(
       "export", "write analysis files per station: tidy CSV, CF netCDF or RClimDex");
   add_db_option(*export_cmd, exp.db);
-  // Exactly one format, beside any of the other options.
+  // Exactly one format (an option --KEY DIR per row of the table), beside any of the other
+  // options.
   CLI::Option_group* formats = export_cmd->add_option_group("format", "exactly one of");
-  CLI::Option* csv_opt =
-      formats->add_option("--csv", csv_dir, "SIII_3h.csv and SIII_daily.csv per station into DIR")
-          ->type_name("DIR");
-  CLI::Option* nc_opt = formats
-                            ->add_option("--netcdf", netcdf_dir,
-                                         "SIII_3h.nc, SIII_daily.nc, SIII_soil.nc ... (CF-1.8 time "
-                                         "series) per station into DIR")
-                            ->type_name("DIR");
-  formats
-      ->add_option("--rclimdex", rclimdex_dir,
-                   "SIII.txt (RClimDex daily input) per station into DIR")
-      ->type_name("DIR");
+  const std::span<const exporter::ExportFormat> format_rows = exporter::export_formats();
+  std::vector<std::string> format_dirs(format_rows.size());
+  std::vector<CLI::Option*> format_opts;
+  for (std::size_t i = 0; i < format_rows.size(); ++i) {
+    format_opts.push_back(formats
+                              ->add_option("--" + std::string(format_rows[i].key), format_dirs[i],
+                                           std::string(format_rows[i].help))
+                              ->type_name("DIR"));
+  }
   formats->require_option(1);
   exp_sel.add_to(*export_cmd);
   export_cmd->add_flag("--original", exp.original,
@@ -347,6 +346,17 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
   history_cmd->add_option("--csv", history.csv, "also write the entries to FILE")
       ->type_name("FILE");
 
+  archive::CopyOptions copy;
+  CLI::App* copy_cmd = app.add_subcommand(
+      "copy", "copy the whole archive into a new or empty one, SQLite or PostgreSQL either side");
+  copy_cmd->add_option("--from", copy.from, "the archive copied (a file or a postgresql: location)")
+      ->required()
+      ->type_name("LOCATION");
+  copy_cmd
+      ->add_option("--to", copy.to, "the new or empty archive (a file or a postgresql: location)")
+      ->required()
+      ->type_name("LOCATION");
+
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 reads from the back
   try {
     app.parse(reversed);
@@ -356,18 +366,14 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
 
   if (load_cmd->parsed()) return archive::run_load(load, out, err, err_is_terminal);
   if (info_cmd->parsed()) return archive::run_info(info, out, err);
+  if (copy_cmd->parsed()) return archive::run_copy(copy, out, err, err_is_terminal);
   if (export_cmd->parsed()) {
     exp.selection = exp_sel.selection();
     exp.wind_unit = *exporter::parse_wind_unit(wind_unit);  // checked by IsMember
-    if (csv_opt->count() > 0) {
-      exp.format = exporter::Format::kCsv;
-      exp.dir = csv_dir;
-    } else if (nc_opt->count() > 0) {
-      exp.format = exporter::Format::kNetcdf;
-      exp.dir = netcdf_dir;
-    } else {
-      exp.format = exporter::Format::kRclimdex;
-      exp.dir = rclimdex_dir;
+    for (std::size_t i = 0; i < format_rows.size(); ++i) {
+      if (format_opts[i]->count() == 0) continue;
+      exp.format = std::string(format_rows[i].key);
+      exp.dir = format_dirs[i];
     }
     exp.progress = err_is_terminal;
     return exporter::run_export(exp, out, err);

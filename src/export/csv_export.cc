@@ -54,10 +54,10 @@ std::string skipped_warning(const std::string& path, const SkippedRows& s, std::
          s.first + ")";
 }
 
-bool write_hours(db::Database& db, const StationPlan& plan, const WindConversion& wind,
+bool write_hours(store::ReadSession& session, const StationPlan& plan, const WindConversion& wind,
                  const std::string& path, StationResult& r) {
   HourCursor cursor;
-  if (!cursor.open(db, plan, r.error)) return false;
+  if (!cursor.open(session, plan, r.error)) return false;
   const std::span<const cat::Element> hourly = cat::hourly();
   const std::string station = station_cell(plan);
   const auto line = [&](std::string& out, const HourRow& row) {
@@ -81,10 +81,10 @@ bool write_hours(db::Database& db, const StationPlan& plan, const WindConversion
   return true;
 }
 
-bool write_days(db::Database& db, const StationPlan& plan, const WindConversion& wind,
+bool write_days(store::ReadSession& session, const StationPlan& plan, const WindConversion& wind,
                 const std::string& path, StationResult& r) {
   DayCursor cursor;
-  if (!cursor.open(db, plan, true, r.error)) return false;
+  if (!cursor.open(session, plan, true, r.error)) return false;
   const std::span<const cat::Element> daily = cat::daily();
   const int soil_decimals = cat::soil().decimals;
   const std::string station = station_cell(plan);
@@ -154,8 +154,8 @@ std::string csv_days_header(bool states) {
   return h + ",status";
 }
 
-StationResult write_csv(db::Database& db, const StationPlan& plan, const std::string& dir,
-                        WindUnit wind_unit) {
+StationResult write_csv(store::ReadSession& session, const StationPlan& plan,
+                        const std::string& dir, WindUnit wind_unit) {
   StationResult r;
   const std::string stem = dir + "/" + station_stem(plan.info.station);
   const WindConversion wind = wind_conversion(plan.info.wind_speed_unit, wind_unit);
@@ -164,8 +164,8 @@ StationResult write_csv(db::Database& db, const StationPlan& plan, const std::st
                          ": the wind-speed unit is not known; ff and ff_day left empty in the "
                          "CSV files");
   }
-  if (!write_hours(db, plan, wind, stem + "_3h.csv", r)) return r;
-  if (!write_days(db, plan, wind, stem + "_daily.csv", r)) return r;
+  if (!write_hours(session, plan, wind, stem + "_3h.csv", r)) return r;
+  if (!write_days(session, plan, wind, stem + "_daily.csv", r)) return r;
   r.ok = true;
   return r;
 }

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/sqlite.h"
 #include "export/station_reader.h"
 #include "export/station_result.h"
 #include "export/wind_unit.h"
+#include "store/store.h"
 
 namespace convrt::exporter {
 
@@ -26,8 +26,8 @@ std::string soil_column(int hour, int depth_cm);
 // last column), the station number in the first column, the wind speeds in `wind_unit` (empty,
 // with a warning, when the station's unit is not known). Each file appears complete under its
 // name or not at all; a failure (database, full disk) stops the station with `error` set.
-StationResult write_csv(db::Database& db, const StationPlan& plan, const std::string& dir,
-                        WindUnit wind_unit);
+StationResult write_csv(store::ReadSession& session, const StationPlan& plan,
+                        const std::string& dir, WindUnit wind_unit);
 
 // Writes DIR/network_3h.csv and DIR/network_daily.csv: the station files `station_files`
 // (paths of SIII_3h.csv and SIII_daily.csv as write_csv wrote them, in station order) joined

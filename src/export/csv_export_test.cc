@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "archive/schema.h"
 #include "e2e.h"
 #include "support/archive_fixture.h"
+#include "support/read_session.h"
 
 namespace convrt::exporter {
 namespace {
@@ -51,21 +51,26 @@ class CsvExport : public ::testing::Test {
       f.soil(745, "2000-01-01T03:00:00Z", 5, -0.3);
       f.soil(745, "2000-01-01T15:00:00Z", 100, 4.5);
     }
+    open_session();
+  }
+
+  // A read session of the archive as it stands now (a session reads the state it began with).
+  void open_session() {
+    db_ = fixture::open_read_session(dir_.file("a.sqlite"));
+    ASSERT_TRUE(db_);
     std::string error;
-    ASSERT_TRUE(archive::open_archive(dir_.file("a.sqlite"), archive::Access::kRead, db_, error))
-        << error;
-    ASSERT_TRUE(plan_export(db_, archive::Selection{}, plan_, error)) << error;
+    ASSERT_TRUE(plan_export(*db_, archive::Selection{}, plan_, error)) << error;
     ASSERT_EQ(plan_.stations.size(), 1u);
   }
 
   e2e::TempDir dir_;
-  db::Database db_;
+  std::unique_ptr<store::ReadSession> db_;
   ExportPlan plan_;
 };
 
 TEST_F(CsvExport, HourFileHasEveryHourWithExactNumbersAndStatus) {
   // In the station's own unit the speeds stay whole numbers.
-  const StationResult r = write_csv(db_, plan_.stations[0], dir_.path(), WindUnit::kKnots);
+  const StationResult r = write_csv(*db_, plan_.stations[0], dir_.path(), WindUnit::kKnots);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.warnings.empty());
   const std::vector<std::string> lines = lines_of(dir_.read("S745_3h.csv"));
@@ -84,7 +89,7 @@ TEST_F(CsvExport, HourFileHasEveryHourWithExactNumbersAndStatus) {
 TEST_F(CsvExport, DayFileHasEveryDayWithSoilColumnsByHourAndDepth) {
   // The station reports knots: 5 kn is written as 2.6 m/s.
   const StationResult r =
-      write_csv(db_, plan_.stations[0], dir_.path(), WindUnit::kMetresPerSecond);
+      write_csv(*db_, plan_.stations[0], dir_.path(), WindUnit::kMetresPerSecond);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.files.size(), 2u);
   const std::vector<std::string> lines = lines_of(dir_.read("S745_daily.csv"));
@@ -114,6 +119,7 @@ TEST_F(CsvExport, FinalValuesWithTheirStatesOrTheLoadedOnes) {
         "corrected_at, original) VALUES (745, '2000-01-01', 'txtx', 0.5, 'form', 'ana', "
         "'2026-01-01T00:00:00Z', -0.5)");
   }
+  open_session();
   const struct {
     const char* name;
     ReadMode mode;
@@ -143,7 +149,7 @@ TEST_F(CsvExport, FinalValuesWithTheirStatesOrTheLoadedOnes) {
   for (const auto& c : cases) {
     StationPlan plan = plan_.stations[0];
     plan.mode = c.mode;
-    const StationResult r = write_csv(db_, plan, dir_.path(), WindUnit::kKnots);
+    const StationResult r = write_csv(*db_, plan, dir_.path(), WindUnit::kKnots);
     ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
     const std::vector<std::string> hours = lines_of(dir_.read("S745_3h.csv"));
     ASSERT_GT(hours.size(), 2u) << c.name;
@@ -159,7 +165,7 @@ TEST_F(CsvExport, FinalValuesWithTheirStatesOrTheLoadedOnes) {
 
 TEST_F(CsvExport, AFolderThatCannotTakeFilesLeavesNothing) {
   const StationResult r =
-      write_csv(db_, plan_.stations[0], dir_.file("missing/folder"), WindUnit::kMetresPerSecond);
+      write_csv(*db_, plan_.stations[0], dir_.file("missing/folder"), WindUnit::kMetresPerSecond);
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("cannot create " + dir_.file("missing/folder/S745_3h.csv")),
             std::string::npos)

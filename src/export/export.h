@@ -10,16 +10,14 @@
 
 namespace convrt::exporter {
 
-enum class Format { kCsv, kNetcdf, kRclimdex };
-
 // The quality state in an export: the state of each value beside it (CSV `_qc` columns), the
 // same with values flagged `wrong` or `suspect` (not accepted) written as missing, or nothing.
 enum class Qc { kFlags, kMask, kNone };
 
 struct ExportOptions {
   std::string db = archive::kDefaultDatabase;
-  Format format = Format::kCsv;
-  std::string dir;  // output folder, created when missing
+  std::string format = "csv";  // the key of a row of export_formats() (export/formats.h)
+  std::string dir;             // output folder, created when missing
   archive::Selection selection;
   WindUnit wind_unit = WindUnit::kMetresPerSecond;  // of every wind speed written
   bool network = false;   // also (CSV, netCDF) the network files of the whole selection
@@ -31,13 +29,14 @@ struct ExportOptions {
 };
 
 // Writes the export files of the selected stations and period into `o.dir`, from one snapshot
-// of the database (archive::open_snapshot(): a load committing meanwhile changes nothing
-// written) that SQLite's quick_check found sound, `o.jobs` stations at once (each worker with
-// its own reading connection in that same snapshot, or all on the one connection when a commit
-// came between; messages and files as with one), the wind speeds in `o.wind_unit`; for CSV
-// also datapackage.json, and with `o.network` the network files (CSV, netCDF). Returns
-// archive::kExitOk when every selected station and file was written, kExitFailure otherwise
-// (the reasons on `err`: a damaged database among them), kExitUsage without a folder or with a
+// of the archive (store::SharedSnapshot: a load committing meanwhile changes nothing written)
+// that the store found sound, `o.jobs` stations at once (each worker with its own reader of
+// that same snapshot, or all on the one session when the store cannot give such readers;
+// messages and files as with one), the wind speeds in `o.wind_unit`; the files of the whole
+// selection as the format has them (for CSV datapackage.json, and with `o.network` the network
+// files of CSV and netCDF). Returns archive::kExitOk when every selected station and file was
+// written, kExitFailure otherwise (the reasons on `err`: a damaged database among them),
+// kExitUsage without a folder, with a format that export_formats() does not hold, or with a
 // period that ends before it starts.
 //
 // The folder is an OutputFolder of "convrt-archive export" (common/manifest.h): a folder that is

@@ -259,9 +259,9 @@ struct AxisFile {
 // one period when there are several.
 class FileSetWriter {
  public:
-  FileSetWriter(db::Database& db, std::vector<const StationPlan*> plans, bool network,
+  FileSetWriter(store::ReadSession& session, std::vector<const StationPlan*> plans, bool network,
                 WindUnit wind_unit, StationResult& result)
-      : db_(db),
+      : session_(session),
         plans_(std::move(plans)),
         network_(network),
         wind_unit_(wind_unit),
@@ -779,7 +779,7 @@ class FileSetWriter {
     AxisFile& f = *files_.front();
     f.start = f.filled = 0;
     HourCursor cursor;
-    if (!cursor.open(db_, *plans_[s], result_.error)) return false;
+    if (!cursor.open(session_, *plans_[s], result_.error)) return false;
     HourRow row;
     while (cursor.next(row)) {
       const std::size_t i = step(f, s, row.slot / cat::kHourSlots, row.hour, row.month_index);
@@ -803,7 +803,7 @@ class FileSetWriter {
     AxisFile& soil = *files_.back();
     for (std::size_t k = 1; k < files_.size(); ++k) files_[k]->start = files_[k]->filled = 0;
     DayCursor cursor;
-    if (!cursor.open(db_, *plans_[s], true, result_.error)) return false;
+    if (!cursor.open(session_, *plans_[s], true, result_.error)) return false;
     const std::size_t depths = cat::kSoilDepthsCm.size();
     DayRow row;
     while (cursor.next(row)) {
@@ -850,7 +850,7 @@ class FileSetWriter {
                                bad_values_text(bad));
   }
 
-  db::Database& db_;
+  store::ReadSession& session_;
   const std::vector<const StationPlan*> plans_;
   const bool network_;
   const WindUnit wind_unit_;
@@ -877,8 +877,8 @@ short month_status_flag(std::string_view status) {
   return 5;
 }
 
-StationResult write_netcdf(db::Database& db, const StationPlan& plan, const std::string& dir,
-                           WindUnit wind_unit) {
+StationResult write_netcdf(store::ReadSession& session, const StationPlan& plan,
+                           const std::string& dir, WindUnit wind_unit) {
   StationResult r;
   if (!plan.info.latitude || !plan.info.longitude) {
     r.error = "station " + std::to_string(plan.info.station) +
@@ -886,14 +886,15 @@ StationResult write_netcdf(db::Database& db, const StationPlan& plan, const std:
               "stations file that gives them)";
     return r;
   }
-  FileSetWriter writer(db, {&plan}, false, wind_unit, r);
+  FileSetWriter writer(session, {&plan}, false, wind_unit, r);
   if (!writer.write(dir + "/" + station_stem(plan.info.station))) return r;
   r.ok = true;
   return r;
 }
 
-StationResult write_network_netcdf(db::Database& db, const std::vector<StationPlan>& plans,
-                                   const std::string& dir, WindUnit wind_unit) {
+StationResult write_network_netcdf(store::ReadSession& session,
+                                   const std::vector<StationPlan>& plans, const std::string& dir,
+                                   WindUnit wind_unit) {
   StationResult r;
   if (plans.empty()) {
     r.error = "no station with latitude and longitude, so no network file";
@@ -910,7 +911,7 @@ StationResult write_network_netcdf(db::Database& db, const std::vector<StationPl
   for (const StationPlan& p : plans) spanned.push_back(with_period(p, first, last));
   std::vector<const StationPlan*> pointers;
   for (const StationPlan& p : spanned) pointers.push_back(&p);
-  FileSetWriter writer(db, pointers, true, wind_unit, r);
+  FileSetWriter writer(session, pointers, true, wind_unit, r);
   if (!writer.write(dir + "/network")) return r;
   r.ok = true;
   return r;

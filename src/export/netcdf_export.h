@@ -27,10 +27,10 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/sqlite.h"
 #include "export/station_reader.h"
 #include "export/station_result.h"
 #include "export/wind_unit.h"
+#include "store/store.h"
 
 namespace convrt::exporter {
 
@@ -62,8 +62,8 @@ short month_status_flag(std::string_view status);
 // speed without a unit cannot be described. Each file is built in memory and written under a
 // temporary name, closed (checked) and renamed when complete; on any failure (netCDF,
 // database, full disk) nothing new stands under a final name of a file not yet completed.
-StationResult write_netcdf(db::Database& db, const StationPlan& plan, const std::string& dir,
-                           WindUnit wind_unit);
+StationResult write_netcdf(store::ReadSession& session, const StationPlan& plan,
+                           const std::string& dir, WindUnit wind_unit);
 
 // Writes DIR/network_3h.nc, network_daily.nc, ..., network_soil.nc: the files of
 // write_netcdf for all `plans` (stations with latitude and longitude, ascending) in one, with
@@ -74,7 +74,8 @@ StationResult write_netcdf(db::Database& db, const StationPlan& plan, const std:
 // known), and one time axis from the first month of any station to the last. A station whose
 // wind-speed unit is not known has its speeds missing (a warning says so). Nothing is written
 // for an empty `plans` (`error` says so).
-StationResult write_network_netcdf(db::Database& db, const std::vector<StationPlan>& plans,
-                                   const std::string& dir, WindUnit wind_unit);
+StationResult write_network_netcdf(store::ReadSession& session,
+                                   const std::vector<StationPlan>& plans, const std::string& dir,
+                                   WindUnit wind_unit);
 
 }  // namespace convrt::exporter

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/schema.h"
 #include "common/calendar.h"
 #include "e2e.h"
 #include "support/archive_fixture.h"
+#include "support/read_session.h"
 
 namespace convrt::exporter {
 namespace {
@@ -44,14 +44,14 @@ TEST(NetcdfExport, StationNameKeepsItsUtf8AndEscapesOnlyWhatIsNotText) {
       f.station(745, std::string(c.stored), 52.5, -1.25, 120.0, "m/s");
       f.month(745, 2000, 2, "converted");
     }
-    db::Database db;
+    std::unique_ptr<store::ReadSession> db = fixture::open_read_session(dir.file("a.sqlite"));
     std::string error;
-    ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kRead, db, error));
+    ASSERT_TRUE(db);
     ExportPlan plan;
-    ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
+    ASSERT_TRUE(plan_export(*db, archive::Selection{}, plan, error)) << error;
     ASSERT_EQ(plan.stations.size(), 1u);
     const StationResult r =
-        write_netcdf(db, plan.stations[0], dir.path(), WindUnit::kMetresPerSecond);
+        write_netcdf(*db, plan.stations[0], dir.path(), WindUnit::kMetresPerSecond);
     ASSERT_TRUE(r.ok) << r.error;
 
     int nc = -1;
@@ -83,15 +83,15 @@ TEST(NetcdfExport, StatusFlagVariablesCarryTheQualityStates) {
         "corrected_at, original) VALUES (745, '2000-02-01', 'tntn', 7.3, 'form', 'ana', "
         "'2026-01-01T00:00:00Z', 17.3)");
   }
-  db::Database db;
+  std::unique_ptr<store::ReadSession> db = fixture::open_read_session(dir.file("a.sqlite"));
   std::string error;
-  ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kRead, db, error));
+  ASSERT_TRUE(db);
   ExportPlan plan;
-  ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
+  ASSERT_TRUE(plan_export(*db, archive::Selection{}, plan, error)) << error;
   ASSERT_EQ(plan.stations.size(), 1u);
   plan.stations[0].mode.states = true;
   const StationResult r =
-      write_netcdf(db, plan.stations[0], dir.path(), WindUnit::kMetresPerSecond);
+      write_netcdf(*db, plan.stations[0], dir.path(), WindUnit::kMetresPerSecond);
   ASSERT_TRUE(r.ok) << r.error;
   // The first `n` values of the whole variable `name` of `file`, in the file's order.
   const auto first = [&](const char* file, const char* name, std::size_t n) {
@@ -178,13 +178,13 @@ TEST(NetcdfExport, EachDailyElementStatesTheWindowItCovers) {
              {"dd_day", 270},
              {"ff_day", 6}});
   }
-  db::Database db;
+  std::unique_ptr<store::ReadSession> db = fixture::open_read_session(dir.file("a.sqlite"));
   std::string error;
-  ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kRead, db, error));
+  ASSERT_TRUE(db);
   ExportPlan plan;
-  ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
+  ASSERT_TRUE(plan_export(*db, archive::Selection{}, plan, error)) << error;
   const StationResult r =
-      write_netcdf(db, plan.stations[0], dir.path(), WindUnit::kMetresPerSecond);
+      write_netcdf(*db, plan.stations[0], dir.path(), WindUnit::kMetresPerSecond);
   ASSERT_TRUE(r.ok) << r.error;
   const double day0 = static_cast<double>((day_number(2000, 2, 10) - day_number(1951, 1, 1)) * 24);
   const std::size_t index = 9;  // 2000-02-10 is the tenth step of every daily file

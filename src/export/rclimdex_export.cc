@@ -51,14 +51,15 @@ void append_rclimdex_line(std::string& out, const CivilDate& date, std::optional
   out += '\n';
 }
 
-StationResult write_rclimdex(db::Database& db, const StationPlan& plan, const std::string& dir) {
+StationResult write_rclimdex(store::ReadSession& session, const StationPlan& plan,
+                             const std::string& dir) {
   StationResult r;
   const std::size_t rain = daily_index("RAIN");
   const std::size_t tmax = daily_index("TXTX");
   const std::size_t tmin = daily_index("TNTN");
   const std::string path = dir + "/" + station_stem(plan.info.station) + ".txt";
   DayCursor cursor;
-  if (!cursor.open(db, plan, false, r.error)) return r;
+  if (!cursor.open(session, plan, false, r.error)) return r;
   const auto line = [&](std::string& out, const DayRow& row) {
     append_rclimdex_line(out, row.date, row.values[rain], row.values[tmax], row.values[tmin]);
   };

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "archive/sqlite.h"
 #include "export/station_reader.h"
 #include "export/station_result.h"
+#include "store/store.h"
 
 namespace convrt::exporter {
 
@@ -23,6 +23,7 @@ void append_rclimdex_line(std::string& out, const CivilDate& date, std::optional
 
 // Writes DIR/SIII.txt of `plan`: one line per day from the first day of its first month to
 // the last day of its last month. The file appears complete under its name or not at all.
-StationResult write_rclimdex(db::Database& db, const StationPlan& plan, const std::string& dir);
+StationResult write_rclimdex(store::ReadSession& session, const StationPlan& plan,
+                             const std::string& dir);
 
 }  // namespace convrt::exporter

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/schema.h"
 #include "e2e.h"
 #include "support/archive_fixture.h"
+#include "support/read_session.h"
 
 namespace convrt::exporter {
 namespace {
@@ -25,13 +25,13 @@ TEST(RclimdexExport, OneLinePerDayWithMissingAsMinus999AndTraceAsZero) {
         "INSERT INTO daily(station, date, rain, txtx, tntn) VALUES "
         "(745, '2000-02-04', 1.5, 'n/a', -1e300)");
   }
-  db::Database db;
+  std::unique_ptr<store::ReadSession> db = fixture::open_read_session(dir.file("a.sqlite"));
   std::string error;
-  ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kRead, db, error));
+  ASSERT_TRUE(db);
   ExportPlan plan;
-  ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
+  ASSERT_TRUE(plan_export(*db, archive::Selection{}, plan, error)) << error;
   ASSERT_EQ(plan.stations.size(), 1u);
-  const StationResult r = write_rclimdex(db, plan.stations[0], dir.path());
+  const StationResult r = write_rclimdex(*db, plan.stations[0], dir.path());
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.warnings.size(), 1u);
   EXPECT_EQ(r.warnings[0], dir.file("S745.txt") +

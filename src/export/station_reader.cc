@@ -7,8 +7,6 @@
 #include <map>
 #include <set>
 
-#include "archive/reading.h"
-#include "archive/schema.h"
 #include "common/catalogue.h"
 #include "common/text.h"
 
@@ -24,11 +22,6 @@ std::size_t months_between(const archive::YearMonth& a, const archive::YearMonth
   return static_cast<std::size_t>(months_from(a, b));
 }
 
-// "YYYY-MM-01": compared as text, the first day of a month bounds both times and dates.
-std::string month_start(const archive::YearMonth& ym) {
-  return time_text(CivilDate{ym.year, ym.month, 1});
-}
-
 std::string period_text(const archive::Selection& s) {
   if (s.from && s.to) {
     return " from " + archive::year_month_text(*s.from) + " to " + archive::year_month_text(*s.to);
@@ -38,34 +31,26 @@ std::string period_text(const archive::Selection& s) {
   return "";
 }
 
-// The query of a station's rows of `table` (time column `key`) in time order: the keys (with the
-// soil depth), the values (final or loaded, as `mode` says), then with states a state column per
-// element.
-std::string rows_sql(std::string_view table, std::string_view key, bool soil,
-                     const ReadMode& mode) {
-  const std::string k(key);
-  return archive::steward_rows_sql(table, mode.original, mode.states) +
-         " WHERE o.station = ?1 AND o." + k + " >= ?2 AND o." + k + " < ?3 ORDER BY o." + k +
-         (soil ? ", o.depth_cm" : "");
+// How the store reads the series of `mode`.
+store::SeriesRead series_read(const ReadMode& mode) {
+  return {mode.original ? store::Values::kOriginal : store::Values::kFinal, mode.states};
 }
 
-// The state in column `col` of `stmt`; a masked state makes `value` missing.
-std::string state(const db::Statement& stmt, int col, const ReadMode& mode,
+// The state at index `i` of `row`; a masked state makes `value` missing.
+std::string state(const store::ValueRow& row, std::size_t i, const ReadMode& mode,
                   std::optional<double>& value) {
-  std::string s = stmt.column_text(col);
+  std::string s = row.text(i);
   if (mode.mask && (s == "wrong" || s == "suspect")) value.reset();
   return s;
 }
 
-// The value in column `col` of `stmt`: nullopt for NULL, and for a bad value (a text or a
-// blob, which SQLite would read as the number it begins with, 'abc' as 0; or a number beyond
-// any reading), which `bad` counts (the first named by `column` and the key in column 0).
-std::optional<double> value(const db::Statement& stmt, int col, std::string_view column,
+// The value at index `i` of `row`: nullopt for NULL, and for a bad value (a text or a blob, or
+// a number beyond any reading), which `bad` counts (the first named by `column` and the key).
+std::optional<double> value(const store::ValueRow& row, std::size_t i, std::string_view column,
                             BadValues& bad) {
-  const archive::StoredValue v = archive::stored_value(stmt, col);
+  const store::StoredValue v = row.value(i);
   if (!v.no_number) return v.number;
-  if (bad.count++ == 0)
-    bad.first = std::string(column) + " at " + escape_bytes(stmt.column_text(0));
+  if (bad.count++ == 0) bad.first = std::string(column) + " at " + escape_bytes(row.key());
   return std::nullopt;
 }
 
@@ -84,34 +69,29 @@ void advance_day(CivilDate& date, std::size_t& month_index) {
   }
 }
 
-// Steps `stmt` on to its next row that `take` accepts (`take` notes a row it refuses and
-// remembers what it needs of one it accepts); `done` once the query has no more rows. False
-// with `error` when the database fails (then `done` too).
+// Steps `rows` on to its next row that `take` accepts (`take` notes a row it refuses and
+// remembers what it needs of one it accepts); `done` once the cursor has no more rows. False
+// with `error` when the archive fails to read (then `done` too).
 template <typename Take>
-bool step_to_taken_row(db::Database& db, db::Statement& stmt, bool& done, std::string& error,
-                       Take take) {
+bool step_to_taken_row(store::RowCursor& rows, bool& done, std::string& error, Take take) {
   while (!done) {
-    switch (stmt.step()) {
-      case db::Statement::Step::kDone:
-        done = true;
-        return true;
-      case db::Statement::Step::kError:
-        error = db.last_error();
-        done = true;
-        return false;
-      case db::Statement::Step::kRow:
-        break;
+    store::Outcome outcome;
+    if (!rows.next(outcome)) {
+      done = true;
+      if (outcome.ok()) return true;
+      error = outcome.message;
+      return false;
     }
     if (take()) return true;
   }
   return true;
 }
 
-// Takes the row of `stmt` whose key in column 0 `parse` reads as a value in [lower, upper)
-// into `key`; notes any other row as skipped.
-bool take_keyed_row(const db::Statement& stmt, bool (*parse)(std::string_view, int64_t&),
+// Takes the row of `rows` whose key `parse` reads as a value in [lower, upper) into `key`;
+// notes any other row as skipped.
+bool take_keyed_row(const store::RowCursor& rows, bool (*parse)(std::string_view, int64_t&),
                     int64_t lower, int64_t upper, SkippedRows& skipped, int64_t& key) {
-  const std::string text = stmt.column_text(0);
+  const std::string text = rows.row().key();
   int64_t value = 0;
   if (!parse(text, value) || value < lower || value >= upper) {
     note_skipped(skipped, text);
@@ -121,23 +101,28 @@ bool take_keyed_row(const db::Statement& stmt, bool (*parse)(std::string_view, i
   return true;
 }
 
-// Notes in `skipped` the rows of `table` of `station` outside [from, to) whose `key` holds no
-// date at all ('2020/01/01 00:00', ''): the query of the period passes over them as over the
-// rows of other months, though they belong to no month. False with `error` when the query fails.
-bool note_malformed_outside(db::Database& db, std::string_view table, std::string_view key,
-                            int station, const std::string& from, const std::string& to,
-                            SkippedRows& skipped, std::string& error) {
-  // Two ranges of the key, each a search of the table's primary key (an OR of them would read
-  // every row of the station).
-  const std::string from_table = "SELECT " + std::string(key) + " FROM " + std::string(table) +
-                                 " WHERE station = ?1 AND " + std::string(key);
-  db::Statement s = db.prepare(from_table + " < ?2 UNION ALL " + from_table + " >= ?3", error);
-  if (!s.valid()) return false;
-  s.bind(1, station).bind_text(2, from).bind_text(3, to);
-  return db::for_each_row(db, s, error, [&](const db::Statement& r) {
-    const std::string text = r.column_text(0);
-    if (!parse_date(text)) note_skipped(skipped, text);
-  });
+// Notes in `skipped` the rows of `series` of the plan's station outside its period whose key
+// holds no date at all ('2020/01/01 00:00', ''): the cursor of the period passes over them as
+// over the rows of other months, though they belong to no month. False with `error` when the
+// archive cannot be read.
+bool note_malformed_outside(store::ReadSession& session, store::Series series,
+                            const StationPlan& plan, SkippedRows& skipped, std::string& error) {
+  const store::Outcome o = session.keys_outside(
+      series, plan.info.station, plan.first, next_month(plan.last), [&](const std::string& text) {
+        if (!parse_date(text)) note_skipped(skipped, text);
+      });
+  if (!o.ok()) error = o.message;
+  return o.ok();
+}
+
+// The cursor of `series` over the plan's period; null with `error` when it cannot be opened.
+std::unique_ptr<store::RowCursor> open_series(store::ReadSession& session, store::Series series,
+                                              const StationPlan& plan, std::string& error) {
+  store::Outcome o;
+  std::unique_ptr<store::RowCursor> rows = session.series(
+      series, plan.info.station, plan.first, next_month(plan.last), o, series_read(plan.mode));
+  if (!rows) error = o.message;
+  return rows;
 }
 
 }  // namespace
@@ -184,92 +169,73 @@ std::string station_stem(int station) {
   return s + digits;
 }
 
-bool count_quality_state(db::Database& db, const ExportPlan& plan, QualityCounts& counts,
+bool count_quality_state(store::ReadSession& session, const ExportPlan& plan, QualityCounts& counts,
                          std::string& error) {
   counts = QualityCounts{};
-  db::Statement s = db.prepare(
-      "SELECT (SELECT count(*) FROM qc_flag WHERE station = ?1 AND status = 'open' AND time >= ?2 "
-      "AND time < ?3), (SELECT count(*) FROM correction WHERE station = ?1 AND time >= ?2 AND "
-      "time < ?3)",
-      error);
-  if (!s.valid()) return false;
   for (const StationPlan& p : plan.stations) {
-    s.reset();
-    s.bind(1, p.info.station)
-        .bind_text(2, month_start(p.first))
-        .bind_text(3, month_start(next_month(p.last)));
-    if (s.step() != db::Statement::Step::kRow) {
-      error = db.last_error();
+    const store::Outcome o =
+        session.count_quality(p.info.station, p.first, next_month(p.last), counts);
+    if (!o.ok()) {
+      error = o.message;
       return false;
     }
-    counts.open_flags += s.column_int(0);
-    counts.corrections += s.column_int(1);
   }
   return true;
 }
 
-bool plan_export(db::Database& db, const archive::Selection& selection, ExportPlan& plan,
+bool plan_export(store::ReadSession& session, const archive::Selection& selection, ExportPlan& plan,
                  std::string& error) {
   plan = ExportPlan{};
   std::map<int, StationInfo> infos;
   {
-    // The station's own period: in databases whose station table has it.
-    const std::optional<int64_t> has_period = db.query_int(
-        "SELECT count(*) FROM pragma_table_info('station') WHERE name IN ('opened', 'closed')",
-        error);
-    if (!has_period) return false;
-    db::Statement s =
-        db.prepare(std::string("SELECT ") + archive::kStationColumns +
-                       (*has_period == 2 ? ", opened, closed" : ", NULL, NULL") + " FROM station",
-                   error);
-    if (!s.valid()) return false;
-    archive::LeftOutRows left_out;  // rows that no month row can name
-    const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
-      const std::optional<archive::StationFacts> f = archive::read_station(r, left_out);
-      if (!f) return;
-      if (!f->problem.empty()) {
-        plan.warnings.push_back(f->problem + "; the station is exported without coordinates");
-      }
-      StationInfo info;
-      info.station = f->station;
-      info.name = f->name;
-      info.latitude = f->latitude;
-      info.longitude = f->longitude;
-      info.elevation_m = f->elevation_m;
-      info.wind_speed_unit = f->wind_speed_unit;
-      info.opened = archive::parse_year_month(r.column_text(6));
-      info.closed = archive::parse_year_month(r.column_text(7));
-      infos[info.station] = info;
-    });
-    if (!read) return false;
+    store::LeftOutRows left_out;  // rows that no month row can name
+    const store::Outcome o =
+        session.stations(store::Order::kAsStored, left_out, [&](const store::StationFacts& f) {
+          if (!f.problem.empty()) {
+            plan.warnings.push_back(f.problem + "; the station is exported without coordinates");
+          }
+          StationInfo info;
+          info.station = f.station;
+          info.name = f.name;
+          info.latitude = f.latitude;
+          info.longitude = f.longitude;
+          info.elevation_m = f.elevation_m;
+          info.wind_speed_unit = f.wind_speed_unit;
+          info.opened = archive::parse_year_month(f.opened);
+          info.closed = archive::parse_year_month(f.closed);
+          infos[info.station] = info;
+        });
+    if (!o.ok()) {
+      error = o.message;
+      return false;
+    }
     if (left_out.count() > 0) plan.warnings.push_back(left_out.station_text());
   }
 
-  db::Statement s = db.prepare(
-      "SELECT station, year, month, outcome, message FROM month ORDER BY station, year, month",
-      error);
-  if (!s.valid()) return false;
   struct Month {
     archive::YearMonth ym;
     std::string status;
   };
   std::map<int, std::vector<Month>> months;
-  archive::LeftOutRows impossible;
-  const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
-    const std::optional<archive::MonthKey> key = archive::month_key(r, 0);
-    if (!key) {
-      impossible.note(archive::month_key_text(r, 0));
-      return;
-    }
-    if (!selection.includes(key->station, key->ym.year, key->ym.month)) return;
-    months[key->station].push_back({key->ym, month_status(r.column_text(3), r.column_text(4))});
-  });
-  if (!read) return false;
+  store::LeftOutRows impossible;
+  const store::Outcome read =
+      session.months(store::Order::kByKey, [&](const store::MonthRecord& m) {
+        if (!m.ym) {
+          impossible.note(m.key_text);
+          return;
+        }
+        if (!selection.includes(m.station, m.ym->year, m.ym->month)) return;
+        months[m.station].push_back({*m.ym, month_status(m.outcome, m.message)});
+      });
+  if (!read.ok()) {
+    error = read.message;
+    return false;
+  }
   if (impossible.count() > 0) plan.warnings.push_back(impossible.month_text());
 
   // The selection's period: its --from and --to, else the first and last month the archive
   // holds of any selected station.
-  archive::YearMonth period_first{static_cast<int>(archive::kLastYear) + 1, 1};
+  archive::YearMonth period_first{static_cast<int>(store::kLastYear) + 1, 1};
   archive::YearMonth period_last{0, 1};
   for (const auto& [station, list] : months) {
     period_first = std::min(period_first, list.front().ym);
@@ -315,14 +281,10 @@ bool plan_export(db::Database& db, const archive::Selection& selection, ExportPl
 
 // ---------------------------------------------------------------------------------------------
 
-bool HourCursor::open(db::Database& db, const StationPlan& plan, std::string& error) {
-  db_ = &db;
+bool HourCursor::open(store::ReadSession& session, const StationPlan& plan, std::string& error) {
   mode_ = plan.mode;
-  stmt_ = db.prepare(rows_sql("observation", "time", false, mode_), error);
-  if (!stmt_.valid()) return false;
-  stmt_.bind(1, plan.info.station)
-      .bind_text(2, month_start(plan.first))
-      .bind_text(3, month_start(next_month(plan.last)));
+  rows_ = open_series(session, store::Series::kHours, plan, error);
+  if (!rows_) return false;
   slot_ = plan.first_day * cat::kHourSlots;
   end_slot_ = (plan.first_day + plan.day_count) * cat::kHourSlots;
   date_ = CivilDate{plan.first.year, plan.first.month, 1};
@@ -332,14 +294,12 @@ bool HourCursor::open(db::Database& db, const StationPlan& plan, std::string& er
   error_.clear();
   skipped_ = SkippedRows{};
   bad_ = BadValues{};
-  return note_malformed_outside(db, "observation", "time", plan.info.station,
-                                month_start(plan.first), month_start(next_month(plan.last)),
-                                skipped_, error);
+  return note_malformed_outside(session, store::Series::kHours, plan, skipped_, error);
 }
 
 bool HourCursor::fetch() {
-  return step_to_taken_row(*db_, stmt_, done_, error_, [this] {
-    have_row_ = take_keyed_row(stmt_, parse_slot, slot_, end_slot_, skipped_, pending_slot_);
+  return step_to_taken_row(*rows_, done_, error_, [this] {
+    have_row_ = take_keyed_row(*rows_, parse_slot, slot_, end_slot_, skipped_, pending_slot_);
     return have_row_;
   });
 }
@@ -356,11 +316,10 @@ bool HourCursor::next(HourRow& row) {
   row.month_index = month_index_;
   if (have_row_ && pending_slot_ == slot_) {
     const std::span<const cat::Element> hourly = cat::hourly();
+    const store::ValueRow& r = rows_->row();
     for (std::size_t i = 0; i < n; ++i) {
-      row.values[i] = value(stmt_, static_cast<int>(i) + 1, hourly[i].name, bad_);
-      if (mode_.states) {
-        row.states[i] = state(stmt_, static_cast<int>(n + i) + 1, mode_, row.values[i]);
-      }
+      row.values[i] = value(r, i, hourly[i].name, bad_);
+      if (mode_.states) row.states[i] = state(r, n + i, mode_, row.values[i]);
     }
     have_row_ = false;
   }
@@ -371,20 +330,16 @@ bool HourCursor::next(HourRow& row) {
 
 // ---------------------------------------------------------------------------------------------
 
-bool DayCursor::open(db::Database& db, const StationPlan& plan, bool with_soil,
+bool DayCursor::open(store::ReadSession& session, const StationPlan& plan, bool with_soil,
                      std::string& error) {
-  db_ = &db;
   with_soil_ = with_soil;
-  const std::string from = month_start(plan.first);
-  const std::string to = month_start(next_month(plan.last));
   mode_ = plan.mode;
-  daily_ = db.prepare(rows_sql("daily", "date", false, mode_), error);
-  if (!daily_.valid()) return false;
-  daily_.bind(1, plan.info.station).bind_text(2, from).bind_text(3, to);
+  daily_ = open_series(session, store::Series::kDays, plan, error);
+  if (!daily_) return false;
+  soil_.reset();
   if (with_soil) {
-    soil_ = db.prepare(rows_sql("soil", "time", true, mode_), error);
-    if (!soil_.valid()) return false;
-    soil_.bind(1, plan.info.station).bind_text(2, from).bind_text(3, to);
+    soil_ = open_series(session, store::Series::kSoil, plan, error);
+    if (!soil_) return false;
   }
   day_ = plan.first_day;
   end_day_ = plan.first_day + plan.day_count;
@@ -396,23 +351,24 @@ bool DayCursor::open(db::Database& db, const StationPlan& plan, bool with_soil,
   error_.clear();
   skipped_ = SkippedRows{};
   bad_ = BadValues{};
-  return note_malformed_outside(db, "daily", "date", plan.info.station, from, to, skipped_,
-                                error) &&
+  return note_malformed_outside(session, store::Series::kDays, plan, skipped_, error) &&
          (!with_soil ||
-          note_malformed_outside(db, "soil", "time", plan.info.station, from, to, skipped_, error));
+          note_malformed_outside(session, store::Series::kSoil, plan, skipped_, error));
 }
 
 bool DayCursor::fetch_daily() {
-  return step_to_taken_row(*db_, daily_, daily_done_, error_, [this] {
-    daily_row_ = take_keyed_row(daily_, parse_day, day_, end_day_, skipped_, daily_day_);
+  return step_to_taken_row(*daily_, daily_done_, error_, [this] {
+    daily_row_ = take_keyed_row(*daily_, parse_day, day_, end_day_, skipped_, daily_day_);
     return daily_row_;
   });
 }
 
 bool DayCursor::fetch_soil() {
-  return step_to_taken_row(*db_, soil_, soil_done_, error_, [this] {
-    const std::string time = soil_.column_text(0);
-    const int64_t depth = soil_.column_int(1);
+  if (!soil_) return true;  // opened without soil: done from the start
+  return step_to_taken_row(*soil_, soil_done_, error_, [this] {
+    const store::ValueRow& r = soil_->row();
+    const std::string time = r.key();
+    const int64_t depth = r.integer(0);
     int64_t slot = 0;
     const bool on_grid = parse_slot(time, slot);
     const int64_t day = floor_div(slot, cat::kHourSlots);
@@ -445,20 +401,19 @@ bool DayCursor::next(DayRow& row) {
   if (!daily_row_ && !fetch_daily()) return false;
   if (daily_row_ && daily_day_ == day_) {
     const std::span<const cat::Element> daily = cat::daily();
+    const store::ValueRow& r = daily_->row();
     for (std::size_t i = 0; i < row.values.size(); ++i) {
-      row.values[i] = value(daily_, static_cast<int>(i) + 1, daily[i].name, bad_);
-      if (mode_.states) {
-        row.states[i] =
-            state(daily_, static_cast<int>(row.values.size() + i) + 1, mode_, row.values[i]);
-      }
+      row.values[i] = value(r, i, daily[i].name, bad_);
+      if (mode_.states) row.states[i] = state(r, row.values.size() + i, mode_, row.values[i]);
     }
     daily_row_ = false;
   }
   for (;;) {
     if (!soil_row_ && !fetch_soil()) return false;
     if (!soil_row_ || soil_day_ != day_) break;
-    row.soil[soil_index_] = value(soil_, 2, cat::soil().name, bad_);
-    if (mode_.states) row.soil_states[soil_index_] = state(soil_, 3, mode_, row.soil[soil_index_]);
+    const store::ValueRow& r = soil_->row();
+    row.soil[soil_index_] = value(r, 1, cat::soil().name, bad_);
+    if (mode_.states) row.soil_states[soil_index_] = state(r, 2, mode_, row.soil[soil_index_]);
     soil_row_ = false;
   }
   ++day_;

@@ -5,15 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "archive/reading.h"
 #include "archive/selection.h"
-#include "archive/sqlite.h"
 #include "common/value_text.h"
+#include "store/store.h"
 
 namespace convrt::exporter {
 
@@ -74,19 +74,16 @@ inline constexpr std::string_view kAbsentStatus = "absent";
 // it from 2001-01 to 2001-12"). Month rows whose station, year or month is not a whole number, or
 // lies outside station 0 to INT_MAX, year 1 to 9999, month 1 to 12, are left out with one warning
 // text counting them. A station row with impossible
-// values (archive::read_station()) gives a warning, and the station is exported without
-// coordinates. False with `error` when the database cannot be read.
-bool plan_export(db::Database& db, const archive::Selection& selection, ExportPlan& plan,
+// values (see store::StationFacts) gives a warning, and the station is exported without
+// coordinates. False with `error` when the archive cannot be read.
+bool plan_export(store::ReadSession& session, const archive::Selection& selection, ExportPlan& plan,
                  std::string& error);
 
 // The quality state of what an export of `plan` writes: the open quality flags and the
 // corrections that stand on its stations within their periods.
-struct QualityCounts {
-  int64_t open_flags = 0;
-  int64_t corrections = 0;
-};
-// Counts them into `counts`; false with `error` when the database cannot be read.
-bool count_quality_state(db::Database& db, const ExportPlan& plan, QualityCounts& counts,
+using store::QualityCounts;
+// Counts them into `counts`; false with `error` when the archive cannot be read.
+bool count_quality_state(store::ReadSession& session, const ExportPlan& plan, QualityCounts& counts,
                          std::string& error);
 
 // `plan` over the months `first` to `last` (first <= last): the months it had keep their
@@ -140,22 +137,23 @@ struct BadValues {
   int64_t count = 0;
   std::string first;  // "tt at 2000-01-01T03:00:00Z" (the key escaped)
 };
-inline constexpr double kLargestValue = archive::kLargestValue;
+inline constexpr double kLargestValue = store::kLargestValue;
 
 // "N stored value(s) that are not numbers of the day table written as missing (the first: tt
 // at 2000-01-01T03:00:00Z)", for a warning; `bad` has a count above 0.
 std::string bad_values_text(const BadValues& bad);
 
 // Every synoptic hour of a station's period in time order, 00 UTC of the first day to 21 UTC
-// of the last, merged with the station's observation rows (one query, ordered by time).
+// of the last, merged with the station's observation rows (one cursor of the store, in time
+// order).
 class HourCursor {
  public:
   using Row = HourRow;
 
-  // Prepares the query. False with `error` when it cannot be prepared.
-  bool open(db::Database& db, const StationPlan& plan, std::string& error);
-  // Fills `row` with the next hour; false after the last one or when the database fails
-  // (then error() is not empty).
+  // Opens the store's cursor. False with `error` when it cannot be opened.
+  bool open(store::ReadSession& session, const StationPlan& plan, std::string& error);
+  // Fills `row` with the next hour; false after the last one or when the archive fails to
+  // read (then error() is not empty).
   bool next(HourRow& row);
   const std::string& error() const { return error_; }
   // The rows passed over so far.
@@ -166,14 +164,13 @@ class HourCursor {
  private:
   bool fetch();  // moves to the next row of the query that lies on the grid
 
-  db::Database* db_ = nullptr;
   ReadMode mode_;
-  db::Statement stmt_;
+  std::unique_ptr<store::RowCursor> rows_;
   int64_t end_slot_ = 0;
   int64_t slot_ = 0;
   CivilDate date_{};
   std::size_t month_index_ = 0;
-  bool have_row_ = false;  // the statement stands on a row at pending_slot_
+  bool have_row_ = false;  // the cursor stands on a row at pending_slot_
   bool done_ = false;      // the query has no more rows
   int64_t pending_slot_ = 0;
   std::string error_;
@@ -181,17 +178,18 @@ class HourCursor {
   BadValues bad_;
 };
 
-// Every day of a station's period in date order, merged with its `daily` rows and, when asked
-// for, its `soil` rows (one query each, ordered by time).
+// Every day of a station's period in date order, merged with its daily rows and, when asked
+// for, its soil rows (one cursor of the store each, in time order).
 class DayCursor {
  public:
   using Row = DayRow;
 
-  // Prepares the queries (the soil query only `with_soil`). False with `error` when one
-  // cannot be prepared.
-  bool open(db::Database& db, const StationPlan& plan, bool with_soil, std::string& error);
-  // Fills `row` with the next day; false after the last one or when the database fails (then
-  // error() is not empty).
+  // Opens the store's cursors (the soil cursor only `with_soil`). False with `error` when one
+  // cannot be opened.
+  bool open(store::ReadSession& session, const StationPlan& plan, bool with_soil,
+            std::string& error);
+  // Fills `row` with the next day; false after the last one or when the archive fails to read
+  // (then error() is not empty).
   bool next(DayRow& row);
   const std::string& error() const { return error_; }
   // The rows passed over so far.
@@ -203,10 +201,9 @@ class DayCursor {
   bool fetch_daily();
   bool fetch_soil();
 
-  db::Database* db_ = nullptr;
   ReadMode mode_;
-  db::Statement daily_;
-  db::Statement soil_;
+  std::unique_ptr<store::RowCursor> daily_;
+  std::unique_ptr<store::RowCursor> soil_;
   bool with_soil_ = false;
   int64_t day_ = 0;
   int64_t end_day_ = 0;

@@ -4,19 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/schema.h"
 #include "common/catalogue.h"
 #include "e2e.h"
 #include "support/archive_fixture.h"
+#include "support/read_session.h"
 
 namespace convrt::exporter {
 namespace {
 
-db::Database open_read(const std::string& path) {
-  db::Database db;
-  std::string error;
-  EXPECT_TRUE(archive::open_archive(path, archive::Access::kRead, db, error)) << error;
-  return db;
+std::unique_ptr<store::ReadSession> open_read(const std::string& path) {
+  return fixture::open_read_session(path);
 }
 
 std::size_t hourly_index(std::string_view name) {
@@ -48,12 +45,12 @@ TEST(PlanExport, CoversFirstToLastMonthWithAbsentGapsWithinTheSelection) {
     f.month(12, 2000, 2, "converted");  // no station row
     f.station(900, "NOMONTHS");
   }
-  db::Database db = open_read(dir.file("a.sqlite"));
+  std::unique_ptr<store::ReadSession> db = open_read(dir.file("a.sqlite"));
   ExportPlan plan;
   std::string error;
 
   archive::Selection all;
-  ASSERT_TRUE(plan_export(db, all, plan, error)) << error;
+  ASSERT_TRUE(plan_export(*db, all, plan, error)) << error;
   ASSERT_EQ(plan.stations.size(), 2u);
   EXPECT_TRUE(plan.problems.empty());
   EXPECT_EQ(plan.stations[0].info.station, 12);
@@ -73,7 +70,7 @@ TEST(PlanExport, CoversFirstToLastMonthWithAbsentGapsWithinTheSelection) {
   archive::Selection some;
   some.stations = {745, 900, 901};
   some.from = archive::YearMonth{2000, 2};
-  ASSERT_TRUE(plan_export(db, some, plan, error)) << error;
+  ASSERT_TRUE(plan_export(*db, some, plan, error)) << error;
   ASSERT_EQ(plan.stations.size(), 1u);
   // The selection's period from 2000-02 on, not the station's first month in it.
   EXPECT_EQ(plan.stations[0].first, (archive::YearMonth{2000, 2}));
@@ -102,7 +99,7 @@ TEST(PlanExport, StationPeriodIsItsOpenedToClosedElseTheSelections) {
     f.month(103, 2000, 2);
     f.month(104, 2000, 2);  // after its closed: still exported
   }
-  db::Database db = open_read(dir.file("a.sqlite"));
+  std::unique_ptr<store::ReadSession> db = open_read(dir.file("a.sqlite"));
   struct Want {
     int station;
     archive::YearMonth first, last;
@@ -110,7 +107,7 @@ TEST(PlanExport, StationPeriodIsItsOpenedToClosedElseTheSelections) {
   const auto check = [&](const archive::Selection& selection, std::vector<Want> want) {
     ExportPlan plan;
     std::string error;
-    ASSERT_TRUE(plan_export(db, selection, plan, error)) << error;
+    ASSERT_TRUE(plan_export(*db, selection, plan, error)) << error;
     ASSERT_EQ(plan.stations.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
       SCOPED_TRACE(want[i].station);
@@ -135,10 +132,10 @@ TEST(PlanExport, StationPeriodIsItsOpenedToClosedElseTheSelections) {
     f.month(102, 2000, 3);
     f.exec("ALTER TABLE station DROP COLUMN closed; ALTER TABLE station DROP COLUMN opened");
   }
-  db::Database old = open_read(dir.file("old.sqlite"));
+  std::unique_ptr<store::ReadSession> old = open_read(dir.file("old.sqlite"));
   ExportPlan old_plan;
   std::string old_error;
-  ASSERT_TRUE(plan_export(old, archive::Selection{}, old_plan, old_error)) << old_error;
+  ASSERT_TRUE(plan_export(*old, archive::Selection{}, old_plan, old_error)) << old_error;
   ASSERT_EQ(old_plan.stations.size(), 2u);
   EXPECT_EQ(old_plan.stations[0].first, (archive::YearMonth{2000, 2}));
   EXPECT_EQ(old_plan.stations[0].last, (archive::YearMonth{2000, 3}));
@@ -169,10 +166,10 @@ TEST(PlanExport, LeavesOutMonthRowsOfImpossibleStationsAndMonths) {
     f.month(748, 2000, 2, "converted");
     f.exec("UPDATE month SET station = 'x748' WHERE station = 748");
   }
-  db::Database db = open_read(dir.file("a.sqlite"));
+  std::unique_ptr<store::ReadSession> db = open_read(dir.file("a.sqlite"));
   ExportPlan plan;
   std::string error;
-  ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
+  ASSERT_TRUE(plan_export(*db, archive::Selection{}, plan, error)) << error;
   ASSERT_EQ(plan.stations.size(), 1u);
   EXPECT_EQ(plan.stations[0].info.station, 745);
   EXPECT_EQ(plan.stations[0].info.name, "KELDO");
@@ -200,16 +197,16 @@ TEST(HourCursor, GivesEverySynopticHourAndSkipsOffGridRows) {
     f.observation(745, "2000-03-31T21:00:00Z", {{"qff", 1013.2}});
     f.observation(745, "2000-04-01T00:00:00Z", {{"tt", 7.0}});  // after the selection
   }
-  db::Database db = open_read(dir.file("a.sqlite"));
+  std::unique_ptr<store::ReadSession> db = open_read(dir.file("a.sqlite"));
   ExportPlan plan;
   std::string error;
   archive::Selection sel;
   sel.to = archive::YearMonth{2000, 3};
-  ASSERT_TRUE(plan_export(db, sel, plan, error)) << error;
+  ASSERT_TRUE(plan_export(*db, sel, plan, error)) << error;
   ASSERT_EQ(plan.stations.size(), 1u);
 
   HourCursor cursor;
-  ASSERT_TRUE(cursor.open(db, plan.stations[0], error)) << error;
+  ASSERT_TRUE(cursor.open(*db, plan.stations[0], error)) << error;
   HourRow row;
   std::vector<HourRow> rows;
   while (cursor.next(row)) rows.push_back(row);
@@ -254,13 +251,13 @@ TEST(Cursors, CountKeysThatAreNoTimesOutsideThePeriodToo) {
     f.soil(745, "2000-02-01T03:00:00Z", 5, -0.3);
     f.soil(745, "x", 5, 1.0);
   }
-  db::Database db = open_read(dir.file("a.sqlite"));
+  std::unique_ptr<store::ReadSession> db = open_read(dir.file("a.sqlite"));
   ExportPlan plan;
   std::string error;
-  ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
+  ASSERT_TRUE(plan_export(*db, archive::Selection{}, plan, error)) << error;
   ASSERT_EQ(plan.stations.size(), 1u);
   HourCursor hours;
-  ASSERT_TRUE(hours.open(db, plan.stations[0], error)) << error;
+  ASSERT_TRUE(hours.open(*db, plan.stations[0], error)) << error;
   HourRow hour;
   while (hours.next(hour)) {
   }
@@ -268,7 +265,7 @@ TEST(Cursors, CountKeysThatAreNoTimesOutsideThePeriodToo) {
   EXPECT_EQ(hours.skipped().count, 2);
   EXPECT_EQ(hours.skipped().first, "");
   DayCursor days;
-  ASSERT_TRUE(days.open(db, plan.stations[0], true, error)) << error;
+  ASSERT_TRUE(days.open(*db, plan.stations[0], true, error)) << error;
   DayRow day;
   while (days.next(day)) {
   }
@@ -290,14 +287,14 @@ TEST(DayCursor, PlacesDailyAndSoilRowsOnTheirDays) {
     f.soil(745, "2000-01-31T12:00:00Z", 20, 9.0);  // no soil reading at 12 UTC
     f.soil(745, "2000-01-31T09:00:00Z", 15, 9.0);  // no such depth
   }
-  db::Database db = open_read(dir.file("a.sqlite"));
+  std::unique_ptr<store::ReadSession> db = open_read(dir.file("a.sqlite"));
   ExportPlan plan;
   std::string error;
-  ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
+  ASSERT_TRUE(plan_export(*db, archive::Selection{}, plan, error)) << error;
   ASSERT_EQ(plan.stations.size(), 1u);
 
   DayCursor cursor;
-  ASSERT_TRUE(cursor.open(db, plan.stations[0], true, error)) << error;
+  ASSERT_TRUE(cursor.open(*db, plan.stations[0], true, error)) << error;
   std::vector<DayRow> rows;
   DayRow row;
   while (cursor.next(row)) rows.push_back(row);
@@ -339,14 +336,14 @@ TEST(Cursors, GiveValuesThatAreNotNumbersAsMissingAndCountThem) {
         "INSERT INTO soil(station, time, depth_cm, ts) VALUES "
         "(745, '2000-01-02T09:00:00Z', 10, 'warm'), (745, '2000-01-02T09:00:00Z', 20, 2.5)");
   }
-  db::Database db = open_read(dir.file("a.sqlite"));
+  std::unique_ptr<store::ReadSession> db = open_read(dir.file("a.sqlite"));
   ExportPlan plan;
   std::string error;
-  ASSERT_TRUE(plan_export(db, archive::Selection{}, plan, error)) << error;
+  ASSERT_TRUE(plan_export(*db, archive::Selection{}, plan, error)) << error;
   ASSERT_EQ(plan.stations.size(), 1u);
 
   HourCursor hours;
-  ASSERT_TRUE(hours.open(db, plan.stations[0], error)) << error;
+  ASSERT_TRUE(hours.open(*db, plan.stations[0], error)) << error;
   std::vector<HourRow> rows;
   HourRow row;
   while (hours.next(row)) rows.push_back(row);
@@ -361,7 +358,7 @@ TEST(Cursors, GiveValuesThatAreNotNumbersAsMissingAndCountThem) {
   EXPECT_EQ(hours.bad_values().first, "tt at 2000-01-01T03:00:00Z");
 
   DayCursor days;
-  ASSERT_TRUE(days.open(db, plan.stations[0], true, error)) << error;
+  ASSERT_TRUE(days.open(*db, plan.stations[0], true, error)) << error;
   std::vector<DayRow> day_rows;
   DayRow day;
   while (days.next(day)) day_rows.push_back(day);

@@ -1,18 +1,18 @@
 // The indices and normals commands: stations read and computed on worker threads, each with
-// its own read-only connection, their files written there, and their rows written to the
-// database by the calling thread in station order.
+// its own reader of one snapshot of the archive, their files written there, and their rows
+// written to the archive by the calling thread in station order.
 #include "products/products.h"
 
 #include <memory>
 #include <ostream>
 
-#include "archive/schema.h"
 #include "common/atomic_file.h"
 #include "common/ordered_pool.h"
 #include "common/progress.h"
 #include "common/text.h"
 #include "products/series.h"
 #include "products/writers.h"
+#include "store/products_session.h"
 
 namespace convrt::products {
 
@@ -29,26 +29,48 @@ struct Outcome {
 };
 
 // What one command does with a station on a worker: fills `o` (files written) or fails.
-using Work = std::function<void(db::Database&, const StationSpan&, Outcome&)>;
+using Work = std::function<void(store::ProductsReader&, const StationSpan&, Outcome&)>;
 
 struct Plan {
-  std::unique_ptr<db::Database> writer = std::make_unique<db::Database>();
+  std::unique_ptr<store::Store> store;
+  std::unique_ptr<store::ProductsSession> session;
+  // One per worker thread, all over one snapshot.
+  std::vector<std::unique_ptr<store::ProductsReader>> readers;
   std::vector<StationSpan> stations;
 };
 
-// Opens the database for writing and lists the stations; false after reporting on `err`.
+// Opens the archive for writing, takes the snapshot, lists the stations and makes a reader of
+// the snapshot for each of the `jobs` workers needed (fewer when no more can be had: the
+// stations then share them); false after reporting on `err`.
 bool plan(const std::string& path, const archive::Selection& selection, const std::string& dir,
-          Plan& p, std::ostream& err, bool& problems) {
-  std::string error;
-  if (!archive::open_archive(path, archive::Access::kWrite, *p.writer, error)) {
-    err << kPrefix << escape_bytes(error) << "\n";
+          unsigned jobs, Plan& p, std::ostream& err, bool& problems) {
+  store::Outcome o;
+  p.store = store::open_store(path, o);
+  if (p.store) p.session = p.store->products(o);
+  if (!p.session) {
+    err << kPrefix << escape_bytes(o.message) << "\n";
     return false;
   }
+  std::unique_ptr<store::ProductsReader> first = p.session->snapshot(o);
+  if (!first) {
+    err << kPrefix << "cannot read " << escape_bytes(path) << ": " << o.message << "\n";
+    return false;
+  }
+  p.readers.push_back(std::move(first));
+  std::string error;
   std::vector<int> missing;
-  if (!list_stations(*p.writer, selection, p.stations, missing, error)) {
+  if (!list_stations(*p.readers.front(), selection, p.stations, missing, error)) {
     err << kPrefix << "cannot read " << escape_bytes(path) << ": " << error << "\n";
     return false;
   }
+  const std::size_t threads =
+      std::max<std::size_t>(1, std::min<std::size_t>(jobs, p.stations.size()));
+  while (p.readers.size() < threads) {
+    std::unique_ptr<store::ProductsReader> r = p.session->reader(o);
+    if (!r) break;
+    p.readers.push_back(std::move(r));
+  }
+  p.session->release();
   for (const int st : missing) {
     err << kPrefix << "station " << st << ": the archive holds no month of it in the period\n";
     problems = true;
@@ -66,27 +88,17 @@ bool plan(const std::string& path, const archive::Selection& selection, const st
   return true;
 }
 
-// Runs `work` over the stations on `jobs` threads and `store` on this thread in order.
+// Runs `work` over the stations on a thread per reader and `store` on this thread in order.
 // Returns how many stations were done.
 std::size_t run_stations(
-    const std::string& path, const Plan& p, unsigned jobs, bool progress, const Work& work,
+    const Plan& p, bool progress, const Work& work,
     const std::function<bool(const StationSpan&, const Outcome&, std::string&)>& store,
     std::ostream& err, std::size_t& files) {
   const std::size_t n = p.stations.size();
-  const std::size_t threads = std::max<std::size_t>(1, std::min<std::size_t>(jobs, n));
-  std::vector<std::unique_ptr<db::Database>> readers(threads);
+  const std::size_t threads = p.readers.size();
   OrderedPool<Outcome> pool(n, threads * 2, [&](std::size_t worker, std::size_t k) {
     Outcome o;
-    std::unique_ptr<db::Database>& db = readers[worker];
-    if (!db) {
-      db = std::make_unique<db::Database>();
-      if (!archive::open_archive(path, archive::Access::kRead, *db, o.error)) {
-        db.reset();
-        o.error = escape_bytes(o.error);
-        return o;
-      }
-    }
-    work(*db, p.stations[k], o);
+    work(*p.readers[worker], p.stations[k], o);
     return o;
   });
   if (threads > 1) pool.start(threads);
@@ -149,12 +161,12 @@ int run_indices(const IndicesOptions& o, std::ostream& out, std::ostream& err) {
   }
   Plan p;
   bool problems = false;
-  if (!plan(o.db, years_selection(o.stations, o.from, o.to), o.out, p, err, problems))
+  if (!plan(o.db, years_selection(o.stations, o.from, o.to), o.out, o.jobs, p, err, problems))
     return archive::kExitFailure;
   const IndexSettings settings = o.settings;
-  const Work work = [&](db::Database& db, const StationSpan& span, Outcome& r) {
+  const Work work = [&](store::ProductsReader& reader, const StationSpan& span, Outcome& r) {
     DaySeries s;
-    if (!read_series(db, span, false, o.original ? Source::kOriginal : Source::kFinal, s,
+    if (!read_series(reader, span, false, o.original ? Source::kOriginal : Source::kFinal, s,
                      r.error)) {
       r.error = "cannot read " + escape_bytes(o.db) + ": " + r.error;
       return;
@@ -171,9 +183,9 @@ int run_indices(const IndicesOptions& o, std::ostream& out, std::ostream& err) {
   };
   std::size_t files = 0;
   const std::size_t done = run_stations(
-      o.db, p, o.jobs, o.progress, work,
+      p, o.progress, work,
       [&](const StationSpan& span, const Outcome& r, std::string& error) {
-        if (replace_indices(*p.writer, span.station, r.indices, error)) return true;
+        if (replace_indices(*p.session, span.station, r.indices, error)) return true;
         error = "cannot write the indices into " + escape_bytes(o.db) + ": " + error;
         return false;
       },
@@ -196,14 +208,15 @@ int run_normals(const NormalsOptions& o, std::ostream& out, std::ostream& err) {
   }
   Plan p;
   bool problems = false;
-  if (!plan(o.db, years_selection(o.stations, o.settings.first, o.settings.last), o.out, p, err,
-            problems))
+  if (!plan(o.db, years_selection(o.stations, o.settings.first, o.settings.last), o.out, o.jobs, p,
+            err, problems))
     return archive::kExitFailure;
   const NormalSettings settings = o.settings;
   const std::string period = std::to_string(settings.first) + "-" + std::to_string(settings.last);
-  const Work work = [&](db::Database& db, const StationSpan& span, Outcome& r) {
+  const Work work = [&](store::ProductsReader& reader, const StationSpan& span, Outcome& r) {
     DaySeries s;
-    if (!read_series(db, span, true, o.original ? Source::kOriginal : Source::kFinal, s, r.error)) {
+    if (!read_series(reader, span, true, o.original ? Source::kOriginal : Source::kFinal, s,
+                     r.error)) {
       r.error = "cannot read " + escape_bytes(o.db) + ": " + r.error;
       return;
     }
@@ -215,9 +228,9 @@ int run_normals(const NormalsOptions& o, std::ostream& out, std::ostream& err) {
   };
   std::size_t files = 0;
   const std::size_t done = run_stations(
-      o.db, p, o.jobs, o.progress, work,
+      p, o.progress, work,
       [&](const StationSpan& span, const Outcome& r, std::string& error) {
-        if (replace_normals(*p.writer, span.station, period, r.normals, error)) return true;
+        if (replace_normals(*p.session, span.station, period, r.normals, error)) return true;
         error = "cannot write the normals into " + escape_bytes(o.db) + ": " + error;
         return false;
       },

@@ -14,6 +14,7 @@
 #include "common/value_text.h"
 #include "e2e.h"
 #include "products/series.h"
+#include "store/products_session.h"
 #include "support/archive_fixture.h"
 
 namespace convrt::products {
@@ -305,11 +306,19 @@ TEST(ProductsSeries, DailyMeansOfTheSynopticHoursAndTheWindInMetresPerSecond) {
   std::vector<StationSpan> spans;
   std::vector<int> missing;
   std::string error;
-  ASSERT_TRUE(list_stations(f.db(), {}, spans, missing, error)) << error;
+  store::Outcome o;
+  const std::unique_ptr<store::Store> st = store::open_store(dir.file("a.sqlite"), o);
+  ASSERT_TRUE(st) << o.message;
+  const std::unique_ptr<store::ProductsSession> session = st->products(o);
+  ASSERT_TRUE(session) << o.message;
+  const std::unique_ptr<store::ProductsReader> reader = session->snapshot(o);
+  ASSERT_TRUE(reader) << o.message;
+  session->release();
+  ASSERT_TRUE(list_stations(*reader, {}, spans, missing, error)) << error;
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].latitude, -20.0);
   DaySeries s;
-  ASSERT_TRUE(read_series(f.db(), spans[0], true, Source::kFinal, s, error)) << error;
+  ASSERT_TRUE(read_series(*reader, spans[0], true, Source::kFinal, s, error)) << error;
   EXPECT_EQ(s.first_year, 2001);
   EXPECT_EQ(s.days(), 365u);
   EXPECT_NEAR(s.ff[static_cast<std::size_t>(s.index(2001, 3, 1))], 10 * 1852.0 / 3600, 1e-12);

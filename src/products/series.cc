@@ -16,14 +16,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTrace = 0.01;
 // A knot is 1852 m per hour.
 constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
-// Values beyond these are no reading (a damaged row); the cursors of the exports agree.
-constexpr double kLargestValue = 1e9;
 
-double number(const db::Statement& s, int col) {
-  const std::optional<double> v = s.column_number(col);
-  if (!v || !std::isfinite(*v) || std::fabs(*v) >= kLargestValue) return kNaN;
-  return *v;
-}
+// A value read from the store: NaN where it is missing or no number.
+double number(const std::optional<double>& v) { return v ? *v : kNaN; }
 
 }  // namespace
 
@@ -53,44 +48,32 @@ DaySeries DaySeries::empty(int first_year, int last_year, bool with_hours) {
   return s;
 }
 
-bool list_stations(db::Database& db, const archive::Selection& selection,
+bool list_stations(store::ProductsReader& reader, const archive::Selection& selection,
                    std::vector<StationSpan>& out, std::vector<int>& missing, std::string& error) {
   out.clear();
   missing.clear();
   std::map<int, StationSpan> spans;
-  {
-    db::Statement s = db.prepare(
-        "SELECT station, year, month FROM month WHERE typeof(station) = 'integer' AND "
-        "typeof(year) = 'integer' AND typeof(month) = 'integer' ORDER BY station, year, month",
-        error);
-    if (!s.valid()) return false;
-    const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
-      const int64_t station = r.column_int(0), year = r.column_int(1), month = r.column_int(2);
-      if (station < 0 || station > std::numeric_limits<int>::max() || year < 1 || year > 9999 ||
-          month < 1 || month > 12)
-        return;
-      const int st = static_cast<int>(station), y = static_cast<int>(year);
-      if (!selection.includes(st, y, static_cast<int>(month))) return;
-      auto [it, fresh] = spans.try_emplace(st);
-      if (fresh) {
-        it->second.station = st;
-        it->second.first_year = y;
-      }
-      it->second.last_year = y;
+  store::Outcome o = reader.months([&](const store::MonthKey& k) {
+    if (!selection.includes(k.station, k.year, k.month)) return;
+    auto [it, fresh] = spans.try_emplace(k.station);
+    if (fresh) {
+      it->second.station = k.station;
+      it->second.first_year = k.year;
+    }
+    it->second.last_year = k.year;
+  });
+  if (o.ok()) {
+    o = reader.stations([&](const store::ProductStation& st) {
+      if (st.station < 0 || st.station > std::numeric_limits<int>::max()) return;
+      const auto it = spans.find(static_cast<int>(st.station));
+      if (it == spans.end()) return;
+      if (st.latitude) it->second.latitude = st.latitude;
+      it->second.wind_speed_unit = st.wind_speed_unit;
     });
-    if (!read) return false;
   }
-  {
-    db::Statement s = db.prepare("SELECT station, latitude, wind_speed_unit FROM station", error);
-    if (!s.valid()) return false;
-    const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
-      const auto it = spans.find(static_cast<int>(r.column_int(0)));
-      if (it == spans.end() || r.column_int(0) != it->first) return;
-      const std::optional<double> lat = r.column_number(1);
-      if (lat && std::isfinite(*lat)) it->second.latitude = lat;
-      it->second.wind_speed_unit = r.column_text(2);
-    });
-    if (!read) return false;
+  if (!o.ok()) {
+    error = o.message;
+    return false;
   }
   for (auto& [station, span] : spans) out.push_back(span);
   for (const int st : std::set<int>(selection.stations.begin(), selection.stations.end())) {
@@ -115,44 +98,34 @@ double synoptic_daily_mean(const double (&hours)[8]) {
   return main / 4;
 }
 
-bool read_series(db::Database& db, const StationSpan& span, bool with_hours, Source source,
-                 DaySeries& out, std::string& error) {
-  const bool final_values = source == Source::kFinal;
+bool read_series(store::ProductsReader& reader, const StationSpan& span, bool with_hours,
+                 Source source, DaySeries& out, std::string& error) {
   out = DaySeries::empty(span.first_year, span.last_year, with_hours);
   out.station = span.station;
   out.latitude = span.latitude;
-  const std::string from = std::to_string(span.first_year) + "-01-01";
-  const std::string to = std::to_string(span.last_year + 1) + "-01-01";
   const int64_t origin = day_number(span.first_year, 1, 1);
   const int64_t days = static_cast<int64_t>(out.days());
-  db::Statement s = db.prepare(std::string("SELECT date, txtx, tntn, rain, sun FROM ") +
-                                   (final_values ? "daily_final" : "daily") +
-                                   " WHERE station = ?1 AND date >= ?2 AND date < ?3",
-                               error);
-  if (!s.valid()) return false;
-  s.bind(1, span.station).bind_text(2, from).bind_text(3, to);
-  const bool read = db::for_each_row(db, s, error, [&](const db::Statement& r) {
-    int64_t day = 0;
-    if (!parse_day(r.column_text(0), day) || day < origin || day >= origin + days) return;
-    const auto i = static_cast<std::size_t>(day - origin);
-    out.tx[i] = number(r, 1);
-    out.tn[i] = number(r, 2);
-    const double rain = number(r, 3);
-    out.rain[i] = std::isnan(rain) ? rain : precipitation_amount(rain);
-    if (with_hours) out.sun[i] = number(r, 4);
-  });
-  if (!read || !with_hours) return read;
+  store::Outcome o = reader.days(
+      span.station, source, span.first_year, span.last_year, [&](const store::ProductDay& d) {
+        int64_t day = 0;
+        if (!parse_day(d.date, day) || day < origin || day >= origin + days) return;
+        const auto i = static_cast<std::size_t>(day - origin);
+        out.tx[i] = number(d.tx);
+        out.tn[i] = number(d.tn);
+        const double rain = number(d.rain);
+        out.rain[i] = std::isnan(rain) ? rain : precipitation_amount(rain);
+        if (with_hours) out.sun[i] = number(d.sun);
+      });
+  if (!o.ok()) {
+    error = o.message;
+    return false;
+  }
+  if (!with_hours) return true;
 
-  // The synoptic hours, gathered day by day (the query is in time order).
+  // The synoptic hours, gathered day by day (they come in time order).
   double factor = kNaN;
   if (span.wind_speed_unit == "m/s") factor = 1.0;
   if (span.wind_speed_unit == "kn") factor = kMetresPerSecondPerKnot;
-  db::Statement h = db.prepare(std::string("SELECT time, qfe, qff, e, u, ff FROM ") +
-                                   (final_values ? "observation_final" : "observation") +
-                                   " WHERE station = ?1 AND time >= ?2 AND time < ?3 ORDER BY time",
-                               error);
-  if (!h.valid()) return false;
-  h.bind(1, span.station).bind_text(2, from).bind_text(3, to);
   std::vector<double>* targets[5] = {&out.qfe, &out.qff, &out.e, &out.u, &out.ff};
   double hours[5][8];
   int64_t current = -1;
@@ -166,22 +139,28 @@ bool read_series(db::Database& db, const StationSpan& span, bool with_hours, Sou
       (*targets[k])[static_cast<std::size_t>(current)] = synoptic_daily_mean(hours[k]);
   };
   clear();
-  const bool hourly = db::for_each_row(db, h, error, [&](const db::Statement& r) {
-    int64_t slot = 0;
-    if (!parse_slot(r.column_text(0), slot)) return;
-    const int64_t day = slot / 8 - (slot % 8 < 0 ? 1 : 0);
-    if (day < origin || day >= origin + days) return;
-    if (day - origin != current) {
-      flush();
-      clear();
-      current = day - origin;
-    }
-    const auto hour = static_cast<std::size_t>(slot - day * 8);
-    for (int k = 0; k < 5; ++k) hours[k][hour] = number(r, k + 1);
-    hours[4][hour] *= factor;
-  });
+  o = reader.hours(span.station, source, span.first_year, span.last_year,
+                   [&](const store::ProductHour& h) {
+                     int64_t slot = 0;
+                     if (!parse_slot(h.time, slot)) return;
+                     const int64_t day = slot / 8 - (slot % 8 < 0 ? 1 : 0);
+                     if (day < origin || day >= origin + days) return;
+                     if (day - origin != current) {
+                       flush();
+                       clear();
+                       current = day - origin;
+                     }
+                     const auto hour = static_cast<std::size_t>(slot - day * 8);
+                     const std::optional<double>* values[5] = {&h.qfe, &h.qff, &h.e, &h.u, &h.ff};
+                     for (int k = 0; k < 5; ++k) hours[k][hour] = number(*values[k]);
+                     hours[4][hour] *= factor;
+                   });
   flush();
-  return hourly;
+  if (!o.ok()) {
+    error = o.message;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace convrt::products

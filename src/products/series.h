@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "archive/selection.h"
-#include "archive/sqlite.h"
+#include "store/products_session.h"
 
 namespace convrt::products {
 
-// The tables the products read: the final values (corrections applied, values kept out by a
+// The values the products read: the final values (corrections applied, values kept out by a
 // review or an open flag of severity `wrong` missing), or the values as loaded.
-enum class Source { kFinal, kOriginal };
+using Source = store::ProductSource;
 
 // The amount of a stored precipitation value: a trace (0.01) counts as no precipitation.
 double precipitation_amount(double stored);
@@ -50,10 +50,11 @@ struct StationSpan {
   int last_year = 0;
 };
 
-// The stations of the `month` table within `selection` (stations, and the years of its
-// period: a station's span is clipped to the selection's years), ascending. Stations asked
-// for that have no month go to `missing`. False with `error` when the database cannot be read.
-bool list_stations(db::Database& db, const archive::Selection& selection,
+// The stations of the archive's station-months within `selection` (stations, and the years of
+// its period: a station's span is clipped to the selection's years), ascending, read by
+// `reader`. Stations asked for that have no month go to `missing`. False with `error` (the
+// store's reason) when the archive cannot be read.
+bool list_stations(store::ProductsReader& reader, const archive::Selection& selection,
                    std::vector<StationSpan>& out, std::vector<int>& missing, std::string& error);
 
 // The daily mean of one synoptic element from its eight 3-hourly values (NaN missing): the
@@ -64,8 +65,8 @@ double synoptic_daily_mean(const double (&hours)[8]);
 // Reads the series of `span` from the daily values of `source` (and, `with_hours`, from its
 // synoptic hours: daily means by synoptic_daily_mean, the wind converted to m/s from the station's
 // unit; with an unknown unit the wind stays missing). Values that are not numbers read as
-// missing. False with `error` when the database fails.
-bool read_series(db::Database& db, const StationSpan& span, bool with_hours, Source source,
-                 DaySeries& out, std::string& error);
+// missing. False with `error` (the store's reason) when the archive cannot be read.
+bool read_series(store::ProductsReader& reader, const StationSpan& span, bool with_hours,
+                 Source source, DaySeries& out, std::string& error);
 
 }  // namespace convrt::products

@@ -22,30 +22,6 @@ constexpr const char* kMonths[12] = {"jan", "feb", "mar", "apr", "may", "jun",
 constexpr double kFill = NC_FILL_DOUBLE;
 constexpr std::size_t kWritePiece = 1 << 20;
 
-// The statements of one replacement in a transaction; false with `error` at the first failure.
-class Replacement {
- public:
-  Replacement(db::Database& db, std::string& error) : db_(db), t_(db), error_(error) {
-    if (!t_.begun()) error_ = t_.error();
-  }
-  bool begun() const { return t_.begun(); }
-  bool run(db::Statement& s) {
-    if (s.run()) return true;
-    error_ = db_.last_error();
-    return false;
-  }
-  bool commit() {
-    if (t_.commit()) return true;
-    error_ = t_.error();
-    return false;
-  }
-
- private:
-  db::Database& db_;
-  db::Transaction t_;
-  std::string& error_;
-};
-
 // The CF units of an index's unit.
 std::string cf_units(std::string_view unit) {
   if (unit == "%") return "percent";
@@ -131,85 +107,50 @@ bool write_file(const std::string& path, const std::string& text, std::string& e
   return file.commit(error);
 }
 
-bool replace_indices(db::Database& db, int station, const IndexSeries& r, std::string& error) {
-  Replacement t(db, error);
-  if (!t.begun()) return false;
-  db::Statement del = db.prepare("DELETE FROM climate_index WHERE station = ?1", error);
-  db::Statement ins = db.prepare(
-      "INSERT INTO climate_index(station, \"index\", year, month, value) VALUES (?1, ?2, ?3, ?4, "
-      "?5)",
-      error);
-  if (!del.valid() || !ins.valid()) return false;
-  del.bind(1, station);
-  if (!t.run(del)) return false;
+bool replace_indices(store::ProductsWriter& writer, int station, const IndexSeries& r,
+                     std::string& error) {
+  std::vector<store::ClimateIndexRow> rows;
   const auto put = [&](std::string_view index, int year, int month, double v) {
-    if (std::isnan(v)) return true;
-    ins.reset();
-    ins.bind(1, station).bind_text(2, index).bind(3, year).bind(5, v);
-    if (month == 0) {
-      ins.bind_null(4);
-    } else {
-      ins.bind(4, month);
-    }
-    return t.run(ins);
+    if (!std::isnan(v)) rows.push_back({std::string(index), year, month, v});
   };
   for (std::size_t y = 0; y < r.annual.size(); ++y) {
-    for (std::size_t k = 0; k < kAnnualIndices.size(); ++k) {
-      if (!put(kAnnualIndices[k], r.first_year + static_cast<int>(y), 0, r.annual[y][k]))
-        return false;
-    }
+    for (std::size_t k = 0; k < kAnnualIndices.size(); ++k)
+      put(kAnnualIndices[k], r.first_year + static_cast<int>(y), 0, r.annual[y][k]);
   }
   for (std::size_t m = 0; m < r.monthly.size(); ++m) {
     for (std::size_t k = 0; k < kMonthlyIndices.size(); ++k) {
-      if (!put(kMonthlyIndices[k], r.first_year + static_cast<int>(m / 12),
-               static_cast<int>(m % 12) + 1, r.monthly[m][k]))
-        return false;
+      put(kMonthlyIndices[k], r.first_year + static_cast<int>(m / 12), static_cast<int>(m % 12) + 1,
+          r.monthly[m][k]);
     }
   }
-  return t.commit();
+  const store::Outcome o = writer.replace_indices(station, rows);
+  if (!o.ok()) error = o.message;
+  return o.ok();
 }
 
-bool replace_normals(db::Database& db, int station, const std::string& period,
+bool replace_normals(store::ProductsWriter& writer, int station, const std::string& period,
                      const std::vector<NormalRow>& rows, std::string& error) {
-  Replacement t(db, error);
-  if (!t.begun()) return false;
-  db::Statement del = db.prepare("DELETE FROM normal WHERE station = ?1 AND period = ?2", error);
-  db::Statement ins = db.prepare(
-      "INSERT INTO normal(station, period, element, statistic, month, value, years) VALUES (?1, "
-      "?2, ?3, ?4, ?5, ?6, ?7)",
-      error);
-  if (!del.valid() || !ins.valid()) return false;
-  del.bind(1, station).bind_text(2, period);
-  if (!t.run(del)) return false;
+  std::vector<store::NormalRecord> cells;
   for (const NormalRow& r : rows) {
     const bool extreme = r.statistic == "highest" || r.statistic == "lowest";
     for (std::size_t m = 0; m < 13; ++m) {
-      for (int pass = 0; pass < (extreme ? 2 : 1); ++pass) {
-        ins.reset();
-        ins.bind(1, station).bind_text(2, period).bind_text(3, r.element);
-        ins.bind_text(4, pass == 0 ? r.statistic : r.statistic + "_date");
-        if (m == 12) {
-          ins.bind_null(5);
-        } else {
-          ins.bind(5, static_cast<int>(m) + 1);
-        }
-        if (pass == 1) {
-          if (r.date[m].empty()) {
-            ins.bind_null(6);
-          } else {
-            ins.bind_text(6, r.date[m]);
-          }
-        } else if (std::isnan(r.value[m])) {
-          ins.bind_null(6);
-        } else {
-          ins.bind(6, r.value[m]);
-        }
-        ins.bind(7, r.years[m]);
-        if (!t.run(ins)) return false;
-      }
+      store::NormalRecord cell;
+      cell.element = r.element;
+      cell.statistic = r.statistic;
+      cell.month = static_cast<int64_t>(m) + 1;
+      if (!std::isnan(r.value[m])) cell.number = r.value[m];
+      cell.years = r.years[m];
+      cells.push_back(cell);
+      if (!extreme) continue;
+      cell.statistic = r.statistic + "_date";
+      cell.number.reset();
+      cell.text = r.date[m];
+      cells.push_back(std::move(cell));
     }
   }
-  return t.commit();
+  const store::Outcome o = writer.replace_normals(station, period, cells);
+  if (!o.ok()) error = o.message;
+  return o.ok();
 }
 
 bool write_indices_netcdf(const std::string& path, const StationSpan& station, const IndexSeries& r,

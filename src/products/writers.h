@@ -1,15 +1,15 @@
 // What the climate products write: the CSV files of the indices and normals, their rows in
-// the archive database (replaced per station in one transaction) and the CF netCDF file of a
-// station's indices.
+// the archive (replaced per station in one transaction, through the store) and the CF netCDF
+// file of a station's indices.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "archive/sqlite.h"
 #include "products/indices.h"
 #include "products/normals.h"
 #include "products/series.h"
+#include "store/products_writer.h"
 
 namespace convrt::products {
 
@@ -30,15 +30,17 @@ std::string normals_csv(const std::vector<NormalRow>& rows);
 // reason") when it cannot be written; the earlier file (or none) then stays.
 bool write_file(const std::string& path, const std::string& text, std::string& error);
 
-// Replaces the station's rows of climate_index with the present values of `r` (a missing
-// value has no row; month NULL for annual values) in one transaction. False with `error` when
-// the database fails (nothing changed then).
-bool replace_indices(db::Database& db, int station, const IndexSeries& r, std::string& error);
+// Replaces the station's climate indices in the archive with the present values of `r` (a
+// missing value has no row; annual values without a month), through `writer` in one
+// transaction. False with `error` (the store's reason) when it fails (nothing changed then).
+bool replace_indices(store::ProductsWriter& writer, int station, const IndexSeries& r,
+                     std::string& error);
 
-// Replaces the station's rows of `normal` for `period` ("1991-2020") in one transaction: a row
-// per element, statistic and month (NULL: the year) with the value (NULL when missing; the
-// date rows of the extremes hold the date as text) and the years used.
-bool replace_normals(db::Database& db, int station, const std::string& period,
+// Replaces the station's normals of `period` ("1991-2020") in the archive in one transaction:
+// a row per element, statistic and month (13: the year) with the value (none when missing; the
+// date rows of the extremes, statistic "highest_date" or "lowest_date", hold the date as text)
+// and the years used. False with `error` as replace_indices.
+bool replace_normals(store::ProductsWriter& writer, int station, const std::string& period,
                      const std::vector<NormalRow>& rows, std::string& error);
 
 // The CF-1.8 netCDF file of a station's indices at `path`: a time axis of years (the start of

@@ -1,8 +1,10 @@
-// Corrections: read, checked whole, then written in one transaction with their audit entries.
+// Corrections: read and checked by the command's rules; the store checks them against the
+// archive and writes them whole in one transaction with their audit entries.
 #include "steward/correct.h"
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,18 +14,18 @@
 #include <tuple>
 
 #include "archive/commands.h"
-#include "archive/schema.h"
-#include "archive/who.h"
 #include "common/catalogue.h"
 #include "common/text.h"
 #include "common/value_text.h"
 #include "steward/history.h"
+#include "store/who.h"
 
 namespace convrt::steward {
 
 namespace {
 
 namespace cat = convrt::catalogue;
+using store::point_text;
 
 // The fields of one CSV line (RFC 4180 quoting); false for a quote left open.
 bool split_csv(std::string_view line, std::vector<std::string>& fields) {
@@ -64,13 +66,6 @@ std::string where(const CorrectionRequest& r) {
   return r.line > 0 ? "line " + std::to_string(r.line) + ": " : "";
 }
 
-std::string point_text(const CorrectionRequest& r) {
-  char station[16];
-  std::snprintf(station, sizeof station, "%03d", r.station);
-  return std::string("station ") + station + " " + r.time + " " + r.element +
-         (r.depth_cm > 0 ? " at " + std::to_string(r.depth_cm) + " cm" : "");
-}
-
 // The catalogue's names of the elements that can be corrected, for a refusal.
 std::string element_names() {
   std::string names;
@@ -81,83 +76,40 @@ std::string element_names() {
   return names;
 }
 
-// The loaded value at the request's point: false with `error` set when the archive holds no row
-// there.
-bool original_value(db::Database& db, const CorrectionRequest& r, const cat::Element& e,
-                    std::optional<double>& original, std::string& wind_unit, std::string& error) {
-  std::string sql;
-  switch (e.scope) {
-    case cat::Scope::kHour:
-      sql = "SELECT " + std::string(e.name) + " FROM observation WHERE station = ?1 AND time = ?2";
-      break;
-    case cat::Scope::kDaily:
-      sql = "SELECT " + std::string(e.name) + " FROM daily WHERE station = ?1 AND date = ?2";
-      break;
-    case cat::Scope::kSoil:
-      sql = "SELECT " + std::string(e.name) +
-            " FROM soil WHERE station = ?1 AND time = ?2 AND depth_cm = ?3";
-      break;
-    case cat::Scope::kKey:
-      return false;
-  }
-  db::Statement s = db.prepare(sql, error);
-  if (!s.valid()) return false;
-  s.bind(1, r.station).bind_text(2, r.time);
-  if (e.scope == cat::Scope::kSoil) s.bind(3, r.depth_cm);
-  switch (s.step()) {
-    case db::Statement::Step::kRow:
-      original = s.column_number(0);
-      break;
-    case db::Statement::Step::kDone:
-      error = where(r) + point_text(r) + ": the archive holds no " +
-              (e.scope == cat::Scope::kDaily ? "day" : "observation") + " of the station at " +
-              r.time;
-      return false;
-    case db::Statement::Step::kError:
-      error = db.last_error();
-      return false;
-  }
-  db::Statement unit =
-      db.prepare("SELECT coalesce(wind_speed_unit, '') FROM station WHERE station = ?1", error);
-  if (!unit.valid()) return false;
-  unit.bind(1, r.station);
-  if (unit.step() == db::Statement::Step::kRow) wind_unit = unit.column_text(0);
-  return true;
-}
-
-// Checks `r` against the catalogue; the element through `element`.
-bool check_request(const CorrectionRequest& r, cat::Element& element, std::string& error) {
+// Checks `r` against the catalogue (the element, the reason, the depth, a whole number where
+// the element takes one): false with `error` set, without the line of a file. The store then
+// checks the point and the limits against the archive.
+bool check_request(const CorrectionRequest& r, std::string& error) {
   const std::optional<cat::Element> e = archive::element_named(r.element);
   if (!e) {
-    error = where(r) + "unknown element \"" + r.element +
-            "\" (the catalogue's names: " + element_names() + ")";
+    error =
+        "unknown element \"" + r.element + "\" (the catalogue's names: " + element_names() + ")";
     return false;
   }
-  element = *e;
   if (r.reason.find_first_not_of(" \t") == std::string::npos) {
-    error = where(r) + point_text(r) + ": the reason is empty: say why";
+    error = point_text(r) + ": the reason is empty: say why";
     return false;
   }
   if (e->scope == cat::Scope::kSoil) {
     bool known = false;
     for (int d : cat::kSoilDepthsCm) known = known || d == r.depth_cm;
     if (!known) {
-      error = where(r) + point_text(r) + ": a soil temperature needs its depth (5, 10, 20, 30, " +
-              "50 or 100 cm)";
+      error = point_text(r) + ": a soil temperature needs its depth (5, 10, 20, 30, 50 or 100 cm)";
       return false;
     }
   } else if (r.depth_cm != 0) {
-    error = where(r) + point_text(r) + ": only the soil temperature ts has a depth";
+    error = point_text(r) + ": only the soil temperature ts has a depth";
     return false;
   }
-  // NaN would pass every limit and be stored as NULL: "set missing" without saying so.
+  // NaN is no value: said so before the store finds it beyond the limits (an empty value sets
+  // the value missing).
   if (r.value && !std::isfinite(*r.value)) {
-    error = where(r) + point_text(r) + ": the value is not a number (--missing sets it missing)";
+    error = point_text(r) + ": the value is not a number (--missing sets it missing)";
     return false;
   }
   const bool whole = e->type == cat::Type::kInteger || e->type == cat::Type::kCode;
   if (r.value && whole && *r.value != std::floor(*r.value)) {
-    error = where(r) + point_text(r) + ": " + std::string(e->name) + " is a whole number, not " +
+    error = point_text(r) + ": " + std::string(e->name) + " is a whole number, not " +
             archive::element_value_text("", r.value);
     return false;
   }
@@ -242,97 +194,37 @@ bool parse_corrections(std::string_view text, std::vector<CorrectionRequest>& ou
   return true;
 }
 
-bool apply_corrections(db::Database& db, const std::vector<CorrectionRequest>& requests,
-                       const std::string& by, std::string& error) {
-  db::Transaction t(db);
-  if (!t.begun()) {
-    error = t.error();
-    return false;
-  }
-  // Everything is checked before anything is written.
-  struct Checked {
-    const CorrectionRequest* r;
-    std::optional<double> original;  // the loaded value
-    std::optional<double> before;    // the final value it replaces (an earlier correction's)
-  };
-  std::vector<Checked> checked;
+bool apply_corrections(store::StewardSession& session,
+                       const std::vector<CorrectionRequest>& requests, const std::string& by,
+                       std::string& error) {
+  const std::vector<store::Correction> corrections(requests.begin(), requests.end());
+  // The command's rules for each request, in order, before the store checks it against the
+  // archive: the catalogue's, and each point once.
   std::map<std::tuple<int, std::string, std::string, int>, int> seen;
-  db::Statement earlier = db.prepare(
-      "SELECT value FROM correction WHERE station = ?1 AND time = ?2 AND element = ?3 AND "
-      "depth_cm = ?4 AND stale = 0",
-      error);
-  if (!earlier.valid()) return false;
-  for (const CorrectionRequest& r : requests) {
-    cat::Element e;
-    if (!check_request(r, e, error)) return false;
+  const auto screen = [&](size_t i) -> store::Outcome {
+    const CorrectionRequest& r = requests[i];
+    std::string refusal;
+    if (!check_request(r, refusal)) return store::failure(store::Outcome::Kind::kOther, refusal);
     const auto [it, fresh] =
         seen.emplace(std::tuple(r.station, r.time, r.element, r.depth_cm), r.line);
     if (!fresh) {
-      error = where(r) + point_text(r) + ": corrected twice" +
-              (it->second > 0 ? " (also on line " + std::to_string(it->second) + ")" : "");
-      return false;
+      return store::failure(
+          store::Outcome::Kind::kOther,
+          point_text(r) + ": corrected twice" +
+              (it->second > 0 ? " (also on line " + std::to_string(it->second) + ")" : ""));
     }
-    Checked c{&r, std::nullopt, std::nullopt};
-    std::string wind_unit;
-    if (!original_value(db, r, e, c.original, wind_unit, error)) return false;
-    double low = e.valid_min, high = e.valid_max;
-    if (e.unit == cat::kStationWindUnit) high = cat::wind_speed_limit(wind_unit);
-    if (r.value && (*r.value < low || *r.value > high)) {
-      error = where(r) + point_text(r) + ": " + archive::element_value_text(r.element, r.value) +
-              " is out of the limits of " + std::string(e.name) + " (" +
-              archive::element_value_text(r.element, low) + " to " +
-              archive::element_value_text(r.element, high) +
-              (e.unit.empty() ? "" : " " + std::string(e.unit)) + ")";
-      return false;
-    }
-    c.before = c.original;
-    earlier.reset();
-    earlier.bind(1, r.station).bind_text(2, r.time).bind_text(3, r.element).bind(4, r.depth_cm);
-    if (earlier.step() == db::Statement::Step::kRow) c.before = earlier.column_number(0);
-    earlier.reset();
-    checked.push_back(c);
-  }
-  db::Statement upsert = db.prepare(
-      "INSERT INTO correction(station, time, element, depth_cm, value, reason, corrected_by, "
-      "corrected_at, original, stale) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0) ON "
-      "CONFLICT(station, time, element, depth_cm) DO UPDATE SET value = excluded.value, reason "
-      "= excluded.reason, corrected_by = excluded.corrected_by, corrected_at = "
-      "excluded.corrected_at, original = excluded.original, stale = 0",
-      error);
-  if (!upsert.valid()) return false;
-  const std::string at = archive::utc_now_text();
-  for (const Checked& c : checked) {
-    const CorrectionRequest& r = *c.r;
-    upsert.reset();
-    upsert.bind(1, r.station).bind_text(2, r.time).bind_text(3, r.element).bind(4, r.depth_cm);
-    upsert.bind(5, r.value).bind_text(6, r.reason).bind_text(7, by).bind_text(8, at);
-    upsert.bind(9, c.original);
-    if (!upsert.run()) {
-      error = db.last_error();
-      return false;
-    }
-    AuditEntry e;
-    e.at = at;
-    e.by = by;
-    e.action = "correct";
-    e.station = r.station;
-    e.time = r.time;
-    e.element = r.depth_cm > 0 ? r.element + "@" + std::to_string(r.depth_cm) : r.element;
-    e.old_number = c.before;
-    e.new_number = r.value;
-    e.reason = r.reason;
-    if (!append_audit(db, e, error)) return false;
-  }
-  if (!t.commit()) {
-    error = t.error();
-    return false;
-  }
-  return true;
+    return {};
+  };
+  size_t refused = SIZE_MAX;
+  const store::Outcome o = session.correct(corrections, by, screen, refused);
+  if (o.ok()) return true;
+  error = (refused < requests.size() ? where(requests[refused]) : "") + o.message;
+  return false;
 }
 
 int run_correct(const CorrectOptions& o, std::ostream& out, std::ostream& err) {
-  std::string by, error;
-  if (!resolve_by(o.by, by, error)) {
+  std::string error;
+  if (!check_by(o.by, error)) {
     err << "convrt-archive: " << error << "\n";
     return archive::kExitUsage;
   }
@@ -357,12 +249,13 @@ int run_correct(const CorrectOptions& o, std::ostream& out, std::ostream& err) {
   } else {
     requests.push_back(o.single);
   }
-  db::Database db;
-  if (!archive::open_archive(o.db, archive::Access::kWrite, db, error)) {
+  StewardArchive stewardship;
+  if (!stewardship.open(o.db, store::StewardAccess::kWrite, error)) {
     err << "convrt-archive: " << escape_bytes(error) << "\n";
     return archive::kExitFailure;
   }
-  if (!apply_corrections(db, requests, by, error)) {
+  const std::string by = who_acts(o.by, *stewardship.session);
+  if (!apply_corrections(*stewardship.session, requests, by, error)) {
     err << "convrt-archive: " << (o.file.empty() ? "" : escape_bytes(o.file) + ", ")
         << escape_bytes(error) << "; nothing was corrected\n";
     return archive::kExitFailure;

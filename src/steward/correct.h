@@ -8,19 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "archive/sqlite.h"
+#include "store/steward_session.h"
 
 namespace convrt::steward {
 
 // One correction asked for: the point (station, time, element, and for the soil temperature
-// "ts" its depth) and the new value (nullopt: set missing).
-struct CorrectionRequest {
-  int station = 0;
-  std::string time;  // "1996-10-13T03:00:00Z" for an hourly or soil value, "1996-10-13" for a day
-  std::string element;  // catalogue name: "tt", "tntn", "ts"
-  int depth_cm = 0;     // the soil depth for "ts", else 0
-  std::optional<double> value;
-  std::string reason;
+// "ts" its depth) and the new value (nullopt: set missing), with the reason and where it was
+// asked for.
+struct CorrectionRequest : store::Correction {
   int line = 0;  // the line of a corrections file, 0 for the command line
 };
 
@@ -33,18 +28,19 @@ bool parse_corrections(std::string_view text, std::vector<CorrectionRequest>& ou
                        std::string& error);
 
 // Checks every request against the catalogue and the archive, then writes them all with an
-// audit entry each, by `by`, in one transaction on `db`. A request is refused (and nothing
+// audit entry each, by `by`, in one transaction of `session`. A request is refused (and nothing
 // written) for an element the catalogue does not know, a value outside its limits or not whole
 // for a whole-number element, a depth that is not a soil depth, a time the archive does not
 // hold for the station, an empty reason, or a point asked for twice; `error` names it (with
 // "line N: " for a line of a file). A correction of a point corrected before replaces that one
 // (made fresh: no longer stale).
-bool apply_corrections(db::Database& db, const std::vector<CorrectionRequest>& requests,
-                       const std::string& by, std::string& error);
+bool apply_corrections(store::StewardSession& session,
+                       const std::vector<CorrectionRequest>& requests, const std::string& by,
+                       std::string& error);
 
 struct CorrectOptions {
   std::string db;
-  std::optional<std::string> by;  // nullopt: the login name
+  std::optional<std::string> by;  // nullopt: the store's default user
   std::string file;               // a corrections file; else the single correction below
   CorrectionRequest single;
 };

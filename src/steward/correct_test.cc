@@ -10,12 +10,22 @@
 #include <string>
 
 #include "e2e.h"
+#include "steward/history.h"
 #include "support/archive_fixture.h"
 
 namespace convrt::steward {
 namespace {
 
 constexpr const char* kT = "1996-10-13T03:00:00Z";
+
+// The stewardship of the archive at `path`, open for writing; its session null (and the test
+// failed) when it cannot be opened.
+StewardArchive writing(const std::string& path) {
+  StewardArchive a;
+  std::string error;
+  EXPECT_TRUE(a.open(path, store::StewardAccess::kWrite, error)) << error;
+  return a;
+}
 
 int64_t count(db::Database& db, const std::string& sql) {
   std::string error;
@@ -94,7 +104,9 @@ TEST(FinalViews, EachStateOfAValue) {
     }
   }
   std::string error;
-  ASSERT_TRUE(apply_corrections(f.db(), corrections, "ana", error)) << error;
+  const StewardArchive a = writing(dir.file("a.sqlite"));
+  ASSERT_TRUE(a.session);
+  ASSERT_TRUE(apply_corrections(*a.session, corrections, "ana", error)) << error;
   for (const auto& c : cases) {
     char time[32];
     std::snprintf(time, sizeof time, "1996-10-%02dT03:00:00Z", 10 + c.day);
@@ -138,7 +150,9 @@ TEST(FinalViews, DaysAndSoilDepths) {
   flag(f, "1996-10-14", "tntn", "wrong", "open", 17.3);
   flag(f, kT, "ts", "wrong", "open", 9.5);  // the 50 cm value
   std::string error;
-  ASSERT_TRUE(apply_corrections(f.db(),
+  const StewardArchive a = writing(dir.file("a.sqlite"));
+  ASSERT_TRUE(a.session);
+  ASSERT_TRUE(apply_corrections(*a.session,
                                 {request("1996-10-13", "tntn", 7.3),
                                  request("1996-10-13", "dd_day", 180), request(kT, "ts", 8.5, 20)},
                                 "ana", error))
@@ -192,9 +206,11 @@ TEST(Correct, RefusalsWriteNothing) {
       {"no reason", no_reason, "the reason is empty"},
       {"the same point twice", good, "corrected twice"},
   };
+  const StewardArchive a = writing(dir.file("a.sqlite"));
+  ASSERT_TRUE(a.session);
   for (const auto& c : cases) {
     std::string error;
-    EXPECT_FALSE(apply_corrections(f.db(), {good, c.bad}, "ana", error)) << c.name;
+    EXPECT_FALSE(apply_corrections(*a.session, {good, c.bad}, "ana", error)) << c.name;
     EXPECT_NE(error.find(c.error_part), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(count(f.db(), "SELECT count(*) FROM correction"), 0) << c.name;
     EXPECT_EQ(count(f.db(), "SELECT count(*) FROM audit"), 0) << c.name;
@@ -211,8 +227,10 @@ TEST(Correct, AWriteRefusedOnTheThirdRowLeavesNothing) {
       "CREATE TRIGGER third BEFORE INSERT ON correction WHEN (SELECT count(*) FROM correction) "
       "= 2 BEGIN SELECT RAISE(ABORT, 'the disk is full'); END");
   std::string error;
+  const StewardArchive a = writing(dir.file("a.sqlite"));
+  ASSERT_TRUE(a.session);
   EXPECT_FALSE(
-      apply_corrections(f.db(),
+      apply_corrections(*a.session,
                         {request("1996-10-13", "tntn", 7.3), request("1996-10-14", "tntn", 7.4),
                          request("1996-10-15", "tntn", 7.5)},
                         "ana", error));
@@ -221,7 +239,7 @@ TEST(Correct, AWriteRefusedOnTheThirdRowLeavesNothing) {
   EXPECT_EQ(count(f.db(), "SELECT count(*) FROM audit"), 0);
   // The archive takes the next command.
   f.exec("DROP TRIGGER third");
-  EXPECT_TRUE(apply_corrections(f.db(), {request("1996-10-13", "tntn", 7.3)}, "ana", error))
+  EXPECT_TRUE(apply_corrections(*a.session, {request("1996-10-13", "tntn", 7.3)}, "ana", error))
       << error;
   EXPECT_EQ(count(f.db(), "SELECT count(*) FROM audit"), 1);
 }
@@ -232,9 +250,11 @@ TEST(Correct, AgainReplacesTheEarlierOneAndAuditsBoth) {
   f.station(103);
   f.daily(103, "1996-10-13", {{"tntn", 17.3}});
   std::string error;
-  ASSERT_TRUE(apply_corrections(f.db(), {request("1996-10-13", "tntn", 7.3)}, "ana", error));
+  const StewardArchive a = writing(dir.file("a.sqlite"));
+  ASSERT_TRUE(a.session);
+  ASSERT_TRUE(apply_corrections(*a.session, {request("1996-10-13", "tntn", 7.3)}, "ana", error));
   f.exec("UPDATE correction SET stale = 1");
-  ASSERT_TRUE(apply_corrections(f.db(), {request("1996-10-13", "tntn", 7.4)}, "ben", error));
+  ASSERT_TRUE(apply_corrections(*a.session, {request("1996-10-13", "tntn", 7.4)}, "ben", error));
   EXPECT_EQ(count(f.db(),
                   "SELECT count(*) FROM correction WHERE value = 7.4 AND original = "
                   "17.3 AND corrected_by = 'ben' AND stale = 0"),

@@ -1,56 +1,28 @@
 // Listing the flags with their review state.
 #include "steward/flags.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <ostream>
 
 #include "archive/commands.h"
-#include "archive/schema.h"
-#include "archive/who.h"
 #include "common/text.h"
 #include "qc/flag_csv.h"
 #include "steward/history.h"
+#include "store/who.h"
 
 namespace convrt::steward {
 
-bool read_flags(db::Database& db, const FlagFilter& filter, std::vector<FlagRow>& rows,
-                std::string& error) {
-  const TimeBounds b = time_bounds(filter.selection);
-  db::Statement s = db.prepare(
-      "SELECT rowid, station, time, element, \"check\", severity, value, detail, status, "
-      "coalesce(reviewed_by, ''), coalesce(reviewed_at, ''), coalesce(note, '') FROM qc_flag "
-      "WHERE time >= ?1 AND time < ?2 AND (?3 = '' OR status = ?3) ORDER BY station, time, "
-      "element, \"check\", rowid",
-      error);
-  if (!s.valid()) return false;
-  s.bind_text(1, b.lower).bind_text(2, b.upper).bind_text(3, filter.status);
-  const std::vector<int>& stations = filter.selection.stations;
-  return db::for_each_row(db, s, error, [&](const db::Statement& r) {
-    FlagRow f;
-    f.station = static_cast<int>(r.column_int(1));
-    if (!stations.empty() &&
-        std::find(stations.begin(), stations.end(), f.station) == stations.end()) {
-      return;
-    }
-    f.check = r.column_text(4);
-    if (!filter.checks.empty() &&
-        std::find(filter.checks.begin(), filter.checks.end(), f.check) == filter.checks.end()) {
-      return;
-    }
-    f.id = r.column_int(0);
-    f.time = r.column_text(2);
-    f.element = r.column_text(3);
-    f.severity = r.column_text(5);
-    f.value = r.column_number(6);
-    f.detail = r.column_text(7);
-    f.status = r.column_text(8);
-    f.reviewed_by = r.column_text(9);
-    f.reviewed_at = r.column_text(10);
-    f.note = r.column_text(11);
-    rows.push_back(std::move(f));
-  });
+bool read_flags(store::StewardSession& session, const FlagFilter& filter,
+                std::vector<FlagRow>& rows, std::string& error) {
+  store::FlagSelection selection;
+  selection.where = steward_selection(filter.selection);
+  selection.checks = filter.checks;
+  selection.status = filter.status;
+  const store::Outcome o = session.flags(selection, rows);
+  if (o.ok()) return true;
+  error = o.message;
+  return false;
 }
 
 int run_flags(const FlagsOptions& o, std::ostream& out, std::ostream& err) {
@@ -58,12 +30,13 @@ int run_flags(const FlagsOptions& o, std::ostream& out, std::ostream& err) {
     err << "convrt-archive: " << escape_bytes(why) << "\n";
     return archive::kExitFailure;
   };
-  db::Database db;
+  StewardArchive stewardship;
   std::string error;
-  if (!archive::open_archive(o.db, archive::Access::kRead, db, error)) return failed(error);
+  if (!stewardship.open(o.db, store::StewardAccess::kRead, error)) return failed(error);
   std::vector<FlagRow> rows;
   std::vector<StaleCorrection> stale;
-  if (!read_flags(db, o.filter, rows, error) || !read_stale(db, o.filter.selection, stale, error)) {
+  if (!read_flags(*stewardship.session, o.filter, rows, error) ||
+      !read_stale(*stewardship.session, o.filter.selection, stale, error)) {
     return failed("cannot read the flags of " + o.db + ": " + error);
   }
   std::string text;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/selection.h"
-#include "archive/sqlite.h"
+#include "store/steward_session.h"
 
 namespace convrt::steward {
 
@@ -21,18 +21,12 @@ struct FlagFilter {
 };
 
 // One flag with its number (the id `review` takes) and its review.
-struct FlagRow {
-  int64_t id = 0;
-  int station = 0;
-  std::string time, element, check, severity;
-  std::optional<double> value;
-  std::string detail, status, reviewed_by, reviewed_at, note;
-};
+using FlagRow = store::ReviewedFlag;
 
-// The flags of `filter` in station, time, element and check order. False with SQLite's message
-// in `error`.
-bool read_flags(db::Database& db, const FlagFilter& filter, std::vector<FlagRow>& rows,
-                std::string& error);
+// The flags of `filter` in station, time, element and check order, read through `session`.
+// False with the store's message in `error`.
+bool read_flags(store::StewardSession& session, const FlagFilter& filter,
+                std::vector<FlagRow>& rows, std::string& error);
 
 struct FlagsOptions {
   std::string db;

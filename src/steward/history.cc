@@ -1,144 +1,86 @@
-// The audit trail: appending entries and listing them.
+// The audit trail: who acts, the archive's stewardship opened, and the entries listed.
 #include "steward/history.h"
 
 #include <cstdio>
 #include <ostream>
 
 #include "archive/commands.h"
-#include "archive/schema.h"
-#include "archive/who.h"
 #include "common/csv.h"
 #include "common/text.h"
 #include "qc/flag_csv.h"
+#include "store/who.h"
 
 namespace convrt::steward {
 
-bool resolve_by(const std::optional<std::string>& by, std::string& who, std::string& error) {
-  if (!by) {
-    who = archive::login_name();
-    return true;
-  }
-  if (by->find_first_not_of(" \t") == std::string::npos) {
+bool check_by(const std::optional<std::string>& by, std::string& error) {
+  if (by && by->find_first_not_of(" \t") == std::string::npos) {
     error = "--by is empty: name who makes the change";
     return false;
   }
-  who = *by;
   return true;
 }
 
-bool append_audit(db::Database& db, const AuditEntry& e, std::string& error) {
-  db::Statement s = db.prepare(
-      "INSERT INTO audit(at, by, action, station, time, element, old, new, reason) VALUES (?1, "
-      "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-      error);
-  if (!s.valid()) return false;
-  s.bind_text(1, e.at).bind_text(2, e.by).bind_text(3, e.action);
-  if (e.station) {
-    s.bind(4, *e.station);
-  } else {
-    s.bind_null(4);
-  }
-  s.bind_text(5, e.time).bind_text(6, e.element);
-  if (!e.old_text.empty()) {
-    s.bind_text(7, e.old_text);
-  } else {
-    s.bind(7, e.old_number);
-  }
-  if (!e.new_text.empty()) {
-    s.bind_text(8, e.new_text);
-  } else {
-    s.bind(8, e.new_number);
-  }
-  s.bind_text(9, e.reason);
-  if (!s.run()) {
-    error = db.last_error();
-    return false;
-  }
-  return true;
+std::string who_acts(const std::optional<std::string>& by, store::StewardSession& session) {
+  return by ? *by : session.default_by();
+}
+
+bool StewardArchive::open(const std::string& location, store::StewardAccess access,
+                          std::string& error) {
+  store::Outcome outcome;
+  store = store::open_store(location, outcome);
+  if (store) session = store->steward(access, outcome);
+  if (session) return true;
+  error = outcome.message;
+  return false;
+}
+
+store::StewardSelection steward_selection(const archive::Selection& selection) {
+  return {selection.stations, selection.from, selection.to};
 }
 
 namespace {
 
-bool station_selected(const archive::Selection& s, int station) {
-  if (s.stations.empty()) return true;
-  for (int k : s.stations) {
-    if (k == station) return true;
-  }
-  return false;
-}
-
 // An old or new value of the audit as text: a number with the element's decimals, a text as
-// it stands, "missing" for NULL where the entry is about a value.
-std::string audit_value(const db::Statement& r, int col, const std::string& element,
+// it stands, "missing" for none where the entry is about a value.
+std::string audit_value(const store::AuditValue& v, const std::string& element,
                         const std::string& action) {
-  if (r.is_null(col)) return action == "correct" || action == "reopen" ? "missing" : "";
-  if (const std::optional<double> v = r.column_number(col)) {
-    return archive::element_value_text(element, v);
-  }
-  return r.column_text(col);
+  if (v.none) return action == "correct" || action == "reopen" ? "missing" : "";
+  if (v.number) return archive::element_value_text(element, v.number);
+  return v.text;
 }
 
 }  // namespace
 
-TimeBounds time_bounds(const archive::Selection& selection) {
-  TimeBounds b{"", "~"};  // "~" sorts after every digit
-  if (selection.from) b.lower = archive::year_month_text(*selection.from);
-  if (selection.to) b.upper = archive::year_month_text(next_month(*selection.to));
-  return b;
-}
-
-bool read_history(db::Database& db, const archive::Selection& selection,
+bool read_history(store::StewardSession& session, const archive::Selection& selection,
                   std::vector<AuditRow>& rows, std::string& error) {
-  const TimeBounds b = time_bounds(selection);
-  db::Statement s = db.prepare(
-      "SELECT id, at, by, action, station, time, element, old, new, reason FROM audit WHERE "
-      "coalesce(time, '') >= ?1 AND coalesce(time, '') < ?2 ORDER BY id",
-      error);
-  if (!s.valid()) return false;
-  s.bind_text(1, b.lower).bind_text(2, b.upper);
-  return db::for_each_row(db, s, error, [&](const db::Statement& r) {
+  std::vector<store::AuditRecord> records;
+  if (const store::Outcome o = session.audit(steward_selection(selection), records); !o.ok()) {
+    error = o.message;
+    return false;
+  }
+  for (const store::AuditRecord& a : records) {
     AuditRow row;
-    row.station =
-        r.is_null(4) ? std::nullopt : std::optional<int>(static_cast<int>(r.column_int(4)));
-    if (row.station && !station_selected(selection, *row.station)) return;
-    row.id = r.column_int(0);
-    row.at = r.column_text(1);
-    row.by = r.column_text(2);
-    row.action = r.column_text(3);
-    row.time = r.column_text(5);
-    row.element = r.column_text(6);
-    row.old_value = audit_value(r, 7, row.element, row.action);
-    row.new_value = audit_value(r, 8, row.element, row.action);
-    row.reason = r.column_text(9);
+    row.id = a.id;
+    row.at = a.at;
+    row.by = a.by;
+    row.action = a.action;
+    row.station = a.station;
+    row.time = a.time;
+    row.element = a.element;
+    row.old_value = audit_value(a.old_value, a.element, a.action);
+    row.new_value = audit_value(a.new_value, a.element, a.action);
+    row.reason = a.reason;
     rows.push_back(std::move(row));
-  });
+  }
+  return true;
 }
 
-bool read_stale(db::Database& db, const archive::Selection& selection,
+bool read_stale(store::StewardSession& session, const archive::Selection& selection,
                 std::vector<StaleCorrection>& rows, std::string& error) {
-  const TimeBounds b = time_bounds(selection);
-  db::Statement s = db.prepare(
-      "SELECT station, time, element, depth_cm, original, value, current, corrected_by, "
-      "corrected_at, reason FROM correction_state WHERE stale = 1 AND time >= ?1 AND time < ?2 "
-      "ORDER BY station, time, element, depth_cm",
-      error);
-  if (!s.valid()) return false;
-  s.bind_text(1, b.lower).bind_text(2, b.upper);
-  return db::for_each_row(db, s, error, [&](const db::Statement& r) {
-    StaleCorrection c;
-    c.station = static_cast<int>(r.column_int(0));
-    if (!station_selected(selection, c.station)) return;
-    c.time = r.column_text(1);
-    c.element = r.column_text(2);
-    c.depth_cm = static_cast<int>(r.column_int(3));
-    c.original = r.column_number(4);
-    c.value = r.column_number(5);
-    c.current = r.column_number(6);
-    c.corrected_by = r.column_text(7);
-    c.corrected_at = r.column_text(8);
-    c.reason = r.column_text(9);
-    rows.push_back(std::move(c));
-  });
+  const store::Outcome o = session.stale_corrections(steward_selection(selection), rows);
+  if (o.ok()) return true;
+  error = o.message;
+  return false;
 }
 
 std::string stale_text(const StaleCorrection& c) {
@@ -161,12 +103,13 @@ int run_history(const HistoryOptions& o, std::ostream& out, std::ostream& err) {
     err << "convrt-archive: " << escape_bytes(why) << "\n";
     return archive::kExitFailure;
   };
-  db::Database db;
+  StewardArchive stewardship;
   std::string error;
-  if (!archive::open_archive(o.db, archive::Access::kRead, db, error)) return failed(error);
+  if (!stewardship.open(o.db, store::StewardAccess::kRead, error)) return failed(error);
   std::vector<AuditRow> rows;
   std::vector<StaleCorrection> stale;
-  if (!read_history(db, o.selection, rows, error) || !read_stale(db, o.selection, stale, error)) {
+  if (!read_history(*stewardship.session, o.selection, rows, error) ||
+      !read_stale(*stewardship.session, o.selection, stale, error)) {
     return failed("cannot read the history of " + o.db + ": " + error);
   }
   std::string text;

@@ -1,38 +1,41 @@
-// The audit trail of the archive: who is acting (--by or the login name), appending an entry,
-// and the `history` command that lists the entries with the stale corrections.
+// The audit trail of the archive: who is acting (--by or the store's default user), opening the
+// archive's stewardship, and the `history` command that lists the entries with the stale
+// corrections.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/selection.h"
-#include "archive/sqlite.h"
+#include "store/steward_session.h"
+#include "store/store.h"
 
 namespace convrt::steward {
 
-// Who acts: `by` when given, else the login name. False with `error` set ("--by is empty") when
-// `by` is given but empty or only blanks.
-bool resolve_by(const std::optional<std::string>& by, std::string& who, std::string& error);
+// Whether `by`, when given, names who makes the change. False with `error` set ("--by is
+// empty") when it is given but empty or only blanks.
+bool check_by(const std::optional<std::string>& by, std::string& error);
 
-// One entry of the audit. `old_value` and `new_value` hold numbers (a value; nullopt: missing)
-// or texts (a status, a file's sha256): the one set of each pair is written.
-struct AuditEntry {
-  std::string at;  // ISO 8601 UTC
-  std::string by;
-  std::string action;  // correct, accept, reject, reopen, replace month
-  std::optional<int> station;
-  std::string time, element;
-  std::optional<double> old_number, new_number;
-  std::string old_text, new_text;  // used when not empty
-  std::string reason;
+// Who acts: `by` when given, else the default user of the store's session (the login name for
+// an SQLite archive).
+std::string who_acts(const std::optional<std::string>& by, store::StewardSession& session);
+
+// The stewardship of the archive at a location: its store and a session of it.
+struct StewardArchive {
+  std::unique_ptr<store::Store> store;
+  std::unique_ptr<store::StewardSession> session;
+
+  // Opens the archive at `location` for `access`. False with the store's reason in `error`
+  // ("no archive database at PATH") when it cannot be opened, is not an archive or is newer.
+  bool open(const std::string& location, store::StewardAccess access, std::string& error);
 };
 
-// Appends `e` to the audit of `db` (inside the caller's transaction). False with SQLite's
-// message in `error`.
-bool append_audit(db::Database& db, const AuditEntry& e, std::string& error);
+// The store's selection of `selection`.
+store::StewardSelection steward_selection(const archive::Selection& selection);
 
 // An entry as read back, with its number; old and new as the audit shows them ("17.3",
 // "missing", "open").
@@ -43,34 +46,22 @@ struct AuditRow {
   std::string time, element, old_value, new_value, reason;
 };
 
-// A correction whose original value a later load changed, so that the final value is the loaded
-// one until it is corrected again.
-struct StaleCorrection {
-  int station = 0;
-  std::string time, element;
-  int depth_cm = 0;
-  std::optional<double> original, value, current;
-  std::string corrected_by, corrected_at, reason;
-};
+// A correction whose original value a later load changed.
+using store::StaleCorrection;
 
-// The audit entries of `selection` (stations; months by the entry's time) in their order.
-bool read_history(db::Database& db, const archive::Selection& selection,
+// The audit entries of `selection` (stations; months by the entry's time) in their order. False
+// with the store's message in `error`.
+bool read_history(store::StewardSession& session, const archive::Selection& selection,
                   std::vector<AuditRow>& rows, std::string& error);
 
-// The stale corrections of `selection` in station and time order.
-bool read_stale(db::Database& db, const archive::Selection& selection,
+// The stale corrections of `selection` in station and time order. False with the store's
+// message in `error`.
+bool read_stale(store::StewardSession& session, const archive::Selection& selection,
                 std::vector<StaleCorrection>& rows, std::string& error);
 
 // "station 103 1996-10-13 tntn: corrected 17.3 -> 7.3 by ana on ..., the archive now holds
 // 7.7: review it".
 std::string stale_text(const StaleCorrection& c);
-
-// The time bounds of a selection's months as text that compares with stored times: lower is
-// below every time of the first month, upper above every time of the last.
-struct TimeBounds {
-  std::string lower, upper;
-};
-TimeBounds time_bounds(const archive::Selection& selection);
 
 // A field of a CSV file (RFC 4180): quoted when it holds a comma, a quote or a line break;
 // blanks at its edges are kept unquoted (common/csv.h, EdgeBlanks::kKeep).

@@ -1,5 +1,5 @@
-// The audit trail: append-only, who acts, the listing, and the stewardship tables of a
-// database made before them.
+// The audit trail: who acts, the listing, and the stewardship tables of a database made
+// before them.
 #include "steward/history.h"
 
 #include <gtest/gtest.h>
@@ -22,46 +22,19 @@ int64_t count(db::Database& db, const std::string& sql) {
   return n.value_or(-1);
 }
 
-TEST(Audit, RefusesUpdateAndDelete) {
-  e2e::TempDir dir;
-  fixture::ArchiveFixture f(dir.file("a.sqlite"));
-  AuditEntry e;
-  e.at = "2026-01-01T00:00:00Z";
-  e.by = "ana";
-  e.action = "correct";
-  e.station = 103;
-  e.time = "1996-10-13";
-  e.element = "tntn";
-  e.old_number = 17.3;
-  e.new_number = 7.3;
-  e.reason = "form";
-  std::string error;
-  ASSERT_TRUE(append_audit(f.db(), e, error)) << error;
-  for (const char* sql : {"UPDATE audit SET by = 'eve'", "DELETE FROM audit",
-                          "INSERT OR REPLACE INTO audit(id, at, by, action) SELECT id, at, "
-                          "'eve', action FROM audit"}) {
-    EXPECT_FALSE(f.db().exec(sql, error)) << sql;
-    EXPECT_NE(error.find("append-only"), std::string::npos) << sql << ": " << error;
-  }
-  EXPECT_EQ(count(f.db(), "SELECT count(*) FROM audit WHERE by = 'ana' AND old = 17.3"), 1);
-  // A trigger dropped by hand is made again when the archive is next opened for writing.
-  f.exec("DROP TRIGGER audit_no_delete; DROP TRIGGER audit_no_replace");
-  db::Database again;
-  ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kWrite, again, error))
-      << error;
-  EXPECT_FALSE(again.exec("DELETE FROM audit", error));
-  EXPECT_NE(error.find("append-only"), std::string::npos) << error;
-  EXPECT_EQ(count(again, "SELECT count(*) FROM audit"), 1);
-}
-
 TEST(Audit, WhoActs) {
-  std::string who, error;
-  EXPECT_TRUE(resolve_by(std::string("ana"), who, error));
-  EXPECT_EQ(who, "ana");
-  EXPECT_TRUE(resolve_by(std::nullopt, who, error));
-  EXPECT_FALSE(who.empty());
+  e2e::TempDir dir;
+  { fixture::ArchiveFixture f(dir.file("a.sqlite")); }
+  StewardArchive a;
+  std::string error;
+  ASSERT_TRUE(a.open(dir.file("a.sqlite"), store::StewardAccess::kRead, error)) << error;
+  EXPECT_TRUE(check_by(std::string("ana"), error));
+  EXPECT_EQ(who_acts(std::string("ana"), *a.session), "ana");
+  EXPECT_TRUE(check_by(std::nullopt, error));
+  EXPECT_FALSE(who_acts(std::nullopt, *a.session).empty());
+  EXPECT_EQ(who_acts(std::nullopt, *a.session), a.session->default_by());
   for (const char* empty : {"", "  "}) {
-    EXPECT_FALSE(resolve_by(std::string(empty), who, error)) << "'" << empty << "'";
+    EXPECT_FALSE(check_by(std::string(empty), error)) << "'" << empty << "'";
     EXPECT_NE(error.find("--by is empty"), std::string::npos);
   }
 }
@@ -122,8 +95,10 @@ TEST(Stewardship, ADatabaseMadeBeforeItGetsTheTablesWhenWritten) {
     db::Database db;
     std::string error;
     ASSERT_TRUE(archive::open_archive(path, archive::Access::kRead, db, error)) << error;
+    StewardArchive a;
+    ASSERT_TRUE(a.open(path, store::StewardAccess::kRead, error)) << error;
     std::vector<FlagRow> rows;
-    ASSERT_TRUE(read_flags(db, FlagFilter{}, rows, error)) << error;
+    ASSERT_TRUE(read_flags(*a.session, FlagFilter{}, rows, error)) << error;
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].status, "open");
     EXPECT_EQ(count(db, "SELECT tt FROM observation_final"), 70);

@@ -8,25 +8,25 @@
 #include <string>
 #include <vector>
 
-#include "archive/sqlite.h"
 #include "steward/flags.h"
+#include "store/steward_session.h"
 
 namespace convrt::steward {
 
-enum class Verdict { kAccept, kReject };
+using store::Verdict;
 
 // Sets the flags `ids` to accepted or rejected by `by` with `reason` as their note, each with
-// an audit entry (old and new status), in one transaction on `db`. False with `error` set and
-// nothing written when a flag does not exist ("no flag 12 in the archive"), when `ids` is
-// empty, or when SQLite fails.
-bool review_flags(db::Database& db, const std::vector<int64_t>& ids, Verdict verdict,
+// an audit entry (old and new status), in one transaction of `session`. False with `error` set
+// and nothing written when a flag does not exist ("no flag 12 in the archive"), when `ids` is
+// empty, or when the store fails.
+bool review_flags(store::StewardSession& session, const std::vector<int64_t>& ids, Verdict verdict,
                   const std::string& reason, const std::string& by, std::string& error);
 
 struct ReviewOptions {
   std::string db;
   Verdict verdict = Verdict::kAccept;
   std::string reason;
-  std::optional<std::string> by;  // nullopt: the login name
+  std::optional<std::string> by;  // nullopt: the store's default user
   std::vector<int64_t> ids;
   bool all_listed = false;  // every flag `flags` lists with `filter`, beside `ids`
   FlagFilter filter;

@@ -10,6 +10,7 @@
 
 #include "e2e.h"
 #include "qc/check.h"
+#include "steward/history.h"
 #include "support/archive_fixture.h"
 
 namespace convrt::steward {
@@ -25,6 +26,15 @@ int64_t count(db::Database& db, const std::string& sql) {
 int64_t flag_id(db::Database& db, const std::string& time, const std::string& element) {
   return count(
       db, "SELECT rowid FROM qc_flag WHERE time = '" + time + "' AND element = '" + element + "'");
+}
+
+// The stewardship of the archive at `path`, open for writing; its session null (and the test
+// failed) when it cannot be opened.
+StewardArchive writing(const std::string& path) {
+  StewardArchive a;
+  std::string error;
+  EXPECT_TRUE(a.open(path, store::StewardAccess::kWrite, error)) << error;
+  return a;
 }
 
 void check(const std::string& path) {
@@ -51,14 +61,17 @@ TEST(Review, SetsTheStatusAndAuditsEachFlagOrNothing) {
   check(path);
   const int64_t tt = flag_id(f.db(), kT1, "tt"), qff = flag_id(f.db(), kT2, "qff");
   std::string error;
+  const StewardArchive a = writing(path);
+  ASSERT_TRUE(a.session);
   // A flag that does not exist spoils the whole review.
-  EXPECT_FALSE(review_flags(f.db(), {tt, 999}, Verdict::kReject, "bad sensor", "ana", error));
+  EXPECT_FALSE(review_flags(*a.session, {tt, 999}, Verdict::kReject, "bad sensor", "ana", error));
   EXPECT_NE(error.find("no flag 999"), std::string::npos) << error;
   EXPECT_EQ(count(f.db(), "SELECT count(*) FROM qc_flag WHERE status <> 'open'"), 0);
   EXPECT_EQ(count(f.db(), "SELECT count(*) FROM audit"), 0);
 
-  ASSERT_TRUE(review_flags(f.db(), {tt}, Verdict::kReject, "bad sensor", "ana", error)) << error;
-  ASSERT_TRUE(review_flags(f.db(), {qff}, Verdict::kAccept, "storm", "ben", error)) << error;
+  ASSERT_TRUE(review_flags(*a.session, {tt}, Verdict::kReject, "bad sensor", "ana", error))
+      << error;
+  ASSERT_TRUE(review_flags(*a.session, {qff}, Verdict::kAccept, "storm", "ben", error)) << error;
   EXPECT_EQ(count(f.db(),
                   "SELECT count(*) FROM qc_flag WHERE status = 'rejected' AND "
                   "reviewed_by = 'ana' AND note = 'bad sensor' AND reviewed_at LIKE "
@@ -82,11 +95,13 @@ TEST(Review, ACheckRunAgainKeepsReviewsOfTheSameValues) {
   f.observation(103, kT4, {{"qff", 800.0}});  // reviewed, then mended
   check(path);
   std::string error;
-  ASSERT_TRUE(review_flags(f.db(), {flag_id(f.db(), kT1, "tt"), flag_id(f.db(), kT2, "tt")},
+  const StewardArchive a = writing(path);
+  ASSERT_TRUE(a.session);
+  ASSERT_TRUE(review_flags(*a.session, {flag_id(f.db(), kT1, "tt"), flag_id(f.db(), kT2, "tt")},
                            Verdict::kReject, "bad sensor", "ana", error))
       << error;
-  ASSERT_TRUE(
-      review_flags(f.db(), {flag_id(f.db(), kT4, "qff")}, Verdict::kAccept, "storm", "ana", error))
+  ASSERT_TRUE(review_flags(*a.session, {flag_id(f.db(), kT4, "qff")}, Verdict::kAccept, "storm",
+                           "ana", error))
       << error;
   f.exec("UPDATE observation SET tt = 71.0 WHERE time = '1996-10-14T03:00:00Z'");
   f.exec("UPDATE observation SET qff = 1000.0 WHERE time >= '1996-10-15'");

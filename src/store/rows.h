@@ -162,6 +162,9 @@ struct StationFacts {
   std::optional<double> longitude;
   std::optional<double> elevation_m;
   std::string wind_speed_unit;  // "m/s", "kn" or "" when unknown
+  // The first and the last month of its record as stored ("YYYY-MM"); empty for none, and from
+  // an archive whose station table has no such columns.
+  std::string opened, closed;
   // Empty, or why the row's coordinates (or unit) were not taken: "station 101: latitude 1000
   // is not a number from -90 to 90, longitude 'east' is not a number from -180 to 180". A
   // station with any impossible coordinate has none (latitude, longitude and elevation all

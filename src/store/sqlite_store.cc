@@ -21,6 +21,12 @@
 #include "store/month_group.h"
 #include "store/reading.h"
 #include "store/schema.h"
+#include "store/sqlite_check.h"
+#include "store/sqlite_products.h"
+#include "store/sqlite_reading.h"
+#include "store/sqlite_series.h"
+#include "store/sqlite_snapshot.h"
+#include "store/sqlite_steward.h"
 #include "store/writer.h"
 
 namespace convrt::store {
@@ -318,13 +324,14 @@ class SqliteReading : public Base {
   Outcome stations(Order order, LeftOutRows& left_out,
                    const std::function<void(const StationFacts&)>& row) override {
     std::string error;
-    db::Statement s = db_.prepare(std::string("SELECT ") + archive::kStationColumns +
-                                      " FROM station" + by_key(order, " ORDER BY station"),
-                                  error);
+    db::Statement s = sqlite_station_statement(db_, by_key(order, " ORDER BY station"), error);
     if (!s.valid()) return fail(error);
     if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
-          const std::optional<StationFacts> f = archive::read_station(r, left_out);
-          if (f) row(*f);
+          std::optional<StationFacts> f = archive::read_station(r, left_out);
+          if (!f) return;
+          f->opened = r.column_text(6);
+          f->closed = r.column_text(7);
+          row(*f);
         })) {
       return fail(error);
     }
@@ -375,18 +382,14 @@ class SqliteReading : public Base {
   }
 
   std::unique_ptr<RowCursor> series(Series series, int station, YearMonth first, YearMonth end,
-                                    Outcome& outcome) override {
-    const SeriesTable t = series_table(series);
+                                    Outcome& outcome, SeriesRead read) override {
     std::string error;
-    db::Statement s = db_.prepare(std::string("SELECT ") + t.key + t.columns + " FROM " + t.table +
-                                      " WHERE station = ?1 AND " + t.key + " >= ?2 AND " + t.key +
-                                      " < ?3 ORDER BY " + t.order,
-                                  error);
+    db::Statement s = sqlite_series_statement(db_, series, station, month_start(first),
+                                              month_start(end), read, error);
     if (!s.valid()) {
       outcome = fail(error);
       return nullptr;
     }
-    s.bind(1, station).bind_text(2, month_start(first)).bind_text(3, month_start(end));
     outcome = {};
     return std::make_unique<SqliteRowCursor>(db_, std::move(s));
   }
@@ -492,6 +495,12 @@ class SqliteReading : public Base {
     return {};
   }
 
+  std::unique_ptr<ComparisonCursor> comparison_cursor(std::span<const std::string_view> day_codes,
+                                                      std::span<const std::string_view> hour_codes,
+                                                      Outcome& outcome) override {
+    return sqlite_comparison_cursor(db_, day_codes, hour_codes, outcome);
+  }
+
   Outcome checks_not_run(const std::function<void(const CheckNotRunRecord&)>& row) override {
     std::string error;
     bool exists = false;
@@ -510,6 +519,15 @@ class SqliteReading : public Base {
       return fail(error);
     }
     return {};
+  }
+
+  Outcome count_quality(int station, YearMonth first, YearMonth end,
+                        QualityCounts& counts) override {
+    std::string error;
+    if (sqlite_count_quality(db_, station, month_start(first), month_start(end), counts, error)) {
+      return {};
+    }
+    return fail(error);
   }
 
  private:
@@ -545,29 +563,13 @@ using SqliteReadSession = SqliteReading<ReadSession>;
 // The page cache of a worker's connection, in KiB.
 constexpr int kWorkerCacheKiB = 512;
 
-// The bounds of the times of `p` as text: "YYYY-MM" of the first month to "YYYY-MM" of the
-// month after the last ("" and "~", which sorts after every digit, for open ends).
-std::pair<std::string, std::string> time_bounds(const FlagPeriod& p) {
-  const auto text = [](const YearMonth& ym) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
-    return std::string(buf);
-  };
-  std::pair<std::string, std::string> b{"", "~"};
-  if (p.from) b.first = text(*p.from);
-  if (p.to) {
-    b.second = text(p.to->month == 12 ? YearMonth{p.to->year + 1, 1}
-                                      : YearMonth{p.to->year, p.to->month + 1});
-  }
-  return b;
-}
-
 class SqliteCheckSession final : public SqliteReading<CheckSession> {
  public:
   SqliteCheckSession(std::string path, db::Database db)
       : SqliteReading(std::move(db)), path_(std::move(path)) {}
   ~SqliteCheckSession() override {
     insert_ = db::Statement();
+    writes_.release();
     transaction_.reset();  // rolls back what was not committed
   }
 
@@ -661,6 +663,14 @@ class SqliteCheckSession final : public SqliteReading<CheckSession> {
     return s.valid() && s.step() == db::Statement::Step::kRow && s.column_text(0) == "wal";
   }
 
+  Outcome keep_reviews(const std::string& by) override { return writes_.keep_reviews(by); }
+  Outcome delete_open_flags(const FlagPeriod& period, std::optional<int> station) override {
+    return writes_.delete_open_flags(period, station);
+  }
+  Outcome record_checks(int station, std::span<const CheckRunRow> runs) override {
+    return writes_.record_checks(station, runs);
+  }
+
   std::unique_ptr<ReadSession> worker() override {
     db::Database db;
     std::string error;
@@ -682,6 +692,7 @@ class SqliteCheckSession final : public SqliteReading<CheckSession> {
   std::string path_;
   std::optional<db::Transaction> transaction_;
   db::Statement insert_;
+  SqliteCheckWrites writes_{db_};
 };
 
 // ---- writing --------------------------------------------------------------------------------
@@ -892,6 +903,10 @@ class SqliteStore final : public Store {
     return std::make_unique<SqliteReadSession>(std::move(db));
   }
 
+  std::unique_ptr<SharedSnapshot> shared_snapshot(bool with_workers, Outcome& outcome) override {
+    return open_sqlite_snapshot(*this, path_, with_workers, outcome);
+  }
+
   std::unique_ptr<CheckSession> check(Outcome& outcome) override {
     // SQLite's accounting of memory takes a lock that every worker's allocations would queue on.
     db::disable_memory_statistics();
@@ -903,6 +918,10 @@ class SqliteStore final : public Store {
     }
     outcome = {};
     return std::make_unique<SqliteCheckSession>(path_, std::move(db));
+  }
+
+  std::unique_ptr<ProductsSession> products(Outcome& outcome) override {
+    return open_sqlite_products(path_, outcome);
   }
 
   std::unique_ptr<WriteSession> write(const WriteOptions& options, Outcome& outcome) override {
@@ -931,15 +950,33 @@ class SqliteStore final : public Store {
     return session;
   }
 
+  std::unique_ptr<StewardSession> steward(StewardAccess access, Outcome& outcome) override {
+    return open_sqlite_steward(path_, access, outcome);
+  }
+
  private:
   std::string path_;
 };
 
 }  // namespace
 
+Outcome sqlite_failure(const db::Database& db, std::string message) {
+  return failure(kind_of(db.last_code(), db.last_system_errno()), std::move(message));
+}
+
 std::unique_ptr<Store> open_sqlite_store(const std::string& path, Outcome& outcome) {
   outcome = {};
   return std::make_unique<SqliteStore>(path);
 }
+
+std::unique_ptr<ReadSession> sqlite_read_session(db::Database db) {
+  return std::make_unique<SqliteReadSession>(std::move(db));
+}
+
+Outcome::Kind sqlite_failure_kind(int code, int system_errno) {
+  return kind_of(code, system_errno);
+}
+
+Outcome::Kind sqlite_open_failure_kind(const std::string& path) { return open_failure_kind(path); }
 
 }  // namespace convrt::store

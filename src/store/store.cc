@@ -3,7 +3,10 @@
 
 #include <array>
 
+#include "store/products_session.h"
+#include "store/shared_snapshot.h"
 #include "store/sqlite_store.h"
+#include "store/steward_session.h"
 
 namespace convrt::store {
 
@@ -27,6 +30,11 @@ constexpr std::array<Backend, 2> kBackends = {{
 }};
 
 }  // namespace
+
+std::unique_ptr<SharedSnapshot> Store::shared_snapshot(bool /*with_workers*/, Outcome& outcome) {
+  outcome = failure(Outcome::Kind::kNotSupported, "this store cannot share a snapshot");
+  return nullptr;
+}
 
 Outcome failure(Outcome::Kind kind, std::string message) {
   Outcome o;
@@ -55,6 +63,35 @@ const char* kind_name(Outcome::Kind kind) {
       return "other";
   }
   return "";
+}
+
+std::unique_ptr<StewardSession> Store::steward(StewardAccess /*access*/, Outcome& outcome) {
+  outcome = failure(Outcome::Kind::kNotSupported, "this store keeps no stewardship");
+  return nullptr;
+}
+
+std::unique_ptr<ProductsSession> Store::products(Outcome& outcome) {
+  outcome = failure(Outcome::Kind::kNotSupported, "this store keeps no climate products");
+  return nullptr;
+}
+
+std::unique_ptr<ComparisonCursor> ReadSession::comparison_cursor(std::span<const std::string_view>,
+                                                                 std::span<const std::string_view>,
+                                                                 Outcome& outcome) {
+  outcome = failure(Outcome::Kind::kNotSupported, "this archive cannot compare stations");
+  return nullptr;
+}
+
+Outcome CheckSession::keep_reviews(const std::string&) {
+  return failure(Outcome::Kind::kNotSupported, "this archive cannot keep reviews");
+}
+
+Outcome CheckSession::delete_open_flags(const FlagPeriod&, std::optional<int>) {
+  return failure(Outcome::Kind::kNotSupported, "this archive cannot delete open flags");
+}
+
+Outcome CheckSession::record_checks(int, std::span<const CheckRunRow>) {
+  return failure(Outcome::Kind::kNotSupported, "this archive cannot record the checks run");
 }
 
 std::span<const Backend> backends() { return kBackends; }

@@ -15,10 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "store/check_rows.h"
 #include "store/pause.h"
 #include "store/rows.h"
 
 namespace convrt::store {
+
+class ProductsSession;  // store/products_session.h
 
 // How long a connection waits for another one's lock before it gives up as busy, in
 // milliseconds.
@@ -97,6 +100,22 @@ enum class Series {
   kHours,  // observations: the time, then the hourly elements in catalogue order
   kDays,   // daily rows: the date, then the daily elements in catalogue order
   kSoil,   // soil rows: the time, then the depth in cm and the soil temperature
+};
+
+// Which values a series gives: the values as loaded, or the final ones (corrections applied,
+// values not to be used missing, as the archive's final views give them); with `states`, after
+// the values a quality state per value ("", "suspect", "wrong", "corrected", "accepted"), read
+// with ValueRow::text() at the index of its value plus the count of values.
+enum class Values { kOriginal, kFinal };
+struct SeriesRead {
+  Values values = Values::kOriginal;
+  bool states = false;
+};
+
+// The open quality flags and the corrections of a station's period.
+struct QualityCounts {
+  int64_t open_flags = 0;
+  int64_t corrections = 0;
 };
 
 // The rows of one query, taken one at a time.
@@ -206,10 +225,13 @@ class ReadSession {
   // `hour_codes` and `day_codes` (catalogue codes: "TT", "TXTX"), in that order. Null with the
   // outcome set when its queries cannot be made (an archive whose tables lack a column).
   // The rows of `series` of `station` whose time (or date) lies from the first day of `first`
-  // to before the first day of `end`, in key order (soil rows by time, then depth). Null with
-  // the outcome set when the query cannot be made.
+  // to before the first day of `end`, in key order (soil rows by time, then depth), their
+  // values as `read` says (the loaded values without states unless told). Null with the outcome
+  // set when the query cannot be made (final values or states from an archive without the
+  // stewardship views).
   virtual std::unique_ptr<RowCursor> series(Series series, int station, YearMonth first,
-                                            YearMonth end, Outcome& outcome) = 0;
+                                            YearMonth end, Outcome& outcome,
+                                            SeriesRead read = {}) = 0;
   // The keys of `series` of `station` that sort before the first day of `first` or from the
   // first day of `end` on, as text, passed to `key` (for finding keys that hold no date at all,
   // which sort anywhere).
@@ -233,6 +255,19 @@ class ReadSession {
   // status 'not run'), in (check, reason, station) order; rows of status 'run' are not passed.
   // None from an archive made before the table.
   virtual Outcome checks_not_run(const std::function<void(const CheckNotRunRecord&)>& row) = 0;
+  // A cursor over stations' numbers by day (store/check_rows.h), with the daily elements of
+  // `day_codes` and the daily means of the hourly elements of `hour_codes` (catalogue codes).
+  // Null with the outcome set when its queries cannot be made; kNotSupported from a backend
+  // without it.
+  virtual std::unique_ptr<ComparisonCursor> comparison_cursor(
+      std::span<const std::string_view> day_codes, std::span<const std::string_view> hour_codes,
+      Outcome& outcome);
+  // Adds to `counts` the open quality flags and the corrections of `station` whose time lies
+  // from the first day of `first` to before the first day of `end`.
+  virtual Outcome count_quality(int /*station*/, YearMonth /*first*/, YearMonth /*end*/,
+                                QualityCounts& /*counts*/) {
+    return failure(Outcome::Kind::kNotSupported, "this store cannot count the quality state");
+  }
 };
 
 // ---- checking -------------------------------------------------------------------------------
@@ -277,6 +312,21 @@ class CheckSession : public ReadSession {
   // A reader of its own (for a worker thread) over the state this session reads; null when
   // none can be had.
   virtual std::unique_ptr<ReadSession> worker() = 0;
+
+  // Makes the flags added from here on keep the reviews of the flags they find again: a flag
+  // added with the station, time, element and check of a reviewed flag (not open) stored
+  // before this call takes that flag's review (status, reviewer, time of the review, note) when
+  // its value is the same, and stays open when the value changed, the audit recording the
+  // reopening by `by` with both values; either way the reviewed flag goes. Reviewed flags not
+  // found again stay. A second call starts over from the flags stored then. kNotSupported from
+  // a backend without it.
+  virtual Outcome keep_reviews(const std::string& by);
+  // Deletes the open flags of `period` (of `station` only, when given); reviewed flags stay.
+  virtual Outcome delete_open_flags(const FlagPeriod& period, std::optional<int> station);
+  // Records which checks ran at `station`, replacing what an earlier check recorded of it: each
+  // of `runs` as run (empty reason) or not run with its reason, stamped with the time of the
+  // call. The record of other stations stays.
+  virtual Outcome record_checks(int station, std::span<const CheckRunRow> runs);
 };
 
 // ---- writing --------------------------------------------------------------------------------
@@ -349,9 +399,17 @@ class WriteSession {
 
 // ---- stores and their backends --------------------------------------------------------------
 
+class StewardSession;            // store/steward_session.h
+enum class StewardAccess : int;  // store/steward_session.h
+class SharedSnapshot;            // store/shared_snapshot.h
+
 class Store {
  public:
   virtual ~Store() = default;
+  // One snapshot for a run read by several threads (store/shared_snapshot.h), ready to give
+  // workers their readers when `with_workers`. Null with the outcome set as for read().
+  // The default: kNotSupported.
+  virtual std::unique_ptr<SharedSnapshot> shared_snapshot(bool with_workers, Outcome& outcome);
   // A read session over one snapshot, the archive checked first for damage. Null with the
   // outcome set when the archive cannot be opened, is not one, is newer or is damaged.
   virtual std::unique_ptr<ReadSession> read(Outcome& outcome) = 0;
@@ -361,6 +419,15 @@ class Store {
   // A check session of an existing archive (not begun yet). Null with the outcome set when the
   // archive cannot be opened for writing, is not one or is newer.
   virtual std::unique_ptr<CheckSession> check(Outcome& outcome) = 0;
+  // A stewardship session (store/steward_session.h) for reading, or also for reviews and
+  // corrections. Null with the outcome set when the archive cannot be opened, is not one or is
+  // newer; kNotSupported from a backend without one (the default, in store.cc).
+  virtual std::unique_ptr<StewardSession> steward(StewardAccess access, Outcome& outcome);
+  // A session of the climate products (store/products_session.h) on an existing archive, opened
+  // for writing (an archive made before the products' tables gets them). Null with the outcome
+  // set when the archive cannot be opened for writing, is not one or is newer; kNotSupported
+  // from a backend without one (the default, in store.cc).
+  virtual std::unique_ptr<ProductsSession> products(Outcome& outcome);
 };
 
 // One backend: the locations it takes and how it opens them.

@@ -842,7 +842,7 @@ TEST(ExportSelection, AnEmptySelectionSaysSoAndWritesNothing) {
   build_archive(dir.file("a.sqlite"));
   exporter::ExportOptions o;
   o.db = dir.file("a.sqlite");
-  o.format = exporter::Format::kCsv;
+  o.format = "csv";
   o.dir = dir.file("out");
   o.selection.stations = {745};
   o.selection.from = archive::YearMonth{2001, 1};
@@ -868,7 +868,7 @@ TEST(ExportSelection, StationsAndPeriodLimitTheFiles) {
   }
   exporter::ExportOptions o;
   o.db = dir.file("a.sqlite");
-  o.format = exporter::Format::kRclimdex;
+  o.format = "rclimdex";
   o.dir = dir.file("out");
   o.selection.stations = {102, 104};
   o.selection.from = archive::YearMonth{2000, 2};
