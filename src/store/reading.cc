@@ -27,8 +27,8 @@ constexpr int kNotADatabase = 26;
 constexpr std::size_t kProblemsNamed = 1;
 
 std::string number_text(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
+  char buf[40];  // "%.15g" of a double: at most 23 characters
+  (void)std::snprintf(buf, sizeof buf, "%.15g", v);
   return buf;
 }
 
