@@ -106,7 +106,7 @@ std::optional<MonthKey> month_key(const db::Statement& r, int col) {
       *month > 12) {
     return std::nullopt;
   }
-  return MonthKey{*station, YearMonth{static_cast<int>(*year), static_cast<int>(*month)}};
+  return MonthKey{*station, static_cast<int>(*year), static_cast<int>(*month)};
 }
 
 std::string sql_literal(const db::Statement& r, int col) {

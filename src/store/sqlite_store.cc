@@ -349,7 +349,7 @@ class SqliteReading : public Base {
     if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
           const std::optional<archive::MonthKey> key = archive::month_key(r, 0);
           m.station = key ? key->station : 0;
-          m.ym = key ? std::optional<YearMonth>(key->ym) : std::nullopt;
+          m.ym = key ? std::optional<YearMonth>(YearMonth{key->year, key->month}) : std::nullopt;
           m.key_text = archive::month_key_text(r, 0);
           m.outcome = r.column_text(3);
           m.message = r.column_text(4);
