@@ -176,7 +176,7 @@ std::string summary_text(const Counts& c, bool prune, double seconds) {
   if (c.made_absolute > 0) {
     t += "stored paths made absolute: " + std::to_string(c.made_absolute) + "\n";
   }
-  // The seconds of one run: a few digits, far from the 50 the buffer leaves them.
+  // The 51 characters left beside the words are far more than the seconds of a run take.
   char buf[64];
   (void)std::snprintf(buf, sizeof buf, "elapsed: %.2f s\n", seconds);
   return t + buf;
