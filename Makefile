@@ -67,7 +67,7 @@ test-tsan:
 format-check:
 	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
-ci-extra: test-clang test-tsan format-check
+ci-extra: test-clang test-tsan format-check tidy
 
 # Benchmarks, not part of the test run: Google Benchmark programs and the whole-process scripts.
 BENCH := build/bench
@@ -131,4 +131,5 @@ clean:
 tidy:
 	CXX=clang++ cmake -S . -B $(CLANG) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(CMAKE_FLAGS) >/dev/null
-	git ls-files 'src/*.cc' 'tools/*.cc' | xargs -P $(JOBS) -n 4 clang-tidy -p $(CLANG) --quiet
+	git ls-files 'src/*.cc' 'tools/*.cc' ':!:*_test.cc' | \
+	  xargs -P $(JOBS) -n 4 clang-tidy -p $(CLANG) --quiet

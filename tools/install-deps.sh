@@ -4,7 +4,7 @@
 # too, and the PostgreSQL server and libpq of the server archive's tests). Needs root (or
 # sudo) only when something must be installed.
 set -e
-PACKAGES="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev clang \
+PACKAGES="cmake ninja-build g++ make libgtest-dev libgmock-dev libbenchmark-dev clang clang-tidy \
 libclang-rt-14-dev libcli11-dev libxlsxwriter-dev python3 python3-openpyxl zlib1g-dev \
 libsqlite3-dev sqlite3 libnetcdf-dev netcdf-bin udunits-bin libudunits2-dev python3-pandas \
 python3-xarray python3-netcdf4 python3-numpy chromium hyperfine time cdo nco postgresql-15 \

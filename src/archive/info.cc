@@ -1,7 +1,6 @@
 // convrt-archive info: what the database holds, as a table or as JSON.
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <ostream>
 #include <set>
 #include <string>
@@ -113,9 +112,9 @@ std::string json(const Facts& f) {
 std::string table(const Facts& f) {
   std::string t;
   auto row = [&](const std::string& label, const std::string& value) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%-22s", (label + ":").c_str());
-    t += buf + value + "\n";
+    std::string head = label + ":";
+    if (head.size() < 22) head.resize(22, ' ');
+    t += head + value + "\n";
   };
   row("database", f.database);
   row("schema version", std::to_string(f.schema_version));

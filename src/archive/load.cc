@@ -9,11 +9,8 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -25,11 +22,14 @@
 #include "archive/commands.h"
 #include "archive/month_file.h"
 #include "archive/stations_file.h"
+#include "common/atomic_file.h"
+#include "common/environment.h"
 #include "common/ordered_pool.h"
 #include "common/progress.h"
 #include "common/text.h"
 #include "driver/inputs.h"
 #include "store/store.h"
+#include "store/who.h"
 
 namespace convrt::archive {
 
@@ -111,7 +111,7 @@ Item examine(const std::string& path, const std::string& absolute, const Task& t
   item.file.path = absolute;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    item.error = std::string("cannot look at the file: ") + std::strerror(errno);
+    item.error = std::string("cannot look at the file: ") + errno_text(errno);
     return item;
   }
   const StoredMonth* stored = task.stored;
@@ -125,11 +125,11 @@ Item examine(const std::string& path, const std::string& absolute, const Task& t
   const int fd = open_regular(path);
   if (fd < 0) {
     item.error = errno == EINVAL ? "no longer a regular file; not read"
-                                 : std::string("cannot open the file: ") + std::strerror(errno);
+                                 : std::string("cannot open the file: ") + errno_text(errno);
     return item;
   }
   if (::fstat(fd, &st) != 0) {
-    item.error = std::string("cannot look at the file: ") + std::strerror(errno);
+    item.error = std::string("cannot look at the file: ") + errno_text(errno);
     ::close(fd);
     return item;
   }
@@ -138,7 +138,7 @@ Item examine(const std::string& path, const std::string& absolute, const Task& t
   item.month = convert_month_file(input, task.key, facts);
   ::close(fd);
   if (facts.read_error) {
-    item.error = std::string("cannot read the file: ") + std::strerror(input.error_number());
+    item.error = std::string("cannot read the file: ") + errno_text(input.error_number());
     item.month = {};
     return item;
   }
@@ -176,25 +176,17 @@ std::string summary_text(const Counts& c, bool prune, double seconds) {
   if (c.made_absolute > 0) {
     t += "stored paths made absolute: " + std::to_string(c.made_absolute) + "\n";
   }
+  // The 51 characters left beside the words are far more than the seconds of a run take.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "elapsed: %.2f s\n", seconds);
+  (void)std::snprintf(buf, sizeof buf, "elapsed: %.2f s\n", seconds);
   return t + buf;
 }
 
-std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 int busy_timeout_ms() {
-  const char* text = std::getenv(kBusyTimeoutVariable);
-  if (text == nullptr || *text == '\0') return store::kBusyTimeoutMs;
+  const std::string text = environment_text(kBusyTimeoutVariable);
+  if (text.empty()) return store::kBusyTimeoutMs;
   char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
+  const long v = std::strtol(text.c_str(), &end, 10);
   if (*end != '\0' || v < 0 || v > 24L * 3600 * 1000) return store::kBusyTimeoutMs;
   return static_cast<int>(v);
 }
@@ -205,7 +197,7 @@ bool read_regular_file(const std::string& path, size_t limit, std::string& bytes
                        std::string& error) {
   const int fd = open_regular(path);
   if (fd < 0) {
-    error = errno == EINVAL ? "it is not a regular file" : std::strerror(errno);
+    error = errno == EINVAL ? "it is not a regular file" : errno_text(errno);
     return false;
   }
   bytes.clear();
@@ -214,7 +206,7 @@ bool read_regular_file(const std::string& path, size_t limit, std::string& bytes
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = std::strerror(errno);
+      error = errno_text(errno);
       ::close(fd);
       return false;
     }
@@ -235,7 +227,7 @@ bool read_regular_file(const std::string& path, size_t limit, std::string& bytes
 store::Outcome stored_months(store::WriteSession& session, const std::map<MonthKey, size_t>& keys,
                              std::map<MonthKey, StoredMonth>& out) {
   std::vector<store::StoredMonth> rows;
-  const store::Outcome read = session.months(rows);
+  store::Outcome read = session.months(rows);
   if (!read.ok()) return read;
   for (store::StoredMonth& m : rows) {
     if (keys.count(m.key) == 0) continue;
@@ -267,8 +259,8 @@ bool is_gone(const std::string& path) {
 }
 
 std::string month_name(const MonthKey& k) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "station %03d, %04d-%02d", k.station, k.year, k.month);
+  char buf[48];  // three ints of at most 11 characters and 15 others
+  (void)std::snprintf(buf, sizeof buf, "station %03d, %04d-%02d", k.station, k.year, k.month);
   return buf;
 }
 
@@ -303,7 +295,7 @@ class AbsolutePaths {
 store::Outcome make_stored_paths_absolute(store::WriteSession& session, const std::string& db_path,
                                           int& rewritten) {
   std::vector<store::StoredMonth> rows;
-  const store::Outcome read = session.months(rows);
+  store::Outcome read = session.months(rows);
   if (!read.ok()) return read;
   std::vector<std::pair<MonthKey, std::string>> paths;
   const fs::path folder = AbsolutePaths::folder(fs::path(db_path).parent_path().string());
@@ -312,7 +304,7 @@ store::Outcome make_stored_paths_absolute(store::WriteSession& session, const st
     paths.emplace_back(m.key, (folder / m.path).lexically_normal().string());
   }
   if (paths.empty()) return read;
-  const store::Outcome written = session.set_paths(paths);
+  store::Outcome written = session.set_paths(paths);
   if (written.ok()) rewritten = static_cast<int>(paths.size());
   return written;
 }
@@ -339,7 +331,7 @@ store::Outcome station_changes(store::WriteSession& session, const std::vector<S
   std::map<int, const StationRow*> given;
   for (const StationRow& r : rows) given[r.station] = &r;
   std::vector<store::StationHolding> held;
-  const store::Outcome read = session.stations(held);
+  store::Outcome read = session.stations(held);
   if (!read.ok()) return read;
   for (const store::StationHolding& h : held) {
     const auto it = given.find(h.station);
@@ -379,6 +371,7 @@ store::Outcome station_changes(store::WriteSession& session, const std::vector<S
 store::Outcome prune(store::WriteSession& session, const std::vector<fs::path>& bases,
                      std::ostream& err, int& pruned) {
   std::vector<std::vector<std::string>> base_parts;
+  base_parts.reserve(bases.size());
   for (const fs::path& p : bases) base_parts.push_back(components(p.string()));
   std::vector<std::pair<MonthKey, std::string>> gone;
   {
@@ -399,27 +392,12 @@ store::Outcome prune(store::WriteSession& session, const std::vector<fs::path>& 
     err << (std::string(kProgram) + ": pruned: " + month_name(key) + ", its file " +
             escape_bytes(path) + " is gone\n")
         << std::flush;
-    const store::Outcome deleted = session.delete_month(key);
+    store::Outcome deleted = session.delete_month(key);
     if (!deleted.ok()) return deleted;
     ++pruned;
   }
   return {};
 }
-
-// Keeps the signal that a write beyond the file-size limit raises from ending the process, so
-// that the write fails with EFBIG and the load reports it; restores the old disposition.
-class IgnoreFileSizeSignal {
- public:
-  IgnoreFileSizeSignal() : old_(std::signal(SIGXFSZ, SIG_IGN)) {}
-  ~IgnoreFileSizeSignal() {
-    if (old_ != SIG_ERR) std::signal(SIGXFSZ, old_);
-  }
-  IgnoreFileSizeSignal(const IgnoreFileSizeSignal&) = delete;
-  IgnoreFileSizeSignal& operator=(const IgnoreFileSizeSignal&) = delete;
-
- private:
-  void (*old_)(int);
-};
 
 }  // namespace
 
@@ -441,7 +419,7 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
       text += std::string(kProgram) + ": " + escape_bytes(p) + ": " +
               (errno == ENOENT || errno == ENOTDIR || p.find('\0') != std::string::npos
                    ? std::string("no such file or folder")
-                   : std::string(std::strerror(errno))) +
+                   : errno_text(errno)) +
               "\n";
     }
     if (!text.empty()) {
@@ -485,7 +463,7 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
     store::WriteOptions options;
     options.create = true;
     options.busy_timeout_ms = wait_ms;
-    options.loaded_at = utc_now();
+    options.loaded_at = utc_now_text();
     session = archive_store->write(options, opened);
   }
   if (!session) {
@@ -535,8 +513,8 @@ int run_load(const LoadOptions& o, std::ostream& out, std::ostream& err, bool er
   std::string fatal;                                     // a database failure that ended the load
   auto write_failed = [&](const store::Outcome& f, const std::string& doing) {
     if (f.kind == store::Outcome::Kind::kBusy) {
-      char waited[32];
-      std::snprintf(waited, sizeof waited, "%.1f", wait_ms / 1000.0);
+      char waited[32];  // at most a day of milliseconds: "86400.0"
+      (void)std::snprintf(waited, sizeof waited, "%.1f", wait_ms / 1000.0);
       fatal = "the database " + db_name + " is busy: another connection kept it locked for " +
               waited + " s; stopped before " + doing;
     } else {

@@ -23,8 +23,8 @@ std::optional<YearMonth> parse_year_month(std::string_view text) {
 }
 
 std::string year_month_text(const YearMonth& ym) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
+  char buf[24];  // two ints of at most 11 characters and the dash
+  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
   return buf;
 }
 

@@ -89,7 +89,8 @@ std::optional<std::string> database_file_named(const std::string& path, const st
 IgnoreFileSizeSignal::IgnoreFileSizeSignal() : old_(std::signal(SIGXFSZ, SIG_IGN)) {}
 
 IgnoreFileSizeSignal::~IgnoreFileSizeSignal() {
-  if (old_ != SIG_ERR) std::signal(SIGXFSZ, old_);
+  // Setting back a handler that was in place cannot fail.
+  if (old_ != SIG_ERR) (void)std::signal(SIGXFSZ, old_);
 }
 
 std::string file_size_limit_note(const std::vector<std::string>& paths) {
@@ -190,7 +191,7 @@ bool AtomicFile::open(const std::string& final_path, std::string& error) {
       temp_path_ = temp;
       return true;
     }
-    if (errno != EEXIST) return fail(Stage::kCreate, std::strerror(errno), error);
+    if (errno != EEXIST) return fail(Stage::kCreate, errno_text(errno), error);
   }
   return fail(Stage::kCreate, "no free temporary name beside it", error);
 }
@@ -208,7 +209,7 @@ bool AtomicFile::write_bytes(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       stage_ = Stage::kWrite;
-      failure_ = n < 0 ? std::strerror(errno) : "nothing written";
+      failure_ = n < 0 ? errno_text(errno) : "nothing written";
       return false;
     }
     done += static_cast<std::size_t>(n);
@@ -239,10 +240,10 @@ bool AtomicFile::flush_if_full() {
 bool AtomicFile::finish(std::string& error) {
   if (fd_ < 0) return fail(Stage::kWrite, "the file is not open", error);
   if (!write_out()) return fail(Stage::kWrite, failure_, error);
-  if (synced_ && ::fsync(fd_) != 0) return fail(Stage::kWrite, std::strerror(errno), error);
+  if (synced_ && ::fsync(fd_) != 0) return fail(Stage::kWrite, errno_text(errno), error);
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return fail(Stage::kWrite, std::strerror(errno), error);
+  if (::close(fd) != 0) return fail(Stage::kWrite, errno_text(errno), error);
   finished_ = true;
   return true;
 }
@@ -250,7 +251,7 @@ bool AtomicFile::finish(std::string& error) {
 bool AtomicFile::publish(std::string& error) {
   if (!finished_) return fail(Stage::kRename, "nothing written", error);
   if (std::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
-    return fail(Stage::kRename, std::strerror(errno), error);
+    return fail(Stage::kRename, errno_text(errno), error);
   }
   temp_path_.clear();
   finished_ = false;

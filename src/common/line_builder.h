@@ -126,6 +126,7 @@ inline bool LineBuilder::real_fast(float value, int w, int d) {
   // |value| x 10^d is exact in double (24 bits times at most 7), and adding one half to it is
   // exact too below 2^23, so the truncation is the rounding with halves away from zero.
   const double scaled = static_cast<double>(magnitude) * (d == 1 ? 10.0 : 100.0);
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): a magnitude, never negative
   const uint32_t q = static_cast<uint32_t>(scaled + 0.5);
   const bool minus = std::signbit(value) && q != 0;
   const uint32_t unit = line_detail::kPow10[d];

@@ -268,7 +268,7 @@ bool read_plain_file(const std::string& path, std::size_t limit, std::string& by
                      std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    error = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    error = errno == ELOOP ? "it is a symbolic link" : errno_text(errno);
     return false;
   }
   struct stat st {};
@@ -288,7 +288,7 @@ bool read_plain_file(const std::string& path, std::size_t limit, std::string& by
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = std::strerror(errno);
+      error = errno_text(errno);
       ::close(fd);
       return false;
     }
@@ -306,7 +306,8 @@ std::string utc_text(int64_t t) {
   std::tm tm{};
   if (::gmtime_r(&tt, &tm) == nullptr) return "";
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  // A year too long for the buffer leaves it undefined: no time then.
+  if (std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) return "";
   return buf;
 }
 
@@ -399,7 +400,7 @@ std::optional<std::string> database_file_in_folder_path(const std::string& dir,
   // A folder made inside a side file's name would make a folder of that name, which leaves
   // SQLite unable to read the database.
   for (fs::path p = fs::path(dir); !p.empty(); p = p.parent_path()) {
-    if (const auto which = database_file_named(p.string(), db)) {
+    if (auto which = database_file_named(p.string(), db)) {
       named = p.string();
       return which;
     }
@@ -411,7 +412,7 @@ std::optional<std::string> database_file_in_folder_path(const std::string& dir,
 bool file_digest(const std::string& path, uint64_t& size, std::string& sha256, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    error = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    error = errno == ELOOP ? "it is a symbolic link" : errno_text(errno);
     return false;
   }
   struct stat st {};
@@ -427,7 +428,7 @@ bool file_digest(const std::string& path, uint64_t& size, std::string& sha256, s
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = std::strerror(errno);
+      error = errno_text(errno);
       ::close(fd);
       return false;
     }
@@ -604,7 +605,7 @@ bool OutputFolder::complete(const std::vector<std::string>& written, const Manif
     }
     if (::unlink(path.c_str()) != 0) {
       if (errno == ENOENT) continue;
-      error = "cannot remove " + escape_bytes(path) + ": " + std::strerror(errno);
+      error = "cannot remove " + escape_bytes(path) + ": " + errno_text(errno);
       return false;
     }
     ++removed;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/atomic_file.h"
+#include "common/text.h"
 
 extern char** environ;
 
@@ -64,14 +65,14 @@ class PosixDeviceFile : public OutFile {
   bool write(std::string_view bytes) override {
     if (fd_ < 0 || !failure_.empty()) return false;
     if (write_all(fd_, bytes.data(), bytes.size())) return true;
-    failure_ = std::strerror(errno);
+    failure_ = errno_text(errno);
     return false;
   }
   bool close() override {
     if (fd_ < 0) return false;
     const int rc = ::close(fd_);
     fd_ = -1;
-    if (rc != 0 && failure_.empty()) failure_ = std::strerror(errno);
+    if (rc != 0 && failure_.empty()) failure_ = errno_text(errno);
     return failure_.empty();
   }
   std::string failure() const override { return failure_; }
@@ -138,7 +139,7 @@ class PosixUnnamedFile : public OutFile {
   bool write(std::string_view bytes) override {
     if (fd_ < 0 || !failure_.empty()) return false;
     if (write_all(fd_, bytes.data(), bytes.size())) return true;
-    failure_ = std::strerror(errno);
+    failure_ = errno_text(errno);
     return false;
   }
   bool close() override {
@@ -147,7 +148,7 @@ class PosixUnnamedFile : public OutFile {
     const int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0 && failure_.empty()) {
-      failure_ = std::strerror(errno);
+      failure_ = errno_text(errno);
       ::unlink(name_.c_str());
     }
     return placed && failure_.empty();
@@ -183,14 +184,14 @@ class PosixUnnamedFile : public OutFile {
                                  ".tmp";
         if (link_as(temp)) {
           if (std::rename(temp.c_str(), name_.c_str()) == 0) return true;
-          failure_ = std::strerror(errno);
+          failure_ = errno_text(errno);
           ::unlink(temp.c_str());
           return false;
         }
         if (errno != EEXIST) break;
       }
     }
-    failure_ = std::strerror(errno);
+    failure_ = errno_text(errno);
     return false;
   }
 
@@ -332,11 +333,12 @@ int open_device(const std::string& name) {
 PosixConsole::PosixConsole() : out_tty_(::isatty(1) == 1), in_tty_(::isatty(0) == 1) {}
 
 void PosixConsole::write(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  // A short write sets the stream's error indicator, which flush() reports.
+  (void)std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 bool PosixConsole::read_line(std::string& line) {
-  std::fflush(stdout);
+  (void)std::fflush(stdout);  // the prompt before the answer; a failure shows in flush()
   line.clear();
   int c;
   bool any = false;
@@ -355,10 +357,11 @@ void PosixConsole::clear_screen() {
 }
 
 void PosixConsole::error_line(std::string_view text) {
-  std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+  // Standard error is where a failure would be told: nothing is left to tell one of its own.
+  (void)std::fflush(stdout);
+  (void)std::fwrite(text.data(), 1, text.size(), stderr);
+  (void)std::fputc('\n', stderr);
+  (void)std::fflush(stderr);
 }
 
 bool PosixConsole::flush() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
@@ -398,14 +401,14 @@ std::unique_ptr<OutFile> PosixFileSystem::create(const std::string& name, std::s
     return std::make_unique<PosixKeepingFile>(name, std::move(file), old_fd, old);
   } else {
     if (S_ISDIR(st.st_mode)) {
-      error = std::strerror(EISDIR);
+      error = errno_text(EISDIR);
       return nullptr;
     }
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
       const int fd = open_device(name);
       if (fd >= 0) return std::make_unique<PosixDeviceFile>(fd);
       if (errno != 0) {
-        error = std::strerror(errno);
+        error = errno_text(errno);
         return nullptr;
       }
     }
@@ -433,8 +436,10 @@ bool PosixFileSystem::same_file(const std::string& a, const std::string& b) {
 }
 
 void PosixShell::run(const std::string& command) {
-  std::fflush(stdout);
-  std::fflush(stderr);
+  // What was written so far comes before the command's own output; a failure of standard output
+  // shows in the console's flush().
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
   // The command line as far as a NUL byte, which no C string can carry.
   std::string copy = command.substr(0, command.find('\0'));
   char sh[] = "/bin/sh";

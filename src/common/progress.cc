@@ -2,18 +2,20 @@
 #include "progress.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 
 namespace convrt {
 
 std::string clock_text(double seconds) {
-  const long s = seconds > 0 ? static_cast<long>(seconds + 0.5) : 0;
+  const long s = seconds > 0 ? std::lround(std::min(seconds, 1e15)) : 0;
+  // 32 bytes take the longest hours a long can count.
   char buf[32];
   if (s >= 3600) {
-    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    (void)std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
   } else {
-    std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    (void)std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
   }
   return buf;
 }
@@ -26,7 +28,7 @@ std::string progress_text(std::size_t done, std::size_t total, double seconds,
   if (done == 0 || seconds <= 0) return line + ", -- " + u + "/s, -- left";
   const double rate = static_cast<double>(done) / seconds;
   char buf[64];
-  std::snprintf(buf, sizeof buf, ", %.1f ", rate);
+  (void)std::snprintf(buf, sizeof buf, ", %.1f ", rate);  // a longer rate is cut, not overrun
   return line + buf + u + "/s, " + clock_text(static_cast<double>(total - done) / rate) + " left";
 }
 

@@ -1,14 +1,16 @@
 // Number and date texts of the archive tools.
 #include "common/value_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace convrt {
 
 void append_value(std::string& out, double value, int decimals) {
   if (!std::isfinite(value)) return;
-  char buf[64];
+  char buf[kFixedTextMax];
   const std::to_chars_result r =
       std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
   if (r.ec != std::errc()) return;
@@ -21,6 +23,12 @@ void append_value(std::string& out, double value, int decimals) {
     if (all_zero) ++begin;
   }
   out.append(begin, static_cast<std::size_t>(r.ptr - begin));
+}
+
+std::string fixed_text(double value, int decimals) {
+  char buf[kFixedTextMax + 1];  // the longest text and its terminating zero
+  (void)std::snprintf(buf, sizeof buf, "%.*f", std::clamp(decimals, 0, 17), value);
+  return buf;
 }
 
 // Days from civil and back: H. Hinnant's algorithms, eras of 400 years from 0000-03-01.

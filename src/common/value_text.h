@@ -4,7 +4,9 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,16 @@ namespace convrt {
 // ("-0.5", "0.01", "1013.2", "270" for 0 decimals). A negative value that rounds to zero is
 // written without its sign ("0.0"). A value that is not finite appends nothing.
 void append_value(std::string& out, double value, int decimals);
+
+// The most characters a double takes in fixed notation with at most 17 decimals: a sign, 309
+// digits before the point, the point and the decimals (no terminating zero).
+inline constexpr std::size_t kFixedTextMax =
+    1 + (std::numeric_limits<double>::max_exponent10 + 1) + 1 + 17;
+
+// `value` as printf's "%.*f" writes it with `decimals` decimals (0 to 17; one outside is taken
+// as the nearer end), whole however large (1e300 gives its 301 digits); "inf", "-inf", "nan"
+// or "-nan" for a value that is not finite. Never fails.
+std::string fixed_text(double value, int decimals);
 
 // A calendar day; ordered by year, month, day.
 struct CivilDate {

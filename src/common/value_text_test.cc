@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -33,6 +34,29 @@ TEST(ValueText, PrintsTheStoredDecimal) {
     append_value(out, c.value, c.decimals);
     EXPECT_EQ(out, "x" + std::string(c.text)) << c.value << " with " << c.decimals;
   }
+}
+
+// A value far outside any element's range (a hand-edited archive) is printed whole, not cut at
+// a buffer's end nor dropped.
+TEST(ValueText, TheLargestValuesPrintWhole) {
+  for (const double v : {1e300, -std::numeric_limits<double>::max()}) {
+    std::string appended;
+    append_value(appended, v, 6);
+    const std::string fixed = fixed_text(v, 6);
+    for (const std::string& text : {appended, fixed}) {
+      ASSERT_GT(text.size(), 301u) << v;
+      EXPECT_EQ(text.substr(text.size() - 7), ".000000");
+      EXPECT_EQ(std::strtod(text.c_str(), nullptr), v);
+    }
+  }
+}
+
+// printf's form: the sign of a negative value that rounds to zero stays, unlike append_value.
+TEST(ValueText, FixedTextIsPrintfsForm) {
+  EXPECT_EQ(fixed_text(-0.04, 1), "-0.0");
+  EXPECT_EQ(fixed_text(1013.25, 1), "1013.2");
+  EXPECT_EQ(fixed_text(3.0, 0), "3");
+  EXPECT_EQ(fixed_text(std::numeric_limits<double>::infinity(), 2), "inf");
 }
 
 TEST(ValueText, NonFiniteValuesPrintNothing) {

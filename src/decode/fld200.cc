@@ -97,11 +97,11 @@ constexpr bool rules_are_disjoint() {
 static_assert(rules_are_disjoint(), "element fields must lie in the record and not overlap");
 
 // Index of the rule whose field starts in a column, -1 where none does.
-constexpr std::array<int8_t, LRECL + 1> kRuleStartingAt = [] {
-  std::array<int8_t, LRECL + 1> at{};
+constexpr std::array<int16_t, LRECL + 1> kRuleStartingAt = [] {
+  std::array<int16_t, LRECL + 1> at{};
   at.fill(-1);
   for (int i = 0; i < kRuleCount; ++i)
-    at[static_cast<std::size_t>(kRules[i].ic1)] = static_cast<int8_t>(i);
+    at[static_cast<std::size_t>(kRules[i].ic1)] = static_cast<int16_t>(i);
   return at;
 }();
 

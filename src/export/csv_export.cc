@@ -181,8 +181,8 @@ std::string json_string(std::string_view text) {
       out += '\\';
       out += c;
     } else if (u < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      char buf[8];  // "\\u00XX" of a control character
+      (void)std::snprintf(buf, sizeof buf, "\\u%04x", u);
       out += buf;
     } else {
       out += c;

@@ -672,8 +672,8 @@ class FileSetWriter {
       }
     }
     if (f.depth_var >= 0) {
-      std::vector<double> depths;
-      for (const int d : cat::kSoilDepthsCm) depths.push_back(d);
+      const std::vector<double> depths(std::begin(cat::kSoilDepthsCm),
+                                       std::end(cat::kSoilDepthsCm));
       nc.check(nc_put_var_double(id, f.depth_var, depths.data()), "depth");
     }
     f.times.assign(f.block_steps, 0);
@@ -722,9 +722,7 @@ class FileSetWriter {
     std::vector<short> out(count);
     for (std::size_t i = 0; i < count; ++i) {
       const double x = v.block[i];
-      if (std::isnan(x)) {
-        out[i] = kShortFill;
-      } else if (v.unobservable && x == *v.unobservable) {
+      if (std::isnan(x) || (v.unobservable && x == *v.unobservable)) {
         out[i] = kShortFill;
       } else if (x < -32766.0 || x > 32767.0) {
         out[i] = kShortFill;
@@ -910,6 +908,7 @@ StationResult write_network_netcdf(store::ReadSession& session,
   spanned.reserve(plans.size());
   for (const StationPlan& p : plans) spanned.push_back(with_period(p, first, last));
   std::vector<const StationPlan*> pointers;
+  pointers.reserve(spanned.size());
   for (const StationPlan& p : spanned) pointers.push_back(&p);
   FileSetWriter writer(session, pointers, true, wind_unit, r);
   if (!writer.write(dir + "/network")) return r;

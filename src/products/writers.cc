@@ -43,9 +43,7 @@ const char* cell_method(std::string_view index) {
 
 std::string number_text(double v) {
   if (!std::isfinite(v)) return "";
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.6f", v);
-  std::string s = buffer;
+  std::string s = fixed_text(v, 6);
   while (!s.empty() && s.back() == '0') s.pop_back();
   if (!s.empty() && s.back() == '.') s.pop_back();
   if (s == "-0") s = "0";

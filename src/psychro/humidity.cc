@@ -76,6 +76,8 @@ HumResult HUMCAL(float PRES, float TT, float TW) {
   r.RMIX = static_cast<float>(kEpsilon * e / (pres - e) * 1000.0);
   r.E = static_cast<float>(e);
   r.SDEF = static_cast<float>(es - e);
+  // The humidity as the day table has always printed it: a half added and the fraction cut.
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings)
   r.U = static_cast<int32_t>((e * 100.0) / es + 0.5);
   r.ISTAT = 1;
   return r;

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "archive/who.h"
 #include "common/atomic_file.h"
 #include "common/progress.h"
 #include "common/text.h"
@@ -32,6 +31,7 @@
 #include "qc/station_checker.h"
 #include "qc/station_read.h"
 #include "store/store.h"
+#include "store/who.h"
 
 namespace convrt::qc {
 

@@ -40,9 +40,9 @@ std::vector<Flag> duplicate_month_flags(const std::vector<MonthPrint>& prints) {
           others += " and " + std::to_string(j - i - 1 - 3) + " more";
           break;
         }
-        char buf[80];
-        std::snprintf(buf, sizeof buf, "%sstation %03d in %04d-%02d", listed ? ", " : "",
-                      p[m].station, p[m].year, p[m].month);
+        char buf[80];  // three ints of at most 11 characters and 14 others
+        (void)std::snprintf(buf, sizeof buf, "%sstation %03d in %04d-%02d", listed ? ", " : "",
+                            p[m].station, p[m].year, p[m].month);
         others += buf;
         ++listed;
       }
@@ -60,8 +60,8 @@ std::vector<Flag> duplicate_month_flags(const std::vector<MonthPrint>& prints) {
 }
 
 void find_neighbours(std::vector<StationInfo>& order, double radius_km) {
-  char radius[32];
-  std::snprintf(radius, sizeof radius, "%g", radius_km);
+  char radius[32];  // "%g" of a double: at most 13 characters
+  (void)std::snprintf(radius, sizeof radius, "%g", radius_km);
   for (StationInfo& a : order) {
     if (!a.latitude || !a.longitude) {
       a.no_neighbours = "coordinates unknown";
@@ -92,8 +92,8 @@ void write_not_run_summary(std::ostream& out, const std::vector<NotRun>& not_run
       out << "  " << kChecks[c].id << ": " << reason << ", at " << stations.size()
           << (stations.size() == 1 ? " station:" : " stations:");
       for (int st : stations) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, " %03d", st);
+        char buf[16];  // an int of at most 11 characters after the space
+        (void)std::snprintf(buf, sizeof buf, " %03d", st);
         out << buf;
       }
       out << "\n";
@@ -111,8 +111,8 @@ void print_check_table(std::ostream& out) {
     }
     out << "  elements:  " << (elements.empty() ? std::string("all") : elements) << "\n";
     out << "  flags:     " << c.test << "\n";
-    char threshold[32];
-    std::snprintf(threshold, sizeof threshold, "%g", c.threshold);
+    char threshold[32];  // "%g" of a double: at most 13 characters
+    (void)std::snprintf(threshold, sizeof threshold, "%g", c.threshold);
     out << "  threshold: " << threshold << " " << c.unit << "\n";
     out << "  source:    " << c.source << "\n";
   }

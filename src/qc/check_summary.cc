@@ -24,9 +24,12 @@ void write_check_summary(std::ostream& out, long months, const FlagCounts& count
   out << "flags: " << (counts.wrong + counts.suspect) << " (wrong: " << counts.wrong
       << ", suspect: " << counts.suspect << ")\n";
   for (size_t c = 0; c < kChecks.size(); ++c) {
+    // The identifiers of the check table (26 characters at most), a severity name and a long of
+    // at most 20 characters: 64 characters at most.
     char line[96];
-    std::snprintf(line, sizeof line, "  %-22s %-8s %7ld\n", std::string(kChecks[c].id).c_str(),
-                  std::string(severity_name(kChecks[c].severity)).c_str(), counts.by_check[c]);
+    (void)std::snprintf(
+        line, sizeof line, "  %-22s %-8s %7ld\n", std::string(kChecks[c].id).c_str(),
+        std::string(severity_name(kChecks[c].severity)).c_str(), counts.by_check[c]);
     out << line;
   }
   write_not_run_summary(out, not_run);

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/sqlite.h"
 #include "common/value_text.h"
 #include "e2e.h"
 #include "psychro/humidity.h"
 #include "qc/checks.h"
+#include "store/sqlite.h"
 #include "support/archive_fixture.h"
 
 namespace convrt::qc {

@@ -14,8 +14,8 @@ namespace {
 
 // `value` in its shortest exact form: "4.5", "1e+12".
 std::string shortest(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", value);
+  char buf[64];  // "%.15g" of a double: at most 23 characters
+  (void)std::snprintf(buf, sizeof buf, "%.15g", value);
   return buf;
 }
 

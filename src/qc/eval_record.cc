@@ -33,6 +33,7 @@ std::string years_text(int n) { return std::to_string(n) + (n == 1 ? " year" : "
 
 int distinct_years(const std::vector<std::pair<int, float>>& v) {
   std::vector<int> years;
+  years.reserve(v.size());
   for (const auto& [y, x] : v) years.push_back(y);
   std::sort(years.begin(), years.end());
   return static_cast<int>(std::unique(years.begin(), years.end()) - years.begin());
@@ -82,6 +83,7 @@ class ClimateOutlier : public OneCheck {
         most_years = std::max(most_years, years);
         if (years < kClimateMinYears) continue;
         std::vector<float> values;
+        values.reserve(window.size());
         for (const auto& [y, x] : window) values.push_back(x);
         const double q1 = quantile(values, 0.25), q3 = quantile(values, 0.75);
         quartiles[static_cast<size_t>(doy)] = {q1, q3};
@@ -152,6 +154,7 @@ class ClimateRain : public OneCheck {
       most_years = std::max(most_years, years);
       if (years < kClimateMinYears) continue;
       std::vector<float> values;
+      values.reserve(season.size());
       for (const auto& [y, x] : season) values.push_back(x);
       p99[static_cast<size_t>(m)] = quantile(values, 0.99);
       any = true;

@@ -118,11 +118,7 @@ void CheckContext::keep_21(const DayData& day) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::string number(double value, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  return buf;
-}
+std::string number(double value, int decimals) { return fixed_text(value, decimals); }
 
 std::string beyond(double threshold, std::string_view unit) {
   if (threshold == 0) return "";
@@ -130,8 +126,8 @@ std::string beyond(double threshold, std::string_view unit) {
 }
 
 std::string slot_hour(int slot) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d", 3 * slot);
+  char buf[16];  // an int: at most 11 characters
+  (void)std::snprintf(buf, sizeof buf, "%02d", 3 * slot);
   return buf;
 }
 
@@ -152,8 +148,8 @@ std::string hour_text(int64_t hour) {
 }
 
 std::string month_text(int year, int month) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
+  char buf[24];  // two ints of at most 11 characters and the dash
+  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
   return buf;
 }
 

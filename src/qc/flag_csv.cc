@@ -9,14 +9,15 @@
 #include "common/catalogue.h"
 #include "common/csv.h"
 #include "common/text.h"
+#include "common/value_text.h"
 
 namespace convrt::qc {
 
 std::string flag_csv_row(int station, std::string_view time, std::string_view element,
                          std::string_view check, std::string_view severity,
                          std::optional<double> value, std::string_view detail) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%03d", station);
+  char buf[32];  // an int of at most 11 characters, or "%.15g" of a double: at most 23
+  (void)std::snprintf(buf, sizeof buf, "%03d", station);
   std::string row = buf;
   row += ',' + csv_field(time) + ',' + csv_field(element) + ',' + csv_field(check) + ',' +
          csv_field(severity) + ',';
@@ -30,11 +31,11 @@ std::string flag_csv_row(int station, std::string_view time, std::string_view el
     const double scale = decimals >= 0 ? std::pow(10.0, decimals) : 0.0;
     if (decimals >= 0 && std::isfinite(*value) &&
         std::abs(*value * scale - std::round(*value * scale)) < 1e-6) {
-      std::snprintf(buf, sizeof buf, "%.*f", decimals, *value);
+      row += fixed_text(*value, decimals);
     } else {
-      std::snprintf(buf, sizeof buf, "%.15g", *value);
+      (void)std::snprintf(buf, sizeof buf, "%.15g", *value);
+      row += buf;
     }
-    row += buf;
   }
   row += ',' + csv_field(detail) + "\r\n";
   return row;

@@ -56,12 +56,6 @@ std::map<int64_t, std::array<std::optional<double>, kNeighbourElements>> anomali
   return a;
 }
 
-std::string fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
 }  // namespace
 
 double distance_km(double lat1, double lon1, double lat2, double lon2) {
@@ -124,6 +118,7 @@ Difference difference(const Anomalies& mine, size_t e, Reference reference) {
   constexpr size_t kHalf = kBreakWindowMonths;
   if (months.size() < 2 * kHalf + 1) return d;
   std::vector<double> means;
+  means.reserve(months.size());
   for (const auto& [index, mean] : months) means.push_back(mean);
   // The noise of the monthly means from their changes month to month, which a long step leaves
   // alone where it would widen the spread of the means themselves.
@@ -154,6 +149,7 @@ std::vector<Flag> neighbour_flags(int station, const DailySeries& own,
   if (neighbours.empty()) return flags;
   const Anomalies mine = anomalies(own);
   std::vector<Anomalies> theirs;
+  theirs.reserve(neighbours.size());
   for (const DailySeries& n : neighbours) theirs.push_back(anomalies(n));
   const double k_day = kChecks[kAnomaly].threshold, k_break = kChecks[kBreak].threshold;
   // The deviation of a step between two means of kBreakWindowMonths monthly means, in
@@ -178,6 +174,7 @@ std::vector<Flag> neighbour_flags(int station, const DailySeries& own,
       return median(std::move(around));
     });
     std::vector<Difference> to_each;
+    to_each.reserve(theirs.size());
     for (const Anomalies& t : theirs) {
       to_each.push_back(difference(mine, e, [&](int64_t day) -> std::optional<double> {
         const auto it = t.find(day);
@@ -203,8 +200,8 @@ std::vector<Flag> neighbour_flags(int station, const DailySeries& own,
       f.check = kAnomaly;
       f.value = std::round(value_of[day] * 100) / 100;
       f.detail = std::string(kNames[e]) + " departs from the neighbours' median anomaly by " +
-                 fixed(x - centre, 1) + " " + std::string(kUnits[e]) + ", " +
-                 fixed(std::abs(*z), 1) + " robust deviations";
+                 fixed_text(x - centre, 1) + " " + std::string(kUnits[e]) + ", " +
+                 fixed_text(std::abs(*z), 1) + " robust deviations";
       flags.push_back(std::move(f));
     }
     // Breaks: a step beyond the threshold, the largest within the window either side.
@@ -238,7 +235,7 @@ std::vector<Flag> neighbour_flags(int station, const DailySeries& own,
       f.check = kBreak;
       f.value = std::round(step * 100) / 100;
       f.detail = std::string(kNames[e]) + ": the difference from the neighbours changes by " +
-                 fixed(step, 1) + " " + std::string(kUnits[e]) +
+                 fixed_text(step, 1) + " " + std::string(kUnits[e]) +
                  " from the half-year before this month to the half-year from it";
       flags.push_back(std::move(f));
     }

@@ -38,12 +38,11 @@ bool placed(std::string_view text, bool with_hour) {
 // The daily series of the neighbour checks of `station`; a failure gives the store's reason.
 store::Outcome read_series(store::ComparisonCursor& cursor, int station, DailySeries& out) {
   std::map<int64_t, std::array<std::optional<float>, kNeighbourElements>> days;
-  const store::Outcome o =
-      cursor.days(station, [&](std::string_view date, size_t element, double value) {
-        if (!placed(date, false)) return;
-        const std::optional<Date> d = parse_date(date);
-        days[day_number(*d)][element] = static_cast<float>(value);
-      });
+  store::Outcome o = cursor.days(station, [&](std::string_view date, size_t element, double value) {
+    if (!placed(date, false)) return;
+    const std::optional<Date> d = parse_date(date);
+    days[day_number(*d)][element] = static_cast<float>(value);
+  });
   if (!o.ok()) return o;
   for (const auto& [day, row] : days) {
     out.days.push_back(day);

@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, kWindSectors> kSectorNames = {
 
 std::string g6(double v) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
+  (void)std::snprintf(buf, sizeof buf, "%.6g", v);
   return buf;
 }
 

@@ -109,7 +109,7 @@ std::string json_string(std::string_view bytes) {
 std::string fixed(double value, int decimals) {
   if (!std::isfinite(value)) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%f", value);
+    (void)std::snprintf(buf, sizeof buf, "%f", value);
     return buf;
   }
   if (std::fabs(value) >= 1e15) {

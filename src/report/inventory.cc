@@ -271,7 +271,7 @@ void flag_table(std::string& b, const Inventory& inv) {
 
 std::string station_id(int station) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%03d", station);
+  (void)std::snprintf(buf, sizeof buf, "%03d", station);
   return buf;
 }
 

@@ -2,6 +2,7 @@
 #include "report/products_section.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -21,13 +22,13 @@ constexpr int kPadLeft = 34, kPadRight = 8, kPadTop = 22, kPadBottom = 18;
 
 std::string g(double v) {
   char b[32];
-  std::snprintf(b, sizeof b, "%.4g", v);
+  (void)std::snprintf(b, sizeof b, "%.4g", v);
   return b;
 }
 
 std::string px(double v) {
   char b[32];
-  std::snprintf(b, sizeof b, "%.1f", v);
+  (void)std::snprintf(b, sizeof b, "%.1f", v);
   return b;
 }
 
@@ -42,9 +43,13 @@ const NormalLine* StationProducts::normal(std::string_view element,
 }
 
 std::optional<std::pair<int, int>> StationProducts::period_years() const {
+  // "YYYY-YYYY": two years of four digits.
+  if (period.size() != 9 || period[4] != '-') return std::nullopt;
   int first = 0, last = 0;
-  char end = 0;
-  if (std::sscanf(period.c_str(), "%4d-%4d%c", &first, &last, &end) != 2 || period.size() != 9 ||
+  const char* text = period.data();
+  const auto a = std::from_chars(text, text + 4, first);
+  const auto b = std::from_chars(text + 5, text + 9, last);
+  if (a.ec != std::errc() || a.ptr != text + 4 || b.ec != std::errc() || b.ptr != text + 9 ||
       first > last) {
     return std::nullopt;
   }
@@ -126,8 +131,9 @@ std::string products_sections(const StationProducts& p) {
          "and their trends</title><g class=\"series\">";
     for (std::size_t k = 0; k < p.annual.size(); ++k) {
       const auto& [name, points] = p.annual[k];
-      const double x0 = static_cast<double>(k % kColumns) * kPanelW + kPadLeft;
-      const double y0 = static_cast<double>(k / kColumns) * kPanelH + kPadTop;
+      const std::size_t row = k / kColumns, column = k % kColumns;
+      const double x0 = static_cast<double>(column) * kPanelW + kPadLeft;
+      const double y0 = static_cast<double>(row) * kPanelH + kPadTop;
       const double w = kPanelW - kPadLeft - kPadRight, h = kPanelH - kPadTop - kPadBottom;
       double lo = points.front().value, hi = lo;
       for (const IndexPoint& q : points) {

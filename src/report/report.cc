@@ -22,8 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "archive/reading.h"
-#include "archive/schema.h"
 #include "common/atomic_file.h"
 #include "common/manifest.h"
 #include "common/progress.h"

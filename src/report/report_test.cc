@@ -10,12 +10,12 @@
 #include <map>
 #include <sstream>
 
-#include "archive/schema.h"
-#include "archive/sqlite.h"
 #include "common/manifest.h"
 #include "e2e.h"
 #include "report/inventory.h"
 #include "report/sample_archive.h"
+#include "store/schema.h"
+#include "store/sqlite.h"
 #include "support/archive_fixture.h"
 
 namespace convrt::report {

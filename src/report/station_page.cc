@@ -256,7 +256,7 @@ void calendar_table(std::string& b, const StationSummary& s, const StationProduc
   const auto extreme = [](const DatedExtreme& e) {
     if (!e.value) return std::string("<td></td>");
     char day[4];
-    std::snprintf(day, sizeof day, "%02d", e.day);
+    (void)std::snprintf(day, sizeof day, "%02d", e.day);
     return "<td>" + fixed(*e.value, 1) + " (" + archive::year_month_text(e.ym) + "-" + day +
            ")</td>";
   };

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -121,16 +120,17 @@ bool check_request(const CorrectionRequest& r, std::string& error) {
 bool read_whole(const std::string& path, std::string& bytes, std::string& error) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    error = std::strerror(errno);
+    error = errno_text(errno);
     return false;
   }
   char buffer[1 << 16];
   std::size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
   const int failure = std::ferror(f) != 0 ? errno : 0;
-  std::fclose(f);
+  // Closing a stream only read flushes nothing: what was read is all there is to know.
+  (void)std::fclose(f);
   if (failure != 0) {
-    error = std::strerror(failure);
+    error = errno_text(failure);
     return false;
   }
   return true;

@@ -13,6 +13,25 @@
 
 namespace convrt::steward {
 
+namespace {
+
+// `text` filled with spaces to `width` characters at its end (`left`) or its start; a longer
+// text stays whole.
+std::string padded(std::string text, std::size_t width, bool left) {
+  if (text.size() >= width) return text;
+  text.insert(left ? text.size() : 0, width - text.size(), ' ');
+  return text;
+}
+
+// The station as three digits at least.
+std::string station_text(int station) {
+  char buf[16];  // an int: at most 11 characters
+  (void)std::snprintf(buf, sizeof buf, "%03d", station);
+  return buf;
+}
+
+}  // namespace
+
 bool read_flags(store::StewardSession& session, const FlagFilter& filter,
                 std::vector<FlagRow>& rows, std::string& error) {
   store::FlagSelection selection;
@@ -42,13 +61,12 @@ int run_flags(const FlagsOptions& o, std::ostream& out, std::ostream& err) {
   std::string text;
   std::map<std::string, long> by_status{{"open", 0}, {"accepted", 0}, {"rejected", 0}};
   for (const FlagRow& f : rows) {
-    char line[160];
-    std::snprintf(line, sizeof line, "%6lld %03d %-20s %-6s %-22s %-7s %7s %-8s",
-                  static_cast<long long>(f.id), f.station, f.time.c_str(), f.element.c_str(),
-                  f.check.c_str(), f.severity.c_str(),
-                  f.value ? archive::element_value_text(f.element, f.value).c_str() : "",
-                  f.status.c_str());
-    text += line;
+    // Columns of a fixed width where the texts are shorter; a longer one is kept whole.
+    text += padded(std::to_string(f.id), 6, false) + " " + station_text(f.station) + " " +
+            padded(f.time, 20, true) + " " + padded(f.element, 6, true) + " " +
+            padded(f.check, 22, true) + " " + padded(f.severity, 7, true) + " " +
+            padded(f.value ? archive::element_value_text(f.element, f.value) : "", 7, false) + " " +
+            padded(f.status, 8, true);
     if (!f.reviewed_by.empty()) text += " by " + f.reviewed_by + " " + f.reviewed_at;
     if (!f.note.empty()) text += " (" + f.note + ")";
     text += " " + f.detail + "\n";
@@ -63,9 +81,7 @@ int run_flags(const FlagsOptions& o, std::ostream& out, std::ostream& err) {
         "id,station,time,element,check,severity,value,status,reviewed_by,reviewed_at,note,"
         "detail\r\n";
     for (const FlagRow& f : rows) {
-      char station[16];
-      std::snprintf(station, sizeof station, "%03d", f.station);
-      csv += std::to_string(f.id) + "," + station + "," + csv_field(f.time) + "," +
+      csv += std::to_string(f.id) + "," + station_text(f.station) + "," + csv_field(f.time) + "," +
              csv_field(f.element) + "," + csv_field(f.check) + "," + f.severity + "," +
              (f.value ? archive::element_value_text(f.element, f.value) : "") + "," + f.status +
              "," + csv_field(f.reviewed_by) + "," + csv_field(f.reviewed_at) + "," +

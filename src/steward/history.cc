@@ -84,8 +84,8 @@ bool read_stale(store::StewardSession& session, const archive::Selection& select
 }
 
 std::string stale_text(const StaleCorrection& c) {
-  char station[16];
-  std::snprintf(station, sizeof station, "%03d", c.station);
+  char station[16];  // an int: at most 11 characters
+  (void)std::snprintf(station, sizeof station, "%03d", c.station);
   const std::string depth = c.depth_cm > 0 ? " at " + std::to_string(c.depth_cm) + " cm" : "";
   return std::string("station ") + station + " " + c.time + " " + c.element + depth +
          ": corrected " + archive::element_value_text(c.element, c.original) + " -> " +
@@ -114,12 +114,12 @@ int run_history(const HistoryOptions& o, std::ostream& out, std::ostream& err) {
   }
   std::string text;
   for (const AuditRow& r : rows) {
-    char head[64];
-    std::snprintf(head, sizeof head, "%6lld ", static_cast<long long>(r.id));
+    char head[64];  // a long long of at most 20 characters and the space
+    (void)std::snprintf(head, sizeof head, "%6lld ", static_cast<long long>(r.id));
     text += head + r.at + " " + r.by + " " + r.action;
     if (r.station) {
-      char station[16];
-      std::snprintf(station, sizeof station, " %03d", *r.station);
+      char station[16];  // an int of at most 11 characters after the space
+      (void)std::snprintf(station, sizeof station, " %03d", *r.station);
       text += station;
     }
     if (!r.time.empty()) text += " " + r.time;
@@ -135,8 +135,8 @@ int run_history(const HistoryOptions& o, std::ostream& out, std::ostream& err) {
   if (!o.csv.empty()) {
     std::string csv = "id,at,by,action,station,time,element,old,new,reason\r\n";
     for (const AuditRow& r : rows) {
-      char station[16] = "";
-      if (r.station) std::snprintf(station, sizeof station, "%03d", *r.station);
+      char station[16] = "";  // an int: at most 11 characters
+      if (r.station) (void)std::snprintf(station, sizeof station, "%03d", *r.station);
       csv += std::to_string(r.id) + "," + csv_field(r.at) + "," + csv_field(r.by) + "," +
              csv_field(r.action) + "," + station + "," + csv_field(r.time) + "," +
              csv_field(r.element) + "," + csv_field(r.old_value) + "," + csv_field(r.new_value) +

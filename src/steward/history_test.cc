@@ -7,9 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "archive/schema.h"
 #include "e2e.h"
 #include "steward/flags.h"
+#include "store/schema.h"
 #include "support/archive_fixture.h"
 
 namespace convrt::steward {

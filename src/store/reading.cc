@@ -27,8 +27,8 @@ constexpr int kNotADatabase = 26;
 constexpr std::size_t kProblemsNamed = 1;
 
 std::string number_text(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
+  char buf[40];  // "%.15g" of a double: at most 23 characters
+  (void)std::snprintf(buf, sizeof buf, "%.15g", v);
   return buf;
 }
 
@@ -106,7 +106,7 @@ std::optional<MonthKey> month_key(const db::Statement& r, int col) {
       *month > 12) {
     return std::nullopt;
   }
-  return MonthKey{*station, YearMonth{static_cast<int>(*year), static_cast<int>(*month)}};
+  return MonthKey{*station, static_cast<int>(*year), static_cast<int>(*month)};
 }
 
 std::string sql_literal(const db::Statement& r, int col) {

@@ -46,10 +46,7 @@ std::optional<int> station_key(const db::Statement& r, int col);
 
 // The station, year and month in columns `col`, `col + 1` and `col + 2`; nullopt when any of
 // them is no key (see above). Call it before any other column_* call on those columns.
-struct MonthKey {
-  int station = 0;
-  YearMonth ym;
-};
+using store::MonthKey;
 std::optional<MonthKey> month_key(const db::Statement& r, int col);
 
 // The stored value of column `col` as SQL writes it, for naming a row: 101, 101.5, '101x'

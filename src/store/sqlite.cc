@@ -3,9 +3,11 @@
 
 #include <sqlite3.h>
 
-#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include "common/environment.h"
 
 namespace convrt::db {
 
@@ -14,12 +16,12 @@ namespace {
 // The limit of kQueryTimeLimitVariable when it is a whole number of milliseconds above 0 and
 // below kQueryTimeLimit, else kQueryTimeLimit.
 std::chrono::milliseconds time_limit_of_environment() {
-  const char* text = std::getenv(kQueryTimeLimitVariable);
-  if (text == nullptr || *text == '\0') return kQueryTimeLimit;
+  const std::string text = environment_text(kQueryTimeLimitVariable);
+  if (text.empty()) return kQueryTimeLimit;
   long long ms = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || ms > kQueryTimeLimit.count()) return kQueryTimeLimit;
-    ms = ms * 10 + (*p - '0');
+  for (const char c : text) {
+    if (c < '0' || c > '9' || ms > kQueryTimeLimit.count()) return kQueryTimeLimit;
+    ms = ms * 10 + (c - '0');
   }
   if (ms <= 0 || ms >= kQueryTimeLimit.count()) return kQueryTimeLimit;
   return std::chrono::milliseconds(ms);

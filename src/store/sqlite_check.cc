@@ -101,8 +101,8 @@ class SqliteComparisonCursor final : public ComparisonCursor {
 
 std::pair<std::string, std::string> time_bounds(const FlagPeriod& p) {
   const auto text = [](const YearMonth& ym) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
+    char buf[48];  // two ints of at most 11 characters and the dash
+    (void)std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
     return std::string(buf);
   };
   std::pair<std::string, std::string> b{"", "~"};

@@ -25,8 +25,8 @@ using Kind = Outcome::Kind;
 // "YYYY-MM": compared as text, it sorts below every time and date of the month and above
 // every one of the months before.
 std::string month_text(const YearMonth& ym) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
+  char buf[48];  // two ints of at most 11 characters and the dash
+  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
   return buf;
 }
 
@@ -124,7 +124,7 @@ class SqliteSteward final : public StewardSession {
         "rowid = ?1",
         error);
     if (!update.valid()) return engine(error);
-    if (const Outcome o = prepare_audit(); !o.ok()) return o;
+    if (Outcome o = prepare_audit(); !o.ok()) return o;
     const std::string at = archive::utc_now_text();
     for (const int64_t id : std::set<int64_t>(ids.begin(), ids.end())) {
       find.reset();
@@ -153,7 +153,7 @@ class SqliteSteward final : public StewardSession {
       update.bind(1, id).bind_text(2, verdict_status(verdict)).bind_text(3, by).bind_text(4, at);
       update.bind_text(5, reason);
       if (!update.run()) return engine(db_.last_error());
-      if (const Outcome o = append_audit(e); !o.ok()) return o;
+      if (Outcome o = append_audit(e); !o.ok()) return o;
     }
     if (!t.commit()) return transaction_failure(t);
     return {};
@@ -195,7 +195,7 @@ class SqliteSteward final : public StewardSession {
       }
       Checked k;
       bool held = false;
-      if (const Outcome o = loaded_value(c, *e, held, k.original); !o.ok()) return o;
+      if (Outcome o = loaded_value(c, *e, held, k.original); !o.ok()) return o;
       if (!held) {
         refused = i;
         return failure(Kind::kOther, point_text(c) + ": the archive holds no " +
@@ -243,7 +243,7 @@ class SqliteSteward final : public StewardSession {
         "excluded.corrected_at, original = excluded.original, stale = 0",
         error);
     if (!upsert.valid()) return engine(error);
-    if (const Outcome o = prepare_audit(); !o.ok()) return o;
+    if (Outcome o = prepare_audit(); !o.ok()) return o;
     const std::string at = archive::utc_now_text();
     for (size_t i = 0; i < corrections.size(); ++i) {
       const Correction& c = corrections[i];
@@ -262,7 +262,7 @@ class SqliteSteward final : public StewardSession {
       e.old_number = checked[i].before;
       e.new_number = c.value;
       e.reason = c.reason;
-      if (const Outcome o = append_audit(e); !o.ok()) return o;
+      if (Outcome o = append_audit(e); !o.ok()) return o;
     }
     if (!t.commit()) return transaction_failure(t);
     return {};

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "common/catalogue.h"
@@ -350,7 +349,7 @@ class SqliteReading : public Base {
     if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
           const std::optional<archive::MonthKey> key = archive::month_key(r, 0);
           m.station = key ? key->station : 0;
-          m.ym = key ? std::optional<YearMonth>(key->ym) : std::nullopt;
+          m.ym = key ? std::optional<YearMonth>(YearMonth{key->year, key->month}) : std::nullopt;
           m.key_text = archive::month_key_text(r, 0);
           m.outcome = r.column_text(3);
           m.message = r.column_text(4);
@@ -711,18 +710,18 @@ class LoadLock {
   bool take(const std::string& path, const std::function<void()>& waiting, std::string& error) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-      error = std::strerror(errno);
+      error = errno_text(errno);
       return false;
     }
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK) {
-      error = std::strerror(errno);
+      error = errno_text(errno);
       return false;
     }
     if (waiting) waiting();
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
-        error = std::strerror(errno);
+        error = errno_text(errno);
         return false;
       }
     }

@@ -32,8 +32,8 @@ const char* verdict_action(Verdict v) {
 }
 
 std::string point_text(const Correction& c) {
-  char station[16];
-  std::snprintf(station, sizeof station, "%03d", c.station);
+  char station[16];  // an int: at most 11 characters
+  (void)std::snprintf(station, sizeof station, "%03d", c.station);
   return std::string("station ") + station + " " + c.time + " " + c.element +
          (c.depth_cm > 0 ? " at " + std::to_string(c.depth_cm) + " cm" : "");
 }

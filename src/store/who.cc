@@ -6,10 +6,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <vector>
 
+#include "common/environment.h"
 #include "common/value_text.h"
 
 namespace convrt::archive {
@@ -24,8 +24,8 @@ std::string login_name() {
     return found->pw_name;
   }
   for (const char* variable : {"USER", "LOGNAME"}) {
-    const char* name = std::getenv(variable);
-    if (name != nullptr && *name != '\0') return name;
+    std::string name = environment_text(variable);
+    if (!name.empty()) return name;
   }
   return "uid " + std::to_string(uid);
 }
@@ -33,9 +33,10 @@ std::string login_name() {
 std::string utc_now_text() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
-  gmtime_r(&now, &tm);
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  // A clock that cannot be read as a date, or a year too long for the buffer: no time then.
+  if (::gmtime_r(&now, &tm) == nullptr) return "";
+  if (std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) return "";
   return buf;
 }
 
@@ -54,8 +55,8 @@ std::string element_value_text(std::string_view name, std::optional<double> valu
     append_value(out, *value, e->decimals);
     return out;
   }
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%g", *value);
+  char buf[40];  // "%g" of a double: at most 13 characters
+  (void)std::snprintf(buf, sizeof buf, "%g", *value);
   return buf;
 }
 

@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "common/catalogue.h"
 #include "common/text.h"
@@ -62,8 +61,8 @@ std::string soil_sql(int days) {
 // The first day of the month after `year`-`month`, as "YYYY-MM": the exclusive end of the
 // month's times and dates, which all start with "YYYY-MM-".
 std::string month_prefix(int year, int month) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
+  char buf[48];  // two ints of at most 11 characters and the dash
+  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
   return buf;
 }
 
@@ -164,7 +163,7 @@ WriteFailure write_failure(int code, int system_errno, const std::string& reason
   failure.system_errno = system_errno;
   failure.reason = reason;
   if (system_errno != 0 && !failure.busy) {
-    failure.reason += std::string(" (") + std::strerror(system_errno) + ")";
+    failure.reason += " (" + errno_text(system_errno) + ")";
   }
   return failure;
 }
@@ -374,8 +373,8 @@ bool ArchiveWriter::steward_month(const store::MonthKey& key, const FileFacts& f
     if (step == db::Statement::Step::kDone) break;
     stale.push_back(stale_select_.column_int(0));
     const std::string element = stale_select_.column_text(2);
-    char station[16];
-    std::snprintf(station, sizeof station, "%03d", key.station);
+    char station[16];  // an int: at most 11 characters
+    (void)std::snprintf(station, sizeof station, "%03d", key.station);
     notes.push_back(
         std::string("station ") + station + " " + stale_select_.column_text(1) + " " + element +
         ": corrected " + element_value_text(element, stale_select_.column_number(3)) + " -> " +
@@ -392,8 +391,8 @@ bool ArchiveWriter::steward_month(const store::MonthKey& key, const FileFacts& f
     if (step == db::Statement::Step::kDone) break;
     fresh.push_back(fresh_select_.column_int(0));
     const std::string element = fresh_select_.column_text(2);
-    char station[16];
-    std::snprintf(station, sizeof station, "%03d", key.station);
+    char station[16];  // an int: at most 11 characters
+    (void)std::snprintf(station, sizeof station, "%03d", key.station);
     notes.push_back(std::string("station ") + station + " " + fresh_select_.column_text(1) + " " +
                     element + ": the new file holds " +
                     element_value_text(element, fresh_select_.column_number(3)) +

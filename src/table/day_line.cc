@@ -169,8 +169,8 @@ Cell cell_of(std::string_view day_line, const Column& c) {
 std::string date_text(std::string_view day_line) {
   Date d;
   if (!date_of(day_line, d)) return {};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
+  char buf[40];  // three ints of at most 11 characters and two dashes
+  (void)std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.year, d.month, d.day);
   return buf;
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/sqlite.h"
 #include "e2e.h"
+#include "store/sqlite.h"
 
 namespace convrt {
 namespace {

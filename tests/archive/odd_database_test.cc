@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/reading.h"
-#include "archive/schema.h"
 #include "cli/archive_cli.h"
 #include "e2e.h"
+#include "store/reading.h"
+#include "store/schema.h"
 #include "support/archive_fixture.h"
 
 namespace convrt {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/sqlite.h"
 #include "common/manifest.h"
 #include "common/sha256.h"
 #include "e2e.h"
+#include "store/sqlite.h"
 #include "support/archive_fixture.h"
 
 namespace convrt {

@@ -16,12 +16,12 @@
 #include <variant>
 #include <vector>
 
-#include "archive/schema.h"
-#include "archive/sqlite.h"
 #include "common/catalogue.h"
 #include "e2e.h"
 #include "pg_fixture.h"
 #include "store/pg/schema.h"
+#include "store/schema.h"
+#include "store/sqlite.h"
 
 namespace convrt::pgtest {
 namespace {

@@ -1,7 +1,7 @@
 // Tests of the PostgreSQL schema: created once and re-opened, newer and foreign databases refused
 // untouched, the same tables, columns and final values as the SQLite archive, the append-only
 // audit.
-#include "archive/schema.h"
+#include "store/schema.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/sqlite.h"
 #include "common/catalogue.h"
 #include "e2e.h"
 #include "pg_fixture.h"
 #include "store/pg/schema.h"
+#include "store/sqlite.h"
 
 namespace convrt::pgtest {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/sqlite.h"
 #include "e2e.h"
 #include "qc/check.h"
+#include "store/sqlite.h"
 
 namespace convrt {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/sqlite.h"
 #include "e2e.h"
 #include "month_gen.h"
+#include "store/sqlite.h"
 
 namespace convrt {
 namespace {

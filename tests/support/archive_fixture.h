@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "archive/schema.h"
-#include "archive/sqlite.h"
+#include "store/schema.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 
 namespace convrt::fixture {

@@ -1,4 +1,0 @@
-// Moved to the store room: this header stays so that code written against the old path builds.
-#pragma once
-
-#include "store/schema.h"
