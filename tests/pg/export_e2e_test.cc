@@ -61,13 +61,23 @@ std::map<std::string, std::string> export_files(const e2e::TempDir& dir, const s
       const e2e::Run dump = e2e::run("ncdump", dir, "", {out + "/" + name});
       EXPECT_EQ(dump.status, 0) << name << ": " << dump.err;
       files[name] = without_lines(dump.out, {"netcdf "});
-    } else if (name == "manifest.json") {
+    } else if (name == "convrt-manifest.json") {
       files[name] = without_lines(file_text(e.path()), {"\"database\"", "\"run_at\""});
     } else {
       files[name] = file_text(e.path());
     }
   }
   return files;
+}
+
+// The first line of `text` that starts with `start`; empty when none does.
+std::string line_of(const std::string& text, const std::string& start) {
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(start, 0) == 0) return line;
+  }
+  return "";
 }
 
 // Expects the two folders to hold the same files, file by file.
@@ -81,7 +91,16 @@ void expect_same_files(const e2e::TempDir& dir, const std::string& a, const std:
   for (const auto& [name, text] : from_a) {
     const auto other = from_b.find(name);
     if (other == from_b.end()) continue;
-    EXPECT_TRUE(other->second == text) << name << " differs between " << a << " and " << b;
+    if (other->second == text) continue;
+    // The first line that differs, for the message.
+    std::istringstream in_a(text), in_b(other->second);
+    std::string line_a, line_b;
+    int line = 0;
+    while (std::getline(in_a, line_a) && std::getline(in_b, line_b) && line_a == line_b) ++line;
+    ADD_FAILURE() << name << " differs between " << a << " and " << b << " at line " << line + 1
+                  << ":\n"
+                  << line_a << "\n"
+                  << line_b;
   }
 }
 
@@ -94,6 +113,16 @@ class PgExportTest : public PgTest {
         MONTHGEN_BIN, dir_, "",
         {"--archive", dir_.file("tree"), "--stations", "3", "--years", "2000-2000", "--realistic"});
     ASSERT_EQ(r.status, 0) << r.err;
+    // Station 101 opened before its first month, 103 closed after its last: their periods run
+    // from and to those months (absent months of no rows).
+    std::istringstream in(dir_.read("tree/stations.csv"));
+    std::string line, stations;
+    for (int i = 0; std::getline(in, line); ++i) {
+      const char* period[] = {",opened,closed", ",1999-11,", ",,", ",,2001-02"};
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      stations += line + period[std::min(i, 3)] + "\r\n";
+    }
+    std::ofstream(dir_.file("tree/stations.csv"), std::ios::binary) << stations;
     if (!hold_june) return;
     fs::create_directories(dir_.file("june"));
     for (const char* station : {"101", "102", "103"}) {
@@ -119,11 +148,13 @@ class PgExportTest : public PgTest {
     PG_OK(c.exec(sql));
   }
 
+  // Exports from `db` into folder `out`: args[0] is the format ("--csv"), which takes the folder,
+  // the rest the options.
   e2e::Run export_into(const std::string& db, const std::string& out,
                        const std::vector<std::string>& args) {
     std::vector<std::string> all = {"export", "--db", db};
-    all.insert(all.end(), args.begin(), args.end());
-    all.push_back(dir_.file(out));
+    all.insert(all.end(), args.begin() + 1, args.end());
+    all.insert(all.end(), {args.front(), dir_.file(out)});
     return archive(dir_, all);
   }
 
@@ -135,19 +166,24 @@ class PgExportTest : public PgTest {
 // the same files, but for the database the manifest names. The archives hold a correction and a
 // flag, so that the final values and the quality states differ from the loaded ones.
 TEST_F(PgExportTest, TheServerExportsWhatTheSqliteFileExports) {
-  make_tree(false);
-  load(file_, "tree");
-  load(location(), "tree");
+  ASSERT_NO_FATAL_FAILURE(make_tree(false));
+  ASSERT_NO_FATAL_FAILURE(load(file_, "tree"));
+  ASSERT_NO_FATAL_FAILURE(load(location(), "tree"));
   // A corrected temperature and a wrong dew point at 101, a suspect daily maximum at 102.
   exec_both(
       "INSERT INTO correction(station, time, element, depth_cm, value, reason, corrected_by, "
       "corrected_at, original, stale) SELECT station, time, 'tt', 0, 31.5, 'keying error', "
       "'anna', '2024-05-01T12:00:00Z', tt, 0 FROM observation WHERE station = 101 AND time = "
       "'2000-03-10T12:00:00Z'");
+  // A flag stands on the value it holds.
   exec_both(
       "INSERT INTO qc_flag(station, time, element, \"check\", severity, value, detail, status) "
-      "VALUES (101, '2000-03-11T06:00:00Z', 'td', 'range', 'wrong', 99, 'beyond the range', "
-      "'open'), (102, '2000-04-02', 'txtx', 'step', 'suspect', 40, 'a step', 'open')");
+      "SELECT station, time, 'td', 'range', 'wrong', td, 'beyond the range', 'open' FROM "
+      "observation WHERE station = 101 AND time = '2000-03-11T06:00:00Z'");
+  exec_both(
+      "INSERT INTO qc_flag(station, time, element, \"check\", severity, value, detail, status) "
+      "SELECT station, date, 'txtx', 'step', 'suspect', txtx, 'a step', 'open' FROM daily WHERE "
+      "station = 102 AND date = '2000-04-02'");
 
   const std::vector<std::vector<std::string>> cases = {
       {"--csv", "--network"},    {"--csv", "--qc", "mask"},    {"--csv", "--original"},
@@ -172,11 +208,9 @@ TEST_F(PgExportTest, TheServerExportsWhatTheSqliteFileExports) {
                 on_file.out.substr(0, on_file.out.find(" into ")));
       expect_same_files(dir_, a, b);
       // The manifest names the server without password, with no file size or time.
-      const std::string manifest = dir_.read(b + "/manifest.json");
-      EXPECT_NE(manifest.find("\"database\": {\"path\": \"" + pg::printable_location(location()) +
-                              "\", \"size\": 0, \"modified\": \"\"}"),
-                std::string::npos)
-          << manifest;
+      EXPECT_EQ(line_of(dir_.read(b + "/convrt-manifest.json"), "  \"database\""),
+                "  \"database\": {\"path\": \"" + pg::printable_location(location()) +
+                    "\", \"size\": 0, \"modified\": \"\"},");
     }
   }
   // The correction and the flags are in what was compared: the final value and the states.
@@ -186,6 +220,10 @@ TEST_F(PgExportTest, TheServerExportsWhatTheSqliteFileExports) {
   EXPECT_NE(hours.find("corrected"), std::string::npos);
   EXPECT_NE(hours.find("wrong"), std::string::npos);
   EXPECT_NE(dir_.read("server0/S102_daily.csv").find("suspect"), std::string::npos);
+  // The stations' periods from the stations file.
+  EXPECT_EQ(line_of(hours, "101,"),
+            "101,1999-11-01T00:00:00Z," + std::string(34, ',') + "absent\r");
+  EXPECT_NE(dir_.read("server0/S103_daily.csv").find("\n103,2001-02-28,"), std::string::npos);
   EXPECT_EQ(dir_.read("server4/S101_3h.csv").find(",31.5,"), std::string::npos);  // --original
 }
 
@@ -194,8 +232,8 @@ TEST_F(PgExportTest, TheServerExportsWhatTheSqliteFileExports) {
 // of the archive without those months writes, with one worker and with four; the next export
 // has them.
 TEST_F(PgExportTest, ALoadCommittingDuringAnExportChangesNothingInIt) {
-  make_tree(true);
-  load(file_, "tree");
+  ASSERT_NO_FATAL_FAILURE(make_tree(true));
+  ASSERT_NO_FATAL_FAILURE(load(file_, "tree"));
   int run = 0;
   for (const unsigned jobs : {1u, 4u}) {
     SCOPED_TRACE("-j " + std::to_string(jobs));
@@ -203,7 +241,7 @@ TEST_F(PgExportTest, ALoadCommittingDuringAnExportChangesNothingInIt) {
     const std::string db = server_->new_database("postgres", error);
     ASSERT_FALSE(db.empty()) << error;
     const std::string server = server_->location("postgres", db);
-    load(server, "tree");
+    ASSERT_NO_FATAL_FAILURE(load(server, "tree"));
     const std::string during = "during" + std::to_string(run);
     const std::string after = "after" + std::to_string(run);
     const std::string before_file = "file" + std::to_string(run);
@@ -231,13 +269,14 @@ TEST_F(PgExportTest, ALoadCommittingDuringAnExportChangesNothingInIt) {
     ASSERT_EQ(june.status, 0) << june.err;
     EXPECT_NE(june.out.find("new: 3\n"), std::string::npos) << june.out;
     expect_same_files(dir_, before_file, during);
-    const std::string june_row = "\n101,2000-06-15T12:00:00Z,converted,";
-    EXPECT_NE(dir_.read(during + "/S101_3h.csv").find("\n101,2000-06-15T12:00:00Z,absent,"),
-              std::string::npos);
+    const std::string noon = "101,2000-06-15T12:00:00Z,";
+    EXPECT_EQ(line_of(dir_.read(during + "/S101_3h.csv"), noon),
+              noon + std::string(34, ',') + "absent\r");  // CSV lines end in CR LF
 
     const e2e::Run next = export_into(server, after, {"--csv", "-j", std::to_string(jobs)});
     ASSERT_EQ(next.status, 0) << next.err;
-    EXPECT_NE(dir_.read(after + "/S101_3h.csv").find(june_row), std::string::npos);
+    const std::string row = line_of(dir_.read(after + "/S101_3h.csv"), noon);
+    EXPECT_EQ(row.substr(row.rfind(',') + 1), "converted\r") << row;
   }
 }
 
