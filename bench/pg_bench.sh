@@ -157,7 +157,7 @@ done
 # The server's vacuum of the freshly loaded tables (autovacuum starts within a minute of a load
 # and rewrites every page it has not seen) would otherwise run under the timed exports: it is
 # done here first, as a server whose archive has settled has it done.
-for db in $(psql_run -c "SELECT datname FROM pg_database WHERE datname IN ('loaded', 'first', 'four', 'exported')"); do
+for db in loaded first four exported; do
   psql_run -d "$db" -c "VACUUM (ANALYZE)"
 done
 at_pg="--db '$(location exported)'"
