@@ -1,8 +1,8 @@
 #!/bin/sh
 # The archive on a PostgreSQL server beside the SQLite file: a first load of a generated
 # archive into each (the target: the server within 2 times SQLite), four loads at once of four
-# parts of it against one load of the whole into the server, and a check of the loaded archive
-# from each. The server is one of its own: initdb and pg_ctl in a temporary folder, on a Unix
+# parts of it against one load of the whole into the server, a check of the loaded archive
+# from each, and its export from each as CSV and as netCDF. The server is one of its own: initdb and pg_ctl in a temporary folder, on a Unix
 # socket there only, run as user nobody when the script runs as root, stopped at the end.
 #
 # usage: sh bench/pg_bench.sh BUILD_DIR [MONTHS [RUNS]]
@@ -135,4 +135,55 @@ awk -v s="$(bench_median check_sqlite)" -v p="$(bench_median check_pg)" -v n="$m
   printf "  check from SQLite               median %8.3f s  %7.0f months/s\n", s, n / s
   printf "  check from PostgreSQL           median %8.3f s  %7.0f months/s  (%.2f times" \
          " SQLite)\n", p, n / p, p / s
+}'
+
+# The export from each as CSV and as netCDF (all cores, the export's default), of an archive of
+# as many months laid out as stations' records (monthgen --stations --years, with its stations
+# file: the export writes every station's whole period, so the benchmark archive's months
+# scattered over 900 stations and a century would time the writing of empty hours).
+exp_stations=$((months / 204))
+[ "$exp_stations" -lt 1 ] && exp_stations=1
+"$monthgen" --archive exp --stations "$exp_stations" --years 1992-2008 >/dev/null
+exp_months=$(find exp -name 'S*.DAT' | wc -l)
+sh -c "$(fresh_cmd exported)"
+for db in exported.sqlite "$(location exported)"; do
+  "$archive" load --db "$db" --stations exp/stations.csv exp >/dev/null 2>"load-errors.txt" || {
+    echo "pg_bench: the export's archive did not load into $db:" >&2
+    cat load-errors.txt >&2
+    exit 1
+  }
+done
+for format in csv netcdf; do
+  for db in exported.sqlite "$(location exported)"; do
+    "$archive" export --db "$db" --"$format" "out-$format" >export.txt 2>&1 || {
+      echo "pg_bench: the $format export from $db failed:" >&2
+      cat export.txt >&2
+      exit 1
+    }
+    rm -rf "out-$format"
+  done
+done
+# The server's vacuum of the freshly loaded tables (autovacuum starts within a minute of a load
+# and rewrites every page it has not seen) would otherwise run under the timed exports: it is
+# done here first, as a server whose archive has settled has it done.
+for db in loaded first four exported; do
+  psql_run -d "$db" -c "VACUUM (ANALYZE)"
+done
+at_pg="--db '$(location exported)'"
+export_csv_sqlite="rm -rf t && '$archive' export --db exported.sqlite --csv t >/dev/null"
+export_csv_pg="rm -rf t && '$archive' export $at_pg --csv t >/dev/null"
+export_nc_sqlite="rm -rf t && '$archive' export --db exported.sqlite --netcdf t >/dev/null"
+export_nc_pg="rm -rf t && '$archive' export $at_pg --netcdf t >/dev/null"
+bench_time "$runs" 1 export_csv_sqlite "$export_csv_sqlite" export_csv_pg "$export_csv_pg" \
+  export_nc_sqlite "$export_nc_sqlite" export_nc_pg "$export_nc_pg"
+echo "  export: $exp_months station-months of $exp_stations stations (1992-2008)"
+awk -v n="$exp_months" -v cs="$(bench_median export_csv_sqlite)" \
+  -v cp="$(bench_median export_csv_pg)" -v ns="$(bench_median export_nc_sqlite)" \
+  -v np="$(bench_median export_nc_pg)" 'BEGIN {
+  printf "  CSV export from SQLite          median %8.3f s  %7.0f months/s\n", cs, n / cs
+  printf "  CSV export from PostgreSQL      median %8.3f s  %7.0f months/s  (%.2f times" \
+         " SQLite)\n", cp, n / cp, cp / cs
+  printf "  netCDF export from SQLite       median %8.3f s  %7.0f months/s\n", ns, n / ns
+  printf "  netCDF export from PostgreSQL   median %8.3f s  %7.0f months/s  (%.2f times" \
+         " SQLite)\n", np, n / np, np / ns
 }'

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,14 +31,17 @@ namespace {
 constexpr const char* kPrefix = "convrt-archive: ";
 
 // What the manifest says of this run, without its files.
-Manifest manifest_header(const ExportOptions& o, const ExportFormat& format,
-                         const QualityCounts& quality) {
+// The database is named as the store names it (a server without password); the size and time
+// of modification are a file's only.
+Manifest manifest_header(const ExportOptions& o, const store::Store& archive,
+                         const ExportFormat& format, const QualityCounts& quality) {
   Manifest m;
   m.tool = "convrt-archive export";
   m.version = kVersion;
-  m.database = o.db;
+  m.database = archive.name();
+  const std::optional<std::string> file = archive.file();
   struct stat st {};
-  if (::stat(o.db.c_str(), &st) == 0) {
+  if (file && ::stat(file->c_str(), &st) == 0) {
     m.database_size = static_cast<uint64_t>(st.st_size);
     m.database_modified = utc_text(st.st_mtime);
   }
@@ -109,24 +113,28 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
     return archive::kExitFailure;
   }
   store::ReadSession& session = snapshot->session();
+  const std::string db = archive_store->name();  // a server's without password
+  const std::optional<std::string> db_file = archive_store->file();
   ExportPlan plan;
   if (!plan_export(session, o.selection, plan, error)) {
-    err << kPrefix << "cannot read " << escape_bytes(o.db) << ": " << error << "\n";
+    err << kPrefix << "cannot read " << escape_bytes(db) << ": " << error << "\n";
     return archive::kExitFailure;
   }
   archive::pause_point("export");
   for (const std::string& w : plan.warnings) err << kPrefix << "warning: " << w << "\n";
   for (const std::string& p : plan.problems) err << kPrefix << p << "\n";
   if (plan.stations.empty()) {
-    err << kPrefix << "nothing to export: the archive " << escape_bytes(o.db)
+    err << kPrefix << "nothing to export: the archive " << escape_bytes(db)
         << " holds no station-month" << selection_text(o.selection) << "; nothing written\n";
     return archive::kExitFailure;
   }
-  // The folder and the names this run writes, none of them a file of the database's.
+  // The folder and the names this run writes, none of them a file of the database's (an
+  // archive on a server has none).
   std::string named;
-  if (const auto which = database_file_in_folder_path(o.dir, o.db, named)) {
+  if (const auto which =
+          db_file ? database_file_in_folder_path(o.dir, *db_file, named) : std::nullopt) {
     err << kPrefix << "the output folder " << escape_bytes(named) << " is " << *which << " "
-        << escape_bytes(o.db) << "; nothing written\n";
+        << escape_bytes(db) << "; nothing written\n";
     return archive::kExitFailure;
   }
   std::vector<std::string> names;
@@ -139,19 +147,19 @@ int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err) {
   names.push_back(kManifestName);
   for (const std::string& name : names) {
     const std::string path = o.dir + "/" + name;
-    if (const auto which = database_file_named(path, o.db)) {
+    if (const auto which = db_file ? database_file_named(path, *db_file) : std::nullopt) {
       err << kPrefix << "the output file " << escape_bytes(path) << " is " << *which << " "
-          << escape_bytes(o.db) << "; nothing written\n";
+          << escape_bytes(db) << "; nothing written\n";
       return archive::kExitFailure;
     }
   }
   names.pop_back();
   QualityCounts quality;
   if (!count_quality_state(session, plan, quality, error)) {
-    err << kPrefix << "cannot read " << escape_bytes(o.db) << ": " << error << "\n";
+    err << kPrefix << "cannot read " << escape_bytes(db) << ": " << error << "\n";
     return archive::kExitFailure;
   }
-  const Manifest header = manifest_header(o, format, quality);
+  const Manifest header = manifest_header(o, *archive_store, format, quality);
   OutputFolder folder(o.dir, header.tool);
   if (!folder.claim(names, header, error)) {
     err << kPrefix << error << "\n";

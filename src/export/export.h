@@ -46,8 +46,9 @@ struct ExportOptions {
 // write are removed, nothing else is, and the manifest (listing every file written, the data
 // package and the network files among them) is written last. An output file that is the
 // database or one of its side files (-wal, -shm, -journal) is refused before anything is
-// written. A write beyond the file-size limit fails the station ("File too large") instead of
-// ending the process.
+// written (an archive on a server has no file to refuse; its manifest names the server without
+// password and gives no size or time of modification). A write beyond the file-size limit
+// fails the station ("File too large") instead of ending the process.
 int run_export(const ExportOptions& o, std::ostream& out, std::ostream& err);
 
 }  // namespace convrt::exporter

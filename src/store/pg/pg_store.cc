@@ -18,6 +18,7 @@
 #include "store/pg/connection.h"
 #include "store/pg/pg_check.h"
 #include "store/pg/pg_products.h"
+#include "store/pg/pg_snapshot.h"
 #include "store/pg/pg_steward.h"
 #include "store/pg/schema.h"
 #include "store/pg/sessions.h"
@@ -394,11 +395,17 @@ class PgReading : public Base {
     pg::Rows rows;
     // The columns' types and checks leave no row that names no station.
     const Outcome o = query(
-        "SELECT station, name, latitude, longitude, elevation_m, wind_speed_unit FROM station" +
+        "SELECT station, name, latitude, longitude, elevation_m, wind_speed_unit, opened, "
+        "closed FROM station" +
             by_key(order, " ORDER BY station"),
         {}, rows);
     if (!o.ok()) return o;
-    for (int i = 0; i < rows.rows(); ++i) row(read_station(rows, i));
+    for (int i = 0; i < rows.rows(); ++i) {
+      StationFacts f = read_station(rows, i);
+      f.opened = rows.text(i, 6);
+      f.closed = rows.text(i, 7);
+      row(f);
+    }
     return {};
   }
 
@@ -1316,6 +1323,10 @@ class PgStore final : public Store {
     return session;
   }
 
+  std::unique_ptr<SharedSnapshot> shared_snapshot(bool with_workers, Outcome& outcome) override {
+    return open_pg_snapshot(location_, with_workers, outcome);
+  }
+
   std::unique_ptr<CheckSession> check(Outcome& outcome) override {
     std::unique_ptr<pg::Connection> c = connect(location_, pg::Prepare::kExisting, outcome);
     if (!c) return nullptr;
@@ -1352,6 +1363,36 @@ class PgStore final : public Store {
 };
 
 }  // namespace
+
+std::unique_ptr<ReadSession> pg_snapshot_reader(const std::string& location,
+                                                std::string* snapshot_id, Outcome& outcome) {
+  std::unique_ptr<pg::Connection> c = connect(location, pg::Prepare::kExisting, outcome);
+  if (!c) return nullptr;
+  pg::Connection& connection = *c;
+  auto session = std::make_unique<PgReadSession>(std::move(c));
+  outcome = session->begin_snapshot();
+  if (!outcome.ok()) return nullptr;
+  if (snapshot_id) {
+    if (std::optional<pg::Error> e = pg::export_snapshot(connection, *snapshot_id)) {
+      outcome = outcome_of(*e);
+      return nullptr;
+    }
+  }
+  return session;
+}
+
+std::unique_ptr<ReadSession> pg_joined_reader(const std::string& location,
+                                              const std::string& snapshot_id, Outcome& outcome) {
+  auto c = std::make_unique<pg::Connection>();
+  if (std::optional<pg::Error> e = c->open(location)) {
+    outcome = outcome_of(*e);
+    return nullptr;
+  }
+  auto session = std::make_unique<PgReadSession>(std::move(c));
+  outcome = session->join_snapshot(snapshot_id);
+  if (!outcome.ok()) return nullptr;
+  return session;
+}
 
 std::unique_ptr<Store> open_pg_store(const std::string& location, Outcome& outcome) {
   outcome = {};
