@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "common/catalogue.h"
+#include "common/text.h"
 #include "store/pg/connection.h"
 #include "store/pg/schema.h"
 #include "store/schema.h"
@@ -629,7 +630,7 @@ class SqliteDestination : public Destination {
       const int err = errno;
       error = "cannot create " + path_ + ": " +
               (err == EEXIST ? std::string("it was made by another process meanwhile")
-                             : std::string(std::strerror(err)));
+                             : errno_text(err));
       return false;
     }
     remove_temporary();
@@ -745,8 +746,6 @@ class PgDestination : public Destination {
           line_.value(kind == CopyKind::kAny ? any_real_text(v.real) : real_text(v.real));
           break;
         case Value::Type::kText:
-          line_.value(kind == CopyKind::kBlob ? hex_bytea(v.bytes) : v.bytes);
-          break;
         case Value::Type::kBlob:
           line_.value(kind == CopyKind::kBlob ? hex_bytea(v.bytes) : v.bytes);
           break;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/environment.h"
+
 namespace convrt::store::pg {
 
 namespace {
@@ -300,8 +302,8 @@ std::optional<Error> Connection::open(std::string_view location) {
   where_ = printable_location(location);
   password_ = password_of(location);
   // Both from the environment (PGPASSWORD) and from the location: neither may be shown.
-  if (password_.empty() && std::getenv("PGPASSWORD") != nullptr) {
-    password_ = std::getenv("PGPASSWORD");
+  if (password_.empty() && !environment_text("PGPASSWORD").empty()) {
+    password_ = environment_text("PGPASSWORD");
   }
   // The client encoding of our own comes after the user's keywords, and so wins.
   const std::string info = conninfo(location);

@@ -49,8 +49,8 @@ Param audit_value(const std::optional<double>& v) {
 // "YYYY-MM" of a month: times and dates of the month start with it and sort before the next
 // month's.
 std::string month_text(int year, int month) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
+  char buf[48];  // two ints of at most 11 characters each
+  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
   return buf;
 }
 

@@ -28,8 +28,8 @@ using Kind = Outcome::Kind;
 // "YYYY-MM": compared as bytes, it sorts below every time and date of the month and above every
 // one of the months before.
 std::string month_text(const YearMonth& ym) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
+  char buf[48];  // two ints of at most 11 characters each
+  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
   return buf;
 }
 
@@ -248,7 +248,7 @@ class PgSteward final : public StewardSession {
       }
       Checked k;
       bool held = false;
-      if (const Outcome o = loaded_value(c, *e, held, k.original); !o.ok()) return o;
+      if (Outcome o = loaded_value(c, *e, held, k.original); !o.ok()) return o;
       if (!held) {
         refused = i;
         return failure(Kind::kOther, point_text(c) + ": the archive holds no " +

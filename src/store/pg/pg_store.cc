@@ -36,7 +36,6 @@ using Kind = Outcome::Kind;
 using pg::connect;
 using pg::kCheckLockKey;
 using pg::outcome_of;
-using pg::schema_outcome;
 using pg::set_lock_timeout;
 
 // ---- values -------------------------------------------------------------------------------
@@ -63,8 +62,8 @@ std::string quoted(const std::string& text) {
 }
 
 std::string number_text(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
+  char buf[40];  // %.15g takes at most 22 characters
+  (void)std::snprintf(buf, sizeof buf, "%.15g", v);
   return buf;
 }
 
@@ -174,8 +173,8 @@ std::string month_start(const YearMonth& ym) { return time_text(CivilDate{ym.yea
 // "YYYY-MM" of `year`-`month`: times and dates of the month start with it and sort before the
 // next month's.
 std::string month_prefix(int year, int month) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
+  char buf[48];  // two ints of at most 11 characters each
+  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
   return buf;
 }
 std::string next_month_prefix(int year, int month) {
@@ -394,7 +393,7 @@ class PgReading : public Base {
                    const std::function<void(const StationFacts&)>& row) override {
     pg::Rows rows;
     // The columns' types and checks leave no row that names no station.
-    const Outcome o = query(
+    Outcome o = query(
         "SELECT station, name, latitude, longitude, elevation_m, wind_speed_unit, opened, "
         "closed FROM station" +
             by_key(order, " ORDER BY station"),
@@ -411,7 +410,7 @@ class PgReading : public Base {
 
   Outcome months(Order order, const std::function<void(const MonthRecord&)>& row) override {
     pg::Rows rows;
-    const Outcome o = query(
+    Outcome o = query(
         "SELECT station, year, month, outcome, message, path, days_written, listing_entries "
         "FROM month" +
             by_key(order, " ORDER BY station, year, month"),
@@ -436,7 +435,7 @@ class PgReading : public Base {
 
   Outcome row_counts(RowCounts& out) override {
     pg::Rows rows;
-    const Outcome o = query(
+    Outcome o = query(
         "SELECT (SELECT count(*) FROM observation), (SELECT count(*) FROM daily), (SELECT "
         "count(*) FROM diagnostic), (SELECT count(*) FROM qc_flag)",
         {}, rows);
@@ -482,7 +481,7 @@ class PgReading : public Base {
   Outcome count_quality(int station, YearMonth first, YearMonth end,
                         QualityCounts& counts) override {
     pg::Rows rows;
-    const Outcome o = query(
+    Outcome o = query(
         "SELECT (SELECT count(*) FROM qc_flag WHERE station = $1 AND status = 'open' AND time >= "
         "$2 AND time < $3), (SELECT count(*) FROM correction WHERE station = $1 AND time >= $2 "
         "AND time < $3)",
@@ -500,7 +499,7 @@ class PgReading : public Base {
     const std::string from_table =
         std::string("SELECT ") + t.key + " FROM " + t.table + " WHERE station = $1 AND " + t.key;
     pg::Rows rows;
-    const Outcome o = query(
+    Outcome o = query(
         from_table + " < $2 UNION ALL " + from_table + " >= $3",
         {pg::param(int64_t{station}), pg::param(month_start(first)), pg::param(month_start(end))},
         rows);
@@ -536,7 +535,7 @@ class PgReading : public Base {
 
   Outcome annual_indices(int station, const std::function<void(const IndexRecord&)>& row) override {
     pg::Rows rows;
-    const Outcome o = query(
+    Outcome o = query(
         "SELECT \"index\", year, value FROM climate_index WHERE station = $1 AND month IS NULL "
         "ORDER BY year",
         {pg::param(int64_t{station})}, rows);
@@ -1059,8 +1058,9 @@ class PgWriteSession final : public WriteSession {
         it == held_.end() ? std::nullopt : std::optional<std::string>(it->second.sha256);
     if (seen == stored_sha || !stored_sha) return true;
     if (*stored_sha == write.file.sha256) return std::nullopt;
-    char name[64];
-    std::snprintf(name, sizeof name, "station %03d, %04d-%02d", key.station, key.year, key.month);
+    char name[64];  // three ints of at most 11 characters each and 12 more
+    (void)std::snprintf(name, sizeof name, "station %03d, %04d-%02d", key.station, key.year,
+                        key.month);
     notes_[key].push_back(std::string(name) + " was stored meanwhile by another load from " +
                           escape_bytes(stored_path) + " with other bytes; it is kept");
     return false;
@@ -1241,8 +1241,8 @@ class PgWriteSession final : public WriteSession {
         !o.ok()) {
       return o;
     }
-    char station[16];
-    std::snprintf(station, sizeof station, "%03d", key.station);
+    char station[16];  // an int takes at most 11 characters
+    (void)std::snprintf(station, sizeof station, "%03d", key.station);
     const std::vector<pg::Param> range{pg::param(int64_t{key.station}), pg::param(from),
                                        pg::param(to)};
     pg::Rows stale;

@@ -231,7 +231,7 @@ std::optional<Error> fill_element_table(Connection& c) {
   return std::nullopt;
 }
 
-Error refusal(const Connection& c, std::string message) {
+Error refusal(const Connection& c, const std::string& message) {
   return Error{ErrorKind::kOther, "", c.where() + message};
 }
 
