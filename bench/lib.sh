@@ -49,7 +49,7 @@ bench_need() {
 bench_workdir() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/convrt-$1.XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  trap 'exit 1' INT TERM
+  trap 'exit 1' HUP INT TERM
   cd "$work" || exit 1
 }
 

@@ -83,8 +83,9 @@ int g_keeper_pipe = -1;
 pid_t g_keeper = -1;
 
 // The keeper: waits for the end of the test program (the pipe closes, however it ends), then
-// stops the server at once and removes the folder. Ignores the signals a terminal or ctest sends
-// the process group, so that it outlives the test program.
+// stops the server at once and removes the folder. In a session of its own and deaf to the
+// signals a terminal sends, so that a kill of the test program's process group (ctest's end of
+// a test past its time, a ^C) does not take it along and leave the server running.
 void start_keeper(const Identity& who, const std::string& root, const std::string& bin) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
@@ -96,6 +97,7 @@ void start_keeper(const Identity& who, const std::string& root, const std::strin
   }
   if (pid == 0) {
     ::close(fds[1]);
+    (void)::setsid();  // fails only for a group leader, which a child just forked is not
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGTERM, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);
