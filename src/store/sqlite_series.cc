@@ -6,40 +6,19 @@
 
 #include "store/reading.h"
 #include "store/schema.h"
+#include "store/series_table.h"
 
 namespace convrt::store {
-
-namespace {
-
-struct SeriesTable {
-  const char* table;
-  const char* key;
-  const char* order;  // after the key
-};
-
-SeriesTable table_of(Series s) {
-  switch (s) {
-    case Series::kHours:
-      return {"observation", "time", ""};
-    case Series::kDays:
-      return {"daily", "date", ""};
-    case Series::kSoil:
-      return {"soil", "time", ", o.depth_cm"};
-  }
-  return {"observation", "time", ""};
-}
-
-}  // namespace
 
 db::Statement sqlite_series_statement(db::Database& db, Series series, int station,
                                       const std::string& from, const std::string& to,
                                       SeriesRead read, std::string& error) {
-  const SeriesTable t = table_of(series);
+  const SeriesTable t = series_table(series);
   const std::string key = std::string("o.") + t.key;
   db::Statement s =
       db.prepare(archive::steward_rows_sql(t.table, read.values == Values::kOriginal, read.states) +
                      " WHERE o.station = ?1 AND " + key + " >= ?2 AND " + key + " < ?3 ORDER BY " +
-                     key + t.order,
+                     t.order("o."),
                  error);
   if (s.valid()) s.bind(1, station).bind_text(2, from).bind_text(3, to);
   return s;

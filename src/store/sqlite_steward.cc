@@ -198,27 +198,16 @@ class SqliteSteward final : public StewardSession {
       if (Outcome o = loaded_value(c, *e, held, k.original); !o.ok()) return o;
       if (!held) {
         refused = i;
-        return failure(Kind::kOther, point_text(c) + ": the archive holds no " +
-                                         (e->scope == cat::Scope::kDaily ? "day" : "observation") +
-                                         " of the station at " + c.time);
+        return point_not_held(c, *e);
       }
       std::string wind_unit;
       unit.reset();
       unit.bind(1, c.station);
       if (unit.step() == db::Statement::Step::kRow) wind_unit = unit.column_text(0);
       unit.reset();
-      const double low = e->valid_min;
-      const double high =
-          e->unit == cat::kStationWindUnit ? cat::wind_speed_limit(wind_unit) : e->valid_max;
-      // A value that is no number lies within no limits.
-      if (c.value && !(*c.value >= low && *c.value <= high)) {
+      if (Outcome o = within_limits(c, *e, wind_unit); !o.ok()) {
         refused = i;
-        return failure(Kind::kOther, point_text(c) + ": " +
-                                         archive::element_value_text(c.element, c.value) +
-                                         " is out of the limits of " + std::string(e->name) + " (" +
-                                         archive::element_value_text(c.element, low) + " to " +
-                                         archive::element_value_text(c.element, high) +
-                                         (e->unit.empty() ? "" : " " + std::string(e->unit)) + ")");
+        return o;
       }
       k.before = k.original;
       earlier.reset();

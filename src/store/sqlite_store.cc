@@ -20,6 +20,7 @@
 #include "store/month_group.h"
 #include "store/reading.h"
 #include "store/schema.h"
+#include "store/series_table.h"
 #include "store/sqlite_check.h"
 #include "store/sqlite_products.h"
 #include "store/sqlite_reading.h"
@@ -181,32 +182,6 @@ class SqliteSeriesCursor final : public SqliteRows<SeriesCursor> {
   }
   void stop() override { stmt_.reset(); }
 };
-
-// The table, key column and value columns of a series.
-struct SeriesTable {
-  const char* table;
-  const char* key;
-  std::string columns;  // after the key, each with a leading ", "
-  const char* order;
-};
-
-SeriesTable series_table(Series s) {
-  const auto names = [](std::span<const catalogue::Element> elements) {
-    std::string out;
-    for (const catalogue::Element& e : elements) out += ", " + std::string(e.name);
-    return out;
-  };
-  switch (s) {
-    case Series::kHours:
-      return {"observation", "time", names(catalogue::hourly()), "time"};
-    case Series::kDays:
-      return {"daily", "date", names(catalogue::daily()), "date"};
-    case Series::kSoil:
-      return {"soil", "time", ", depth_cm, " + std::string(catalogue::soil().name),
-              "time, depth_cm"};
-  }
-  return {"observation", "time", "", "time"};
-}
 
 // "YYYY-MM-01": compared as text, the first day of a month bounds both times and dates.
 std::string month_start(const YearMonth& ym) { return time_text(CivilDate{ym.year, ym.month, 1}); }
@@ -414,7 +389,7 @@ class SqliteReading : public Base {
     const SeriesTable t = series_table(series);
     std::string error;
     db::Statement s = db_.prepare(std::string("SELECT ") + t.key + t.columns + " FROM " + t.table +
-                                      " WHERE station = ?1 ORDER BY " + t.order,
+                                      " WHERE station = ?1 ORDER BY " + t.order(),
                                   error);
     if (!s.valid()) {
       outcome = fail(error);

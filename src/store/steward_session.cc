@@ -4,7 +4,30 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "store/who.h"
+
 namespace convrt::store {
+
+Outcome point_not_held(const Correction& c, const catalogue::Element& e) {
+  return failure(Outcome::Kind::kOther,
+                 point_text(c) + ": the archive holds no " +
+                     (e.scope == catalogue::Scope::kDaily ? "day" : "observation") +
+                     " of the station at " + c.time);
+}
+
+Outcome within_limits(const Correction& c, const catalogue::Element& e,
+                      const std::string& wind_unit) {
+  const double low = e.valid_min;
+  const double high =
+      e.unit == catalogue::kStationWindUnit ? catalogue::wind_speed_limit(wind_unit) : e.valid_max;
+  if (!c.value || (*c.value >= low && *c.value <= high)) return {};
+  return failure(Outcome::Kind::kOther,
+                 point_text(c) + ": " + archive::element_value_text(c.element, c.value) +
+                     " is out of the limits of " + std::string(e.name) + " (" +
+                     archive::element_value_text(c.element, low) + " to " +
+                     archive::element_value_text(c.element, high) +
+                     (e.unit.empty() ? "" : " " + std::string(e.unit)) + ")");
+}
 
 bool selects_station(const StewardSelection& s, int station) {
   return s.stations.empty() ||

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/catalogue.h"
 #include "store/store.h"
 
 namespace convrt::store {
@@ -60,6 +61,16 @@ struct Correction {
 // "station 103 1996-10-13 tntn", with " at 20 cm" for a soil value: the point of `c` as the
 // messages name it.
 std::string point_text(const Correction& c);
+
+// The refusal of correction `c` of element `e` at a point the archive holds no row of ("station
+// 103 1996-10-13 tntn: the archive holds no day of the station at 1996-10-13").
+Outcome point_not_held(const Correction& c, const catalogue::Element& e);
+
+// Ok when the value of correction `c` (of element `e`, at a station whose wind speed unit is
+// `wind_unit`, "" for none) lies within the element's limits, or is none (made missing); else
+// the refusal naming the point, the value and the limits. A NaN lies within no limits.
+Outcome within_limits(const Correction& c, const catalogue::Element& e,
+                      const std::string& wind_unit);
 
 // Whether `s` takes `station`: its stations hold it, or it names none (all are taken).
 bool selects_station(const StewardSelection& s, int station);

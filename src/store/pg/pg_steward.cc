@@ -251,9 +251,7 @@ class PgSteward final : public StewardSession {
       if (Outcome o = loaded_value(c, *e, held, k.original); !o.ok()) return o;
       if (!held) {
         refused = i;
-        return failure(Kind::kOther, point_text(c) + ": the archive holds no " +
-                                         (e->scope == cat::Scope::kDaily ? "day" : "observation") +
-                                         " of the station at " + c.time);
+        return point_not_held(c, *e);
       }
       pg::Rows unit;
       if (Outcome o = query("SELECT coalesce(wind_speed_unit, '') FROM station WHERE station = $1",
@@ -262,18 +260,9 @@ class PgSteward final : public StewardSession {
         return o;
       }
       const std::string wind_unit = unit.rows() > 0 ? unit.text(0, 0) : "";
-      const double low = e->valid_min;
-      const double high =
-          e->unit == cat::kStationWindUnit ? cat::wind_speed_limit(wind_unit) : e->valid_max;
-      // A value that is no number lies within no limits.
-      if (c.value && !(*c.value >= low && *c.value <= high)) {
+      if (Outcome o = within_limits(c, *e, wind_unit); !o.ok()) {
         refused = i;
-        return failure(Kind::kOther, point_text(c) + ": " +
-                                         archive::element_value_text(c.element, c.value) +
-                                         " is out of the limits of " + std::string(e->name) + " (" +
-                                         archive::element_value_text(c.element, low) + " to " +
-                                         archive::element_value_text(c.element, high) +
-                                         (e->unit.empty() ? "" : " " + std::string(e->unit)) + ")");
+        return o;
       }
       k.before = k.original;
       pg::Rows earlier;

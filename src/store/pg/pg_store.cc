@@ -22,6 +22,7 @@
 #include "store/pg/pg_steward.h"
 #include "store/pg/schema.h"
 #include "store/pg/sessions.h"
+#include "store/series_table.h"
 #include "store/who.h"
 
 namespace convrt::store {
@@ -141,32 +142,8 @@ class PgRows : public Base {
   PgValueRow row_;
 };
 
-// The table, key column and value columns of a series, and its order.
-struct SeriesTable {
-  const char* table;
-  const char* key;
-  std::string columns;  // after the key, each with a leading ", "
-  const char* order;
-};
-
-SeriesTable series_table(Series s) {
-  const auto names = [](std::span<const cat::Element> elements) {
-    std::string out;
-    for (const cat::Element& e : elements) out += ", " + std::string(e.name);
-    return out;
-  };
-  // Texts sort byte by byte, as SQLite sorts them, whatever the database's collation.
-  switch (s) {
-    case Series::kHours:
-      return {"observation", "time", names(cat::hourly()), "time COLLATE \"C\""};
-    case Series::kDays:
-      return {"daily", "date", names(cat::daily()), "date COLLATE \"C\""};
-    case Series::kSoil:
-      return {"soil", "time", ", depth_cm, " + std::string(cat::soil().name),
-              "time COLLATE \"C\", depth_cm"};
-  }
-  return {"observation", "time", "", "time"};
-}
+// Texts sort byte by byte, as SQLite sorts them, whatever the database's collation.
+constexpr std::string_view kByteOrder = " COLLATE \"C\"";
 
 std::string month_start(const YearMonth& ym) { return time_text(CivilDate{ym.year, ym.month, 1}); }
 
@@ -460,11 +437,7 @@ class PgReading : public Base {
     // views of the stewardship as SQLite's (the columns of `o` ordered as the table's).
     const bool plain = read.values == Values::kOriginal && !read.states;
     const std::string key = plain ? std::string(t.key) : std::string("o.") + t.key;
-    std::string order = t.order;
-    if (!plain) {
-      order = std::string("o.") + t.key + " COLLATE \"C\"" +
-              (series == Series::kSoil ? ", o.depth_cm" : "");
-    }
+    const std::string order = t.order(plain ? "" : "o.", kByteOrder);
     const std::string select =
         plain ? std::string("SELECT ") + t.key + t.columns + " FROM " + t.table
               : pg::steward_rows_sql(t.table, read.values == Values::kOriginal, read.states);
@@ -511,7 +484,7 @@ class PgReading : public Base {
   std::unique_ptr<SeriesCursor> station_series(Series series, Outcome& outcome) override {
     const SeriesTable t = series_table(series);
     const std::string sql = std::string("SELECT ") + t.key + t.columns + " FROM " + t.table +
-                            " WHERE station = $1 ORDER BY " + t.order;
+                            " WHERE station = $1 ORDER BY " + t.order("", kByteOrder);
     pg::Rows rows;
     outcome = query(sql + " LIMIT 0", {pg::param(int64_t{0})}, rows);
     if (!outcome.ok()) return nullptr;
