@@ -22,12 +22,6 @@ std::optional<YearMonth> parse_year_month(std::string_view text) {
   return ym;
 }
 
-std::string year_month_text(const YearMonth& ym) {
-  char buf[24];  // two ints of at most 11 characters and the dash
-  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
-  return buf;
-}
-
 bool Selection::includes(int station, int year, int month) const {
   if (!stations.empty() && std::find(stations.begin(), stations.end(), station) == stations.end()) {
     return false;

@@ -17,8 +17,7 @@ using convrt::YearMonth;
 // any other text.
 std::optional<YearMonth> parse_year_month(std::string_view text);
 
-// "YYYY-MM" of `ym`.
-std::string year_month_text(const YearMonth& ym);
+using convrt::year_month_text;
 
 // Stations (empty: all) and an inclusive period (either end open when not given).
 struct Selection {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
 
 namespace convrt {
 
@@ -20,6 +21,12 @@ int days_in_month(int year, int month) {
   if (month < 1 || month > 12) return 0;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return kDays[static_cast<size_t>(month - 1)] + (month == 2 && leap ? 1 : 0);
+}
+
+std::string year_month_text(const YearMonth& ym) {
+  char buf[24];  // two ints of at most 11 characters and the dash
+  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
+  return buf;
 }
 
 }  // namespace convrt

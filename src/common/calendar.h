@@ -4,6 +4,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <string>
 
 namespace convrt {
 
@@ -51,5 +52,9 @@ constexpr YearMonth next_month(const YearMonth& ym) { return add_months(ym, 1); 
 constexpr int months_from(const YearMonth& a, const YearMonth& b) {
   return month_number(b) - month_number(a);
 }
+
+// "YYYY-MM" of `ym` (the year with at least four digits, the month with two): compared as bytes,
+// it sorts below every time and date of the month and above every one of the months before.
+std::string year_month_text(const YearMonth& ym);
 
 }  // namespace convrt

@@ -147,10 +147,6 @@ std::string hour_text(int64_t hour) {
   return time_text(civil_date(days), static_cast<int>(hour - days * 24));
 }
 
-std::string month_text(int year, int month) {
-  char buf[24];  // two ints of at most 11 characters and the dash
-  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
-  return buf;
-}
+std::string month_text(int year, int month) { return year_month_text({year, month}); }
 
 }  // namespace convrt::qc

@@ -100,11 +100,7 @@ class SqliteComparisonCursor final : public ComparisonCursor {
 }  // namespace
 
 std::pair<std::string, std::string> time_bounds(const FlagPeriod& p) {
-  const auto text = [](const YearMonth& ym) {
-    char buf[48];  // two ints of at most 11 characters and the dash
-    (void)std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
-    return std::string(buf);
-  };
+  const auto text = [](const YearMonth& ym) { return year_month_text(ym); };
   std::pair<std::string, std::string> b{"", "~"};
   if (p.from) b.first = text(*p.from);
   if (p.to) {

@@ -24,11 +24,7 @@ using Kind = Outcome::Kind;
 
 // "YYYY-MM": compared as text, it sorts below every time and date of the month and above
 // every one of the months before.
-std::string month_text(const YearMonth& ym) {
-  char buf[48];  // two ints of at most 11 characters and the dash
-  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
-  return buf;
-}
+std::string month_text(const YearMonth& ym) { return year_month_text(ym); }
 
 // The bounds of the times of `s` as text: lower below every time of the first month, upper
 // above every time of the last ("" and "~", which sorts after every digit, for open ends).

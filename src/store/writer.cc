@@ -60,11 +60,7 @@ std::string soil_sql(int days) {
 
 // The first day of the month after `year`-`month`, as "YYYY-MM": the exclusive end of the
 // month's times and dates, which all start with "YYYY-MM-".
-std::string month_prefix(int year, int month) {
-  char buf[48];  // two ints of at most 11 characters and the dash
-  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
-  return buf;
-}
+std::string month_prefix(int year, int month) { return year_month_text({year, month}); }
 
 void bind_value(db::Statement& s, int index, const cat::Element& e,
                 const std::optional<double>& v) {

@@ -48,11 +48,7 @@ Param audit_value(const std::optional<double>& v) {
 
 // "YYYY-MM" of a month: times and dates of the month start with it and sort before the next
 // month's.
-std::string month_text(int year, int month) {
-  char buf[48];  // two ints of at most 11 characters each
-  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
-  return buf;
-}
+std::string month_text(int year, int month) { return year_month_text({year, month}); }
 
 // The bounds of the times of `p` as text, compared byte by byte: from "YYYY-MM" of its first
 // month ("" when open) to before "YYYY-MM" of the month after its last ("~", which sorts after

@@ -27,11 +27,7 @@ using Kind = Outcome::Kind;
 
 // "YYYY-MM": compared as bytes, it sorts below every time and date of the month and above every
 // one of the months before.
-std::string month_text(const YearMonth& ym) {
-  char buf[48];  // two ints of at most 11 characters each
-  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", ym.year, ym.month);
-  return buf;
-}
+std::string month_text(const YearMonth& ym) { return year_month_text(ym); }
 
 // The conditions on the time column `column` (an SQL expression) of `s`, with their
 // parameters appended to `params`: from the first month on and before the month after the last,

@@ -149,11 +149,7 @@ std::string month_start(const YearMonth& ym) { return time_text(CivilDate{ym.yea
 
 // "YYYY-MM" of `year`-`month`: times and dates of the month start with it and sort before the
 // next month's.
-std::string month_prefix(int year, int month) {
-  char buf[48];  // two ints of at most 11 characters each
-  (void)std::snprintf(buf, sizeof buf, "%04d-%02d", year, month);
-  return buf;
-}
+std::string month_prefix(int year, int month) { return year_month_text({year, month}); }
 std::string next_month_prefix(int year, int month) {
   return month == 12 ? month_prefix(year + 1, 1) : month_prefix(year, month + 1);
 }
