@@ -1,7 +1,11 @@
 // Goff-Gratch saturation vapour pressures and the psychrometric humidity computation.
 #include "psychro/humidity.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 namespace convrt {
 
@@ -46,21 +50,78 @@ double ESICE(double t_kelvin) {
   return std::pow(10.0, s);
 }
 
+namespace {
+
+// The saturation pressures over water and over ice at every temperature a record can hold: the
+// decoder makes a temperature as float(m) / 10 for m in -600 .. 600 (tenths of a degree). They
+// are the very values ESWAT and ESICE give, computed once, so that a humidity does not cost
+// seven powers and four logarithms; any other temperature is computed as it comes.
+class SaturationTable {
+ public:
+  static constexpr int32_t kLimit = 600;  // tenths of a degree either side of 0 °C
+  static constexpr std::size_t kSize = 2 * kLimit + 1;
+
+  SaturationTable() {
+    for (int32_t m = -kLimit; m <= kLimit; ++m) {
+      const auto i = static_cast<std::size_t>(m + kLimit);
+      const float t = static_cast<float>(m) / 10.0f;
+      key_[i] = std::bit_cast<uint32_t>(t);
+      water_[i] = ESWAT(static_cast<double>(t) + kCelsiusToKelvin);
+      ice_[i] = ESICE(static_cast<double>(t) + kCelsiusToKelvin);
+    }
+  }
+
+  // ESWAT and ESICE at `t` °C.
+  double water(float t) const {
+    const std::size_t i = slot(t);
+    return i < kSize ? water_[i] : ESWAT(static_cast<double>(t) + kCelsiusToKelvin);
+  }
+  double ice(float t) const {
+    const std::size_t i = slot(t);
+    return i < kSize ? ice_[i] : ESICE(static_cast<double>(t) + kCelsiusToKelvin);
+  }
+
+ private:
+  // The entry made for exactly the float `t` (-0 and the floats beside a tenth have none);
+  // kSize when there is none.
+  std::size_t slot(float t) const {
+    if (!(t >= -60.05f && t <= 60.05f)) return kSize;  // NaN too
+    const auto i = static_cast<std::size_t>(std::lround(t * 10.0f) + kLimit);
+    return i < kSize && key_[i] == std::bit_cast<uint32_t>(t) ? i : kSize;
+  }
+
+  std::array<uint32_t, kSize> key_{};
+  std::array<double, kSize> water_{}, ice_{};
+};
+
+// Made once, on first use, and never changed after: every conversion reads the same values.
+const SaturationTable& saturation_table() {
+  static const SaturationTable table;
+  return table;
+}
+
+}  // namespace
+
+double saturation_over_water(float t_celsius) { return saturation_table().water(t_celsius); }
+
+double saturation_over_ice(float t_celsius) { return saturation_table().ice(t_celsius); }
+
 HumResult HUMCAL(float PRES, float TT, float TW) {
   const double pres = static_cast<double>(PRES);
   const double tt = static_cast<double>(TT);
   const double tw = static_cast<double>(TW);
+  const SaturationTable& saturation = saturation_table();
 
-  const double es = ESWAT(tt + kCelsiusToKelvin);
+  const double es = saturation.water(TT);
   // The surface of the wet bulb depends on its own temperature only: below 0 °C the muslin
   // is iced, so saturation is over ice and the psychrometer coefficient is the ice one.
   double ew;
   double coef;
   if (TW < 0.0f) {
-    ew = ESICE(tw + kCelsiusToKelvin);
+    ew = saturation.ice(TW);
     coef = kPsyIce;
   } else {
-    ew = ESWAT(tw + kCelsiusToKelvin);
+    ew = saturation.water(TW);
     coef = kPsyWater;
   }
   const double e = ew - ((tt - tw) * pres) * coef;

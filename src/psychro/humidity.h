@@ -25,6 +25,12 @@ double ESWAT(double t_kelvin);
 // t_kelvin: absolute temperature in K, must be above 0. Returns hPa. No error path.
 double ESICE(double t_kelvin);
 
+// ESWAT and ESICE at `t_celsius` + 273.15 K, bit for bit, taken from a table made once for the
+// temperatures a record can hold (-60.0 to 60.0 °C in tenths, as the decoder makes them) and
+// computed for any other value (NaN gives NaN). Thread-safe.
+double saturation_over_water(float t_celsius);
+double saturation_over_ice(float t_celsius);
+
 // Humidity from one psychrometer reading. PRES: station-level pressure in hPa; TT: dry bulb
 // in °C; TW: wet bulb in °C. A wet bulb below 0 °C is taken as iced (saturation over ice and
 // the ice psychrometer coefficient); the dry-bulb saturation pressure is always over water.

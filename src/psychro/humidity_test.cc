@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace convrt {
 namespace {
@@ -132,6 +135,42 @@ TEST(Humcal, WetBulbSurfaceSwitchesBelowZero) {
   EXPECT_EQ(depressed.ISTAT, 1);
   EXPECT_NEAR(depressed.E, 6.1034 - 0.5 * 1013.2 * 0.000799, 0.0005);
   EXPECT_EQ(depressed.U, 90);
+}
+
+// The table the humidity takes its saturation pressures from gives ESWAT's and ESICE's own
+// values: at every tenth a record can hold, at the floats just beside them (computed, not
+// taken from a neighbour's entry), at -0, outside the table and at NaN.
+TEST(SaturationPressure, TableGivesTheComputedValuesBitForBit) {
+  std::vector<float> temperatures = {-0.0f, 60.1f, -60.1f, 99.9f, -99.9f, 1.0e6f};
+  for (int m = -600; m <= 600; ++m) {
+    const float t = static_cast<float>(m) / 10.0f;
+    temperatures.insert(temperatures.end(),
+                        {t, std::nextafter(t, -1.0e9f), std::nextafter(t, 1.0e9f)});
+  }
+  for (const float t : temperatures) {
+    SCOPED_TRACE(t);
+    const double kelvin = static_cast<double>(t) + 273.15;
+    EXPECT_EQ(std::bit_cast<uint64_t>(saturation_over_water(t)),
+              std::bit_cast<uint64_t>(ESWAT(kelvin)));
+    EXPECT_EQ(std::bit_cast<uint64_t>(saturation_over_ice(t)),
+              std::bit_cast<uint64_t>(ESICE(kelvin)));
+  }
+  EXPECT_TRUE(std::isnan(saturation_over_water(std::nanf(""))));
+  EXPECT_TRUE(std::isnan(saturation_over_ice(std::nanf(""))));
+}
+
+// A humidity at a tenth from the table and one just beside it (computed) agree with the
+// saturation pressures they stand on: equal bulbs give the wet bulb surface's pressure.
+TEST(Humcal, EqualBulbsGiveTheSurfacesSaturationPressure) {
+  for (const float t :
+       {-12.3f, std::nextafter(-12.3f, 0.0f), 0.0f, 21.7f, std::nextafter(21.7f, 0.0f)}) {
+    SCOPED_TRACE(t);
+    const double kelvin = static_cast<double>(t) + 273.15;
+    const double surface = t < 0.0f ? ESICE(kelvin) : ESWAT(kelvin);
+    const HumResult r = HUMCAL(1000.0f, t, t);
+    EXPECT_EQ(r.E, static_cast<float>(surface));
+    EXPECT_EQ(r.SDEF, static_cast<float>(ESWAT(kelvin) - surface));
+  }
 }
 
 }  // namespace
