@@ -1,12 +1,11 @@
 // A month file converted in memory, its values and listing entries handed over by the
-// conversion as it writes them.
+// conversion, which makes none of the texts of the table, the listing or the empty-month file.
 #include "archive/month_file.h"
 
 #include <algorithm>
 #include <filesystem>
 
 #include "common/line_builder.h"
-#include "common/memory_platform.h"
 #include "common/output.h"
 #include "common/record.h"
 #include "common/sha256.h"
@@ -22,13 +21,6 @@ namespace convrt::archive {
 namespace cat = convrt::catalogue;
 
 namespace {
-
-// Names of the in-memory files of one conversion. They never reach the disk, and being fixed
-// they keep the real path out of every message the converter makes.
-constexpr const char* kInputName = "input.DAT";
-constexpr const char* kTableName = "input.EXL";
-constexpr const char* kListingName = "input.LST";
-constexpr const char* kEmptyMonthName = "input.EMP";
 
 // Passes the bytes of a file through to the converter, hashing and counting them.
 class HashingInput {
@@ -64,7 +56,7 @@ class HashingInput {
   bool failed_ = false;
 };
 
-// The converter's view of the hashing input; owns nothing, so the converter may release it.
+// The converter's view of the hashing input.
 class ForwardingInput : public InFile {
  public:
   explicit ForwardingInput(HashingInput& in) : in_(in) {}
@@ -119,20 +111,11 @@ std::string key_of_name(std::string_view path, MonthKey& key) {
 
 ConvertedMonth convert_month_file(InFile& input, const MonthKey& key, ReadFacts& facts) {
   HashingInput hashing(input);
-  MemoryFileSystem files;
   ConvertedMonth m;
-  std::string error;
-  const std::unique_ptr<TextOutput> table = create_table_file(files, kTableName, kInputName, error);
-  ConversionReport report;
   MonthValues values(m);
-  if (!table) {
-    report.ending = LoopEnding::kOutputFailed;  // cannot happen in memory; kept as an error
-    report.error = error;
-  } else {
-    report = convert_unattended(std::make_unique<ForwardingInput>(hashing), kInputName, key.station,
-                                key.year, key.month, *table, files, {kListingName, kEmptyMonthName},
-                                &values);
-  }
+  ForwardingInput forwarding(hashing);
+  const ConversionReport report =
+      convert_month_values(forwarding, key.station, key.year, key.month, values);
   hashing.drain();
   hashing.finish(facts);
 
