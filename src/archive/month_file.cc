@@ -1,4 +1,4 @@
-// A month file converted in memory, its values and listing entries handed over by the
+// A month file converted, its values and listing entries handed over by the
 // conversion, which makes none of the texts of the table, the listing or the empty-month file.
 #include "archive/month_file.h"
 
@@ -23,10 +23,10 @@ namespace cat = convrt::catalogue;
 namespace {
 
 // Passes the bytes of a file through to the converter, hashing and counting them.
-class HashingInput {
+class HashingInput : public InFile {
  public:
   explicit HashingInput(InFile& in) : in_(in) {}
-  long read(char* buf, size_t n) {
+  long read(char* buf, size_t n) override {
     if (failed_) return -1;
     const long got = in_.read(buf, n);
     if (got < 0) {
@@ -54,16 +54,6 @@ class HashingInput {
   Sha256 hash_;
   int64_t size_ = 0;
   bool failed_ = false;
-};
-
-// The converter's view of the hashing input.
-class ForwardingInput : public InFile {
- public:
-  explicit ForwardingInput(HashingInput& in) : in_(in) {}
-  long read(char* buf, size_t n) override { return in_.read(buf, n); }
-
- private:
-  HashingInput& in_;
 };
 
 // A number of the listing's fixed columns as read back from them: the number, 0 when it
@@ -113,9 +103,8 @@ ConvertedMonth convert_month_file(InFile& input, const MonthKey& key, ReadFacts&
   HashingInput hashing(input);
   ConvertedMonth m;
   MonthValues values(m);
-  ForwardingInput forwarding(hashing);
   const ConversionReport report =
-      convert_month_values(forwarding, key.station, key.year, key.month, values);
+      convert_month_values(hashing, key.station, key.year, key.month, values);
   hashing.drain();
   hashing.finish(facts);
 
