@@ -1,12 +1,11 @@
-// A month file converted in memory, its values and listing entries handed over by the
-// conversion as it writes them.
+// A month file converted, its values and listing entries handed over by the
+// conversion, which makes none of the texts of the table, the listing or the empty-month file.
 #include "archive/month_file.h"
 
 #include <algorithm>
 #include <filesystem>
 
 #include "common/line_builder.h"
-#include "common/memory_platform.h"
 #include "common/output.h"
 #include "common/record.h"
 #include "common/sha256.h"
@@ -23,18 +22,11 @@ namespace cat = convrt::catalogue;
 
 namespace {
 
-// Names of the in-memory files of one conversion. They never reach the disk, and being fixed
-// they keep the real path out of every message the converter makes.
-constexpr const char* kInputName = "input.DAT";
-constexpr const char* kTableName = "input.EXL";
-constexpr const char* kListingName = "input.LST";
-constexpr const char* kEmptyMonthName = "input.EMP";
-
 // Passes the bytes of a file through to the converter, hashing and counting them.
-class HashingInput {
+class HashingInput : public InFile {
  public:
   explicit HashingInput(InFile& in) : in_(in) {}
-  long read(char* buf, size_t n) {
+  long read(char* buf, size_t n) override {
     if (failed_) return -1;
     const long got = in_.read(buf, n);
     if (got < 0) {
@@ -62,16 +54,6 @@ class HashingInput {
   Sha256 hash_;
   int64_t size_ = 0;
   bool failed_ = false;
-};
-
-// The converter's view of the hashing input; owns nothing, so the converter may release it.
-class ForwardingInput : public InFile {
- public:
-  explicit ForwardingInput(HashingInput& in) : in_(in) {}
-  long read(char* buf, size_t n) override { return in_.read(buf, n); }
-
- private:
-  HashingInput& in_;
 };
 
 // A number of the listing's fixed columns as read back from them: the number, 0 when it
@@ -119,20 +101,10 @@ std::string key_of_name(std::string_view path, MonthKey& key) {
 
 ConvertedMonth convert_month_file(InFile& input, const MonthKey& key, ReadFacts& facts) {
   HashingInput hashing(input);
-  MemoryFileSystem files;
   ConvertedMonth m;
-  std::string error;
-  const std::unique_ptr<TextOutput> table = create_table_file(files, kTableName, kInputName, error);
-  ConversionReport report;
   MonthValues values(m);
-  if (!table) {
-    report.ending = LoopEnding::kOutputFailed;  // cannot happen in memory; kept as an error
-    report.error = error;
-  } else {
-    report = convert_unattended(std::make_unique<ForwardingInput>(hashing), kInputName, key.station,
-                                key.year, key.month, *table, files, {kListingName, kEmptyMonthName},
-                                &values);
-  }
+  const ConversionReport report =
+      convert_month_values(hashing, key.station, key.year, key.month, values);
   hashing.drain();
   hashing.finish(facts);
 

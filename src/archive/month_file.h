@@ -1,6 +1,7 @@
 // One month file made ready for the archive: its name checked and keyed, its bytes read once
-// (hashed as they pass), converted in memory exactly as the interactive converter converts it,
-// with the values its table prints and its listing's entries handed over by the conversion.
+// (hashed as they pass), converted exactly as the interactive converter converts it, with the
+// values its table prints and its listing's entries handed over by the conversion, which makes
+// no text.
 #pragma once
 
 #include <array>

@@ -1,6 +1,9 @@
 // One conversion of an opened month file: the day processing at the loop's hand-over points.
 #include "driver/conversion.h"
 
+#include <optional>
+#include <string_view>
+
 #include "driver/header.h"
 #include "table/day_table.h"
 #include "table/day_values.h"
@@ -27,12 +30,40 @@ class ObservedListing : public LineSink {
   ConversionObserver* observer_;
 };
 
+// An output opened on first use (the listing or the empty-month file) or, in a conversion that
+// keeps no text, only the count of the lines it would get.
+class SideOutput : public LineSink {
+ public:
+  // Opens output number `unit` through `names` on first use; with no `names`, counts only.
+  SideOutput(FirstUseNames* names, int unit) {
+    if (names != nullptr) out_.emplace(*names, unit);
+  }
+  void write_line(const LineBuilder& line) override {
+    if (out_) {
+      out_->write_line(line);
+      return;
+    }
+    ++lines_;
+  }
+  int64_t lines() const { return out_ ? out_->lines() : lines_; }
+  bool failed() const { return out_ && out_->failed(); }
+  std::string error() const { return out_ ? out_->error() : std::string(); }
+  // Closes the file if one was opened; true when nothing failed.
+  bool close() { return !out_ || out_->close(); }
+
+ private:
+  std::optional<FirstUseOutput> out_;
+  int64_t lines_ = 0;
+};
+
 // The day processing: records into the day table, days into the table file, an empty month
-// into the empty-month file.
+// into the empty-month file. Without `names` no day line is made and the outputs opened on
+// first use only count their lines.
 class MonthDays : public DayProcessing {
  public:
-  MonthDays(TextOutput& table, FirstUseNames& names, ConversionObserver* observer)
+  MonthDays(TextOutput& table, FirstUseNames* names, ConversionObserver* observer)
       : table_(table),
+        day_lines_(names != nullptr),
         listing_(names, kListingUnit),
         empty_(names, kEmptyMonthUnit),
         observer_(observer),
@@ -45,7 +76,7 @@ class MonthDays : public DayProcessing {
   }
   void day_end(const LoopState& s) override {
     ENDDAY(days_);
-    WRDAY(days_, s.LINE, s.JYEAR, s.IDAY, table_);
+    if (day_lines_) WRDAY(days_, s.LINE, s.JYEAR, s.IDAY, table_);
     if (observer_ != nullptr) observer_->day_line(day_values(days_, s.IDAY));
     ++days_written_;
   }
@@ -73,8 +104,9 @@ class MonthDays : public DayProcessing {
 
  private:
   TextOutput& table_;
-  FirstUseOutput listing_;
-  FirstUseOutput empty_;
+  bool day_lines_;
+  SideOutput listing_;
+  SideOutput empty_;
   ConversionObserver* observer_;
   ObservedListing observed_listing_;
   DayTable days_;
@@ -82,11 +114,17 @@ class MonthDays : public DayProcessing {
   int days_written_ = 0;
 };
 
-}  // namespace
+// A file that takes every byte and keeps none: the table of a conversion that keeps no text
+// (only its rare cancellation messages reach it).
+class DiscardedFile : public OutFile {
+ public:
+  bool write(std::string_view) override { return true; }
+  bool close() override { return true; }
+};
 
-ConversionReport convert_month(InFile& input, int32_t ISTN, int32_t IYEAR, int32_t IMONTH,
-                               TextOutput& table, FirstUseNames& names,
-                               ConversionObserver* observer) {
+// The loop over `input` with the day processing; `names` as for MonthDays.
+ConversionReport run_month(InFile& input, int32_t ISTN, int32_t IYEAR, int32_t IMONTH,
+                           TextOutput& table, FirstUseNames* names, ConversionObserver* observer) {
   RecordReader reader(input);
   LoopState s;
   s.ISTN = ISTN;
@@ -106,6 +144,20 @@ ConversionReport convert_month(InFile& input, int32_t ISTN, int32_t IYEAR, int32
   report.listing_entries = days.listing_entries();
   report.empty_lines = days.empty_lines();
   return report;
+}
+
+}  // namespace
+
+ConversionReport convert_month(InFile& input, int32_t ISTN, int32_t IYEAR, int32_t IMONTH,
+                               TextOutput& table, FirstUseNames& names,
+                               ConversionObserver* observer) {
+  return run_month(input, ISTN, IYEAR, IMONTH, table, &names, observer);
+}
+
+ConversionReport convert_month_values(InFile& input, int32_t ISTN, int32_t IYEAR, int32_t IMONTH,
+                                      ConversionObserver& observer) {
+  TextOutput discarded({}, std::make_unique<DiscardedFile>());
+  return run_month(input, ISTN, IYEAR, IMONTH, discarded, nullptr, &observer);
 }
 
 ConversionReport convert_to_table(std::unique_ptr<InFile> input, const std::string& input_name,

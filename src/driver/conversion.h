@@ -47,6 +47,16 @@ ConversionReport convert_month(InFile& input, int32_t ISTN, int32_t IYEAR, int32
                                TextOutput& table, FirstUseNames& names,
                                ConversionObserver* observer = nullptr);
 
+// The conversion of convert_month with none of its texts made, for a caller that wants only
+// the values: the same reading loop, key checks, cancellations and endings, and `observer` is
+// told of every day line and listing entry as convert_month tells it, but no day line, table
+// message, listing line or empty-month line is kept, no day line is formatted, and no file is
+// created. The report is the one convert_month gives for a table and outputs opened on first
+// use that never fail: the same ending and error text, and days, listing entries and
+// empty-month lines counted as if written.
+ConversionReport convert_month_values(InFile& input, int32_t ISTN, int32_t IYEAR, int32_t IMONTH,
+                                      ConversionObserver& observer);
+
 // The whole conversion into a freshly created table file: protects the input (named
 // `input_name`) and the table file from the outputs opened on first use, writes the header,
 // converts, releases the input and closes the table file. A table file that fails to write or

@@ -1,4 +1,5 @@
-// The unattended conversion shared by the batch converter and the archive's load.
+// The unattended conversion of the batch converter, and the name check and outcome it shares
+// with the archive's load.
 #include "driver/unattended.h"
 
 #include <utility>

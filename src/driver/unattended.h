@@ -1,6 +1,7 @@
-// One conversion without an operator, as convrt-batch and the archive's load make it: the name
-// check of a month file, a console that nobody answers, the conversion with the listing and the
-// empty-month file under fixed names, and the outcome of how it ended.
+// One conversion without an operator: the name check of a month file and the outcome of how its
+// conversion ended (for convrt-batch and the archive's load), and for convrt-batch a console
+// that nobody answers and the conversion with the listing and the empty-month file under fixed
+// names (the load converts for the values only: convert_month_values in driver/conversion.h).
 #pragma once
 
 #include <cstdint>
