@@ -2,6 +2,7 @@
 // month, the end checks and the ways a file's bytes become records.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,24 +110,34 @@ TEST(ReadingLoop, InputEndingEarly) {
       " PROGRAM CANCELED");
 }
 
+// Each case spoils January's records; the run is cancelled with 114 after the complete days
+// before the day of the record out of place, which the third message line names.
 TEST(ReadingLoop, RecordsOutOfPlace) {
   const Records full = january();
-  {  // a missing 06 UTC record on day 5: the 09 UTC record arrives in its slot
+  const struct {
+    const char* what;
+    std::function<void(Records&)> spoil;
+    size_t days;
+    const char* third;
+  } cases[] = {
+      {"a missing 06 UTC record on day 5: the 09 UTC record arrives in its slot",
+       [](Records& r) { r.erase(r.begin() + static_cast<long>(gen::record_index(5, 6))); }, 4,
+       "   2000    1    5"},
+      {"a duplicated record",
+       [&full](Records& r) {
+         r.insert(r.begin() + static_cast<long>(gen::record_index(3, 3)),
+                  full[gen::record_index(3, 3)]);
+       },
+       2, "   2000    1    3"},
+      {"two records swapped",
+       [](Records& r) { std::swap(r[gen::record_index(7, 6)], r[gen::record_index(7, 9)]); }, 6,
+       "   2000    1    7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Records r = full;
-    r.erase(r.begin() + static_cast<long>(gen::record_index(5, 6)));
-    expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 4, "   2000    1    5",
-                     "114 PROGRAM CANCELED");
-  }
-  {  // a duplicated record
-    Records r = full;
-    r.insert(r.begin() + static_cast<long>(gen::record_index(3, 3)), full[gen::record_index(3, 3)]);
-    expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 2, "   2000    1    3",
-                     "114 PROGRAM CANCELED");
-  }
-  {  // two records swapped
-    Records r = full;
-    std::swap(r[gen::record_index(7, 6)], r[gen::record_index(7, 9)]);
-    expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 6, "   2000    1    7",
+    c.spoil(r);
+    expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), c.days, c.third,
                      "114 PROGRAM CANCELED");
   }
 }
@@ -145,17 +156,23 @@ TEST(ReadingLoop, FirstRecordOfAnotherMonthIsTheOnlyOneRead) {
                    "410 PROGRAM CANCELED");
 }
 
+// A record of the wrong type cancels the run with 1 after the complete days before its day.
 TEST(ReadingLoop, RecordTypes) {
-  {  // a blank type column reads as type 0
+  const struct {
+    const char* what;
+    size_t record;  // index of the record whose type column is changed
+    char type;
+    size_t days;
+    const char* third;
+  } cases[] = {
+      {"a blank type column reads as type 0", gen::record_index(2, 9), ' ', 1, "   2000    1    2"},
+      {"type 8 anywhere but first", gen::record_index(1, 3), '8', 0, "   2000    1    1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Records r = january();
-    r[gen::record_index(2, 9)][0] = ' ';
-    expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 1, "   2000    1    2",
-                     "1 PROGRAM CANCELED");
-  }
-  {  // type 8 anywhere but first
-    Records r = january();
-    r[gen::record_index(1, 3)][0] = '8';
-    expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), 0, "   2000    1    1",
+    r[c.record][0] = c.type;
+    expect_cancelled(convert("S7450001.DAT", gen::join_records(r)), c.days, c.third,
                      "1 PROGRAM CANCELED");
   }
 }

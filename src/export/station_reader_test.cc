@@ -24,6 +24,23 @@ std::size_t hourly_index(std::string_view name) {
   return h.size();
 }
 
+// Plans the export of `selection` from `db` into `plan`, which must come out with one station.
+void plan_one_station(store::ReadSession& db, const archive::Selection& selection,
+                      ExportPlan& plan) {
+  std::string error;
+  ASSERT_TRUE(plan_export(db, selection, plan, error)) << error;
+  ASSERT_EQ(plan.stations.size(), 1u);
+}
+
+// The rows of an opened hour or day cursor, to its end.
+template <class Row, class Cursor>
+std::vector<Row> rows_of(Cursor& cursor) {
+  std::vector<Row> rows;
+  Row row;
+  while (cursor.next(row)) rows.push_back(row);
+  return rows;
+}
+
 TEST(MonthStatus, NamesTheCancellationNumber) {
   EXPECT_EQ(month_status("converted", "End Of Program With Successful "), "converted");
   EXPECT_EQ(month_status("cancelled", "114 PROGRAM CANCELED"), "cancelled:114");
@@ -168,9 +185,7 @@ TEST(PlanExport, LeavesOutMonthRowsOfImpossibleStationsAndMonths) {
   }
   std::unique_ptr<store::ReadSession> db = open_read(dir.file("a.sqlite"));
   ExportPlan plan;
-  std::string error;
-  ASSERT_TRUE(plan_export(*db, archive::Selection{}, plan, error)) << error;
-  ASSERT_EQ(plan.stations.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(plan_one_station(*db, archive::Selection{}, plan));
   EXPECT_EQ(plan.stations[0].info.station, 745);
   EXPECT_EQ(plan.stations[0].info.name, "KELDO");
   EXPECT_EQ(plan.stations[0].first, (archive::YearMonth{2000, 1}));
@@ -199,17 +214,14 @@ TEST(HourCursor, GivesEverySynopticHourAndSkipsOffGridRows) {
   }
   std::unique_ptr<store::ReadSession> db = open_read(dir.file("a.sqlite"));
   ExportPlan plan;
-  std::string error;
   archive::Selection sel;
   sel.to = archive::YearMonth{2000, 3};
-  ASSERT_TRUE(plan_export(*db, sel, plan, error)) << error;
-  ASSERT_EQ(plan.stations.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(plan_one_station(*db, sel, plan));
 
   HourCursor cursor;
+  std::string error;
   ASSERT_TRUE(cursor.open(*db, plan.stations[0], error)) << error;
-  HourRow row;
-  std::vector<HourRow> rows;
-  while (cursor.next(row)) rows.push_back(row);
+  const std::vector<HourRow> rows = rows_of<HourRow>(cursor);
   EXPECT_TRUE(cursor.error().empty()) << cursor.error();
   ASSERT_EQ(rows.size(), (29u + 31u) * 8u);
   const std::size_t tt = hourly_index("tt");
@@ -253,22 +265,17 @@ TEST(Cursors, CountKeysThatAreNoTimesOutsideThePeriodToo) {
   }
   std::unique_ptr<store::ReadSession> db = open_read(dir.file("a.sqlite"));
   ExportPlan plan;
+  ASSERT_NO_FATAL_FAILURE(plan_one_station(*db, archive::Selection{}, plan));
   std::string error;
-  ASSERT_TRUE(plan_export(*db, archive::Selection{}, plan, error)) << error;
-  ASSERT_EQ(plan.stations.size(), 1u);
   HourCursor hours;
   ASSERT_TRUE(hours.open(*db, plan.stations[0], error)) << error;
-  HourRow hour;
-  while (hours.next(hour)) {
-  }
+  rows_of<HourRow>(hours);
   EXPECT_TRUE(hours.error().empty()) << hours.error();
   EXPECT_EQ(hours.skipped().count, 2);
   EXPECT_EQ(hours.skipped().first, "");
   DayCursor days;
   ASSERT_TRUE(days.open(*db, plan.stations[0], true, error)) << error;
-  DayRow day;
-  while (days.next(day)) {
-  }
+  rows_of<DayRow>(days);
   EXPECT_TRUE(days.error().empty()) << days.error();
   EXPECT_EQ(days.skipped().count, 2);
   EXPECT_EQ(days.skipped().first, "yesterday");
@@ -289,15 +296,12 @@ TEST(DayCursor, PlacesDailyAndSoilRowsOnTheirDays) {
   }
   std::unique_ptr<store::ReadSession> db = open_read(dir.file("a.sqlite"));
   ExportPlan plan;
-  std::string error;
-  ASSERT_TRUE(plan_export(*db, archive::Selection{}, plan, error)) << error;
-  ASSERT_EQ(plan.stations.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(plan_one_station(*db, archive::Selection{}, plan));
 
   DayCursor cursor;
+  std::string error;
   ASSERT_TRUE(cursor.open(*db, plan.stations[0], true, error)) << error;
-  std::vector<DayRow> rows;
-  DayRow row;
-  while (cursor.next(row)) rows.push_back(row);
+  const std::vector<DayRow> rows = rows_of<DayRow>(cursor);
   EXPECT_TRUE(cursor.error().empty()) << cursor.error();
   ASSERT_EQ(rows.size(), 31u);
   // Daily elements in catalogue order: txtx, tntn, tgtg, sun, rain, ...
@@ -338,15 +342,12 @@ TEST(Cursors, GiveValuesThatAreNotNumbersAsMissingAndCountThem) {
   }
   std::unique_ptr<store::ReadSession> db = open_read(dir.file("a.sqlite"));
   ExportPlan plan;
-  std::string error;
-  ASSERT_TRUE(plan_export(*db, archive::Selection{}, plan, error)) << error;
-  ASSERT_EQ(plan.stations.size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(plan_one_station(*db, archive::Selection{}, plan));
 
   HourCursor hours;
+  std::string error;
   ASSERT_TRUE(hours.open(*db, plan.stations[0], error)) << error;
-  std::vector<HourRow> rows;
-  HourRow row;
-  while (hours.next(row)) rows.push_back(row);
+  const std::vector<HourRow> rows = rows_of<HourRow>(hours);
   ASSERT_EQ(rows.size(), 31u * 8u);
   EXPECT_FALSE(rows[1].values[hourly_index("tt")]);
   EXPECT_FALSE(rows[1].values[hourly_index("qff")]);
@@ -359,9 +360,7 @@ TEST(Cursors, GiveValuesThatAreNotNumbersAsMissingAndCountThem) {
 
   DayCursor days;
   ASSERT_TRUE(days.open(*db, plan.stations[0], true, error)) << error;
-  std::vector<DayRow> day_rows;
-  DayRow day;
-  while (days.next(day)) day_rows.push_back(day);
+  const std::vector<DayRow> day_rows = rows_of<DayRow>(days);
   ASSERT_EQ(day_rows.size(), 31u);
   EXPECT_FALSE(day_rows[1].values[0]);          // txtx
   EXPECT_EQ(day_rows[1].values[1], -0.5);       // tntn

@@ -43,6 +43,42 @@ DaySeries plain() {
 constexpr double kMissing = -999;  // expected: missing
 using S = DaySeries;
 
+// No rain in 2001.
+void dry_2001(S& s) { fill(s, &S::rain, 2001, 1, 1, 2001, 12, 31, 0); }
+
+// A dry 2001 but for 10 mm a day from 30 January to 3 February.
+void wet_days_over_january_end(S& s) {
+  dry_2001(s);
+  fill(s, &S::rain, 2001, 1, 30, 2001, 2, 3, 10);
+}
+
+// No rain from 28 December 2000 to 3 January 2001.
+void dry_over_the_year_end(S& s) { fill(s, &S::rain, 2000, 12, 28, 2001, 1, 3, 0); }
+
+// No rain from 1 December 2000 to 10 January 2002.
+void dry_all_2001_and_more(S& s) { fill(s, &S::rain, 2000, 12, 1, 2002, 1, 10, 0); }
+
+// TX and TN 0 on every day of the series: cold all through.
+void cold(S& s) {
+  fill(s, &S::tx, 2000, 1, 1, 2002, 12, 31, 0);
+  fill(s, &S::tn, 2000, 1, 1, 2002, 12, 31, 0);
+}
+
+// TX and TN 8 (a mean of 8, warm) from y-m-d to y2-m2-d2.
+void warm(S& s, int y, int m, int d, int y2, int m2, int d2) {
+  fill(s, &S::tx, y, m, d, y2, m2, d2, 8);
+  fill(s, &S::tn, y, m, d, y2, m2, d2, 8);
+}
+
+// The years from 1961 to `last_year`, complete: TX 10, TN 0 and no rain every day.
+DaySeries base_series(int last_year) {
+  DaySeries s = DaySeries::empty(1961, last_year, false);
+  for (double& t : s.tx) t = 10;
+  for (double& t : s.tn) t = 0;
+  for (double& r : s.rain) r = 0;
+  return s;
+}
+
 TEST(Indices, HandCountedCases) {
   struct Case {
     const char* what;
@@ -94,28 +130,18 @@ TEST(Indices, HandCountedCases) {
        "dtr", 2001, 6, kMissing},
       // Precipitation.
       {"rx1day", [](S& s) { set(s, &S::rain, 2001, 8, 8, 41.5); }, "rx1day", 2001, 0, 41.5},
-      {"rx5day over a month end, in the month of its last day",
-       [](S& s) {
-         fill(s, &S::rain, 2001, 1, 1, 2001, 12, 31, 0);
-         fill(s, &S::rain, 2001, 1, 30, 2001, 2, 3, 10);
-       },
-       "rx5day", 2001, 2, 50},
-      {"rx5day of the month before",
-       [](S& s) {
-         fill(s, &S::rain, 2001, 1, 1, 2001, 12, 31, 0);
-         fill(s, &S::rain, 2001, 1, 30, 2001, 2, 3, 10);
-       },
-       "rx5day", 2001, 1, 20},
+      {"rx5day over a month end, in the month of its last day", wet_days_over_january_end, "rx5day",
+       2001, 2, 50},
+      {"rx5day of the month before", wet_days_over_january_end, "rx5day", 2001, 1, 20},
       {"rx5day: a missing day counts as 0",
        [](S& s) {
-         fill(s, &S::rain, 2001, 1, 1, 2001, 12, 31, 0);
-         fill(s, &S::rain, 2001, 1, 30, 2001, 2, 3, 10);
+         wet_days_over_january_end(s);
          set(s, &S::rain, 2001, 2, 1, NAN);
        },
        "rx5day", 2001, 2, 40},
       {"sdii and wet days from 1 mm",
        [](S& s) {
-         fill(s, &S::rain, 2001, 1, 1, 2001, 12, 31, 0);
+         dry_2001(s);
          set(s, &S::rain, 2001, 3, 1, 1.0);
          set(s, &S::rain, 2001, 3, 2, 4.0);
          set(s, &S::rain, 2001, 3, 3, 0.9);
@@ -123,13 +149,12 @@ TEST(Indices, HandCountedCases) {
        "sdii", 2001, 0, 2.5},
       {"prcptot leaves out days below 1 mm",
        [](S& s) {
-         fill(s, &S::rain, 2001, 1, 1, 2001, 12, 31, 0);
+         dry_2001(s);
          set(s, &S::rain, 2001, 3, 1, 1.0);
          set(s, &S::rain, 2001, 3, 3, 0.9);
        },
        "prcptot", 2001, 0, 1.0},
-      {"sdii of a dry year", [](S& s) { fill(s, &S::rain, 2001, 1, 1, 2001, 12, 31, 0); }, "sdii",
-       2001, 0, 0},
+      {"sdii of a dry year", dry_2001, "sdii", 2001, 0, 0},
       {"r10mm",
        [](S& s) {
          set(s, &S::rain, 2001, 5, 1, 10);
@@ -152,53 +177,36 @@ TEST(Indices, HandCountedCases) {
        },
        "rnnmm", 2001, 0, 1},
       // Spells that cross the year's end are counted in the year they end.
-      {"cdd across the year end (2000)",
-       [](S& s) { fill(s, &S::rain, 2000, 12, 28, 2001, 1, 3, 0); }, "cdd", 2000, 0, 0},
-      {"cdd across the year end (2001)",
-       [](S& s) { fill(s, &S::rain, 2000, 12, 28, 2001, 1, 3, 0); }, "cdd", 2001, 0, 7},
-      {"cwd ended by the dry spell", [](S& s) { fill(s, &S::rain, 2000, 12, 28, 2001, 1, 3, 0); },
-       "cwd", 2000, 0, 362},
+      {"cdd across the year end (2000)", dry_over_the_year_end, "cdd", 2000, 0, 0},
+      {"cdd across the year end (2001)", dry_over_the_year_end, "cdd", 2001, 0, 7},
+      {"cwd ended by the dry spell", dry_over_the_year_end, "cwd", 2000, 0, 362},
       {"a missing day ends a spell",
        [](S& s) {
          fill(s, &S::rain, 2001, 3, 1, 2001, 3, 10, 0);
          set(s, &S::rain, 2001, 3, 5, NAN);
        },
        "cdd", 2001, 0, 5},
-      {"a year wholly inside a spell has none",
-       [](S& s) { fill(s, &S::rain, 2000, 12, 1, 2002, 1, 10, 0); }, "cdd", 2001, 0, kMissing},
-      {"... counted in the year it ends",
-       [](S& s) { fill(s, &S::rain, 2000, 12, 1, 2002, 1, 10, 0); }, "cdd", 2002, 0, 31 + 365 + 10},
+      {"a year wholly inside a spell has none", dry_all_2001_and_more, "cdd", 2001, 0, kMissing},
+      {"... counted in the year it ends", dry_all_2001_and_more, "cdd", 2002, 0, 31 + 365 + 10},
       // Growing season: TN = TX, so the mean is that value; cold (0) unless said.
       {"gsl north",
        [](S& s) {
-         fill(s, &S::tx, 2000, 1, 1, 2002, 12, 31, 0);
-         fill(s, &S::tn, 2000, 1, 1, 2002, 12, 31, 0);
-         fill(s, &S::tx, 2001, 3, 1, 2001, 3, 5, 8);  // 5 warm days: no span
-         fill(s, &S::tn, 2001, 3, 1, 2001, 3, 5, 8);
-         fill(s, &S::tx, 2001, 4, 1, 2001, 9, 30, 8);
-         fill(s, &S::tn, 2001, 4, 1, 2001, 9, 30, 8);
+         cold(s);
+         warm(s, 2001, 3, 1, 2001, 3, 5);  // 5 warm days: no span
+         warm(s, 2001, 4, 1, 2001, 9, 30);
        },
        "gsl", 2001, 0, 183},
       {"gsl north without an end",
        [](S& s) {
-         fill(s, &S::tx, 2000, 1, 1, 2002, 12, 31, 0);
-         fill(s, &S::tn, 2000, 1, 1, 2002, 12, 31, 0);
-         fill(s, &S::tx, 2001, 4, 1, 2001, 12, 31, 8);
-         fill(s, &S::tn, 2001, 4, 1, 2001, 12, 31, 8);
+         cold(s);
+         warm(s, 2001, 4, 1, 2001, 12, 31);
        },
        "gsl", 2001, 0, 275},
-      {"gsl north without a warm span",
-       [](S& s) {
-         fill(s, &S::tx, 2000, 1, 1, 2002, 12, 31, 0);
-         fill(s, &S::tn, 2000, 1, 1, 2002, 12, 31, 0);
-       },
-       "gsl", 2001, 0, 0},
+      {"gsl north without a warm span", cold, "gsl", 2001, 0, 0},
       {"gsl north: a warm span must start before July",
        [](S& s) {
-         fill(s, &S::tx, 2000, 1, 1, 2002, 12, 31, 0);
-         fill(s, &S::tn, 2000, 1, 1, 2002, 12, 31, 0);
-         fill(s, &S::tx, 2001, 6, 28, 2001, 9, 30, 8);
-         fill(s, &S::tn, 2001, 6, 28, 2001, 9, 30, 8);
+         cold(s);
+         warm(s, 2001, 6, 28, 2001, 9, 30);
        },
        "gsl", 2001, 0, 0},
   };
@@ -222,10 +230,8 @@ TEST(Indices, HandCountedCases) {
 // from 1 July on, 1 July itself.
 TEST(Indices, GrowingSeasonByHemisphere) {
   DaySeries s = plain();
-  fill(s, &S::tx, 2000, 1, 1, 2002, 12, 31, 0);
-  fill(s, &S::tn, 2000, 1, 1, 2002, 12, 31, 0);
-  fill(s, &S::tx, 2000, 10, 1, 2001, 3, 31, 8);
-  fill(s, &S::tn, 2000, 10, 1, 2001, 3, 31, 8);
+  cold(s);
+  warm(s, 2000, 10, 1, 2001, 3, 31);
   s.latitude = -30;
   const IndexSeries south = compute_indices(s, IndexSettings{});
   EXPECT_EQ(annual(south, "gsl", 2000), 31 + 30 + 31 + 31 + 28 + 31);
@@ -240,10 +246,7 @@ TEST(Indices, GrowingSeasonByHemisphere) {
 // Base 1961-1962 with TX 10 and TN 0 every day: the thresholds are 10 and 0, and days beyond
 // them in later years are counted in the percentage indices and in spells of 6 days.
 TEST(Indices, PercentileIndicesAndSpellsAgainstTheBase) {
-  DaySeries s = DaySeries::empty(1961, 1965, false);
-  for (double& t : s.tx) t = 10;
-  for (double& t : s.tn) t = 0;
-  for (double& r : s.rain) r = 0;
+  DaySeries s = base_series(1965);
   fill(s, &S::tx, 1963, 12, 28, 1964, 1, 3, 11);  // 4 + 3 days: no spell, cut at the year end
   fill(s, &S::tx, 1964, 6, 1, 1964, 6, 6, 11);    // a spell of 6
   fill(s, &S::tx, 1964, 7, 1, 1964, 7, 5, 11);    // 5: none
@@ -266,10 +269,7 @@ TEST(Indices, PercentileIndicesAndSpellsAgainstTheBase) {
 }
 
 TEST(Indices, WetDayPercentileTotals) {
-  DaySeries s = DaySeries::empty(1961, 1963, false);
-  for (double& t : s.tx) t = 10;
-  for (double& t : s.tn) t = 0;
-  for (double& r : s.rain) r = 0;
+  DaySeries s = base_series(1963);
   for (int k = 1; k <= 20; ++k) s.rain[static_cast<std::size_t>(k * 30)] = k;  // the base
   set(s, &S::rain, 1963, 5, 1, 19);  // below the 95th percentile 19.65
   set(s, &S::rain, 1963, 5, 2, 20);  // above it, not above the 99th (20)

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "cli/archive_cli.h"
@@ -51,6 +52,22 @@ void fill_station(fixture::ArchiveFixture& f, int first, int last, double tx = 1
   f.exec("COMMIT");
 }
 
+// The archive `dir`/a.sqlite with station 7 from `first` to `last` (as fill_station writes it)
+// and whatever `more` adds; returns its path.
+std::string archive_of_seven(const e2e::TempDir& dir, int first, int last,
+                             const std::function<void(fixture::ArchiveFixture&)>& more = {}) {
+  const std::string db = dir.file("a.sqlite");
+  fixture::ArchiveFixture f(db);
+  fill_station(f, first, last);
+  if (more) more(f);
+  return db;
+}
+
+// The synoptic hour `hour` of 1 March 2001.
+std::string march_first_at(int hour) {
+  return "2001-03-01T" + std::string(hour < 10 ? "0" : "") + std::to_string(hour) + ":00:00Z";
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -67,11 +84,7 @@ int64_t count(db::Database& db, const std::string& sql) {
 
 TEST(ProductsCommand, IndicesFilesAndTableReplacedPerStation) {
   e2e::TempDir dir;
-  const std::string db = dir.file("a.sqlite");
-  {
-    fixture::ArchiveFixture f(db);
-    fill_station(f, 2001, 2002);
-  }
+  const std::string db = archive_of_seven(dir, 2001, 2002);
   const Outcome r =
       run({"indices", "--db", db, "--base", "2001-2002", "-j", "2", "--out", dir.file("out")});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -138,12 +151,9 @@ TEST(ProductsCommand, IndicesFilesAndTableReplacedPerStation) {
 
 TEST(ProductsCommand, ADatabaseMadeBeforeTheTablesGetsThem) {
   e2e::TempDir dir;
-  const std::string db = dir.file("a.sqlite");
-  {
-    fixture::ArchiveFixture f(db);
-    fill_station(f, 2001, 2001);
+  const std::string db = archive_of_seven(dir, 2001, 2001, [](fixture::ArchiveFixture& f) {
     f.exec("DROP TABLE climate_index; DROP TABLE normal");
-  }
+  });
   EXPECT_EQ(run({"indices", "--db", db, "--out", dir.file("i")}).status, 0);
   EXPECT_EQ(run({"normals", "--db", db, "--period", "2001-2001", "--out", dir.file("n")}).status,
             0);
@@ -151,11 +161,7 @@ TEST(ProductsCommand, ADatabaseMadeBeforeTheTablesGetsThem) {
 
 TEST(ProductsCommand, FailuresAndUsage) {
   e2e::TempDir dir;
-  const std::string db = dir.file("a.sqlite");
-  {
-    fixture::ArchiveFixture f(db);
-    fill_station(f, 2001, 2001);
-  }
+  const std::string db = archive_of_seven(dir, 2001, 2001);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -189,16 +195,11 @@ TEST(ProductsCommand, FailuresAndUsage) {
 
 TEST(ProductsCommand, NormalsFileAndTable) {
   e2e::TempDir dir;
-  const std::string db = dir.file("a.sqlite");
-  {
-    fixture::ArchiveFixture f(db);
-    fill_station(f, 2001, 2002);
-    // Eight synoptic hours of wind in knots on one day, and the four main ones on the next.
+  // Eight synoptic hours of wind in knots on one day, and the four main ones on the next.
+  const std::string db = archive_of_seven(dir, 2001, 2002, [](fixture::ArchiveFixture& f) {
     for (int h = 0; h < 24; h += 3)
-      f.observation(7,
-                    "2001-03-01T" + std::string(h < 10 ? "0" : "") + std::to_string(h) + ":00:00Z",
-                    {{"ff", 10.0}, {"qff", 1000.0 + h}});
-  }
+      f.observation(7, march_first_at(h), {{"ff", 10.0}, {"qff", 1000.0 + h}});
+  });
   const Outcome r = run({"normals", "--db", db, "--period", "2001-2002", "--out", dir.file("n")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> csv = lines(dir.read("n/S007_normals.csv"));
@@ -234,12 +235,9 @@ TEST(ProductsCommand, NormalsFileAndTable) {
 
 TEST(ProductsCommand, IndicesAndNormalsReadTheFinalValues) {
   e2e::TempDir dir;
-  const std::string db = dir.file("a.sqlite");
-  {
-    fixture::ArchiveFixture f(db);
-    fill_station(f, 2001, 2001);
-    // A maximum of 31.5 on 10 July corrected to 11.5, a maximum of 40 on 20 July flagged
-    // wrong and rejected, a minimum of -1 on 2 January corrected to 3.
+  // A maximum of 31.5 on 10 July corrected to 11.5, a maximum of 40 on 20 July flagged wrong
+  // and rejected, a minimum of -1 on 2 January corrected to 3.
+  const std::string db = archive_of_seven(dir, 2001, 2001, [](fixture::ArchiveFixture& f) {
     f.exec("UPDATE daily SET txtx = 31.5 WHERE date = '2001-07-10'");
     f.exec("UPDATE daily SET txtx = 40 WHERE date = '2001-07-20'");
     f.exec(
@@ -250,7 +248,7 @@ TEST(ProductsCommand, IndicesAndNormalsReadTheFinalValues) {
     f.exec(
         "INSERT INTO qc_flag(station, time, element, \"check\", severity, value, detail, "
         "status) VALUES (7, '2001-07-20', 'txtx', 'limits', 'wrong', 40, '', 'rejected')");
-  }
+  });
   const auto annual = [&](const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"indices",   "--db",  db,           "--base",
                                      "2001-2001", "--out", dir.file("i")};
@@ -299,9 +297,7 @@ TEST(ProductsSeries, DailyMeansOfTheSynopticHoursAndTheWindInMetresPerSecond) {
   fixture::ArchiveFixture f(dir.file("a.sqlite"));
   f.station(7, "Seven", -20.0, 10.0, 100.0, "kn");
   f.month(7, 2001, 3);
-  for (int h = 0; h < 24; h += 3)
-    f.observation(7, "2001-03-01T" + std::string(h < 10 ? "0" : "") + std::to_string(h) + ":00:00Z",
-                  {{"ff", 10.0}});
+  for (int h = 0; h < 24; h += 3) f.observation(7, march_first_at(h), {{"ff", 10.0}});
   f.daily(7, "2001-03-02", {{"rain", 0.01}, {"txtx", 12.5}});
   std::vector<StationSpan> spans;
   std::vector<int> missing;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -202,65 +203,151 @@ struct Site {
   std::optional<std::string> unit = "m/s";
 };
 
+// The other side of a threshold: the case's edits with `value` as the last edit's value, named
+// `name`, flag `expect`. A case with an empty name here has no other side.
+struct Beyond {
+  std::string name;
+  std::optional<double> value;
+  std::vector<Expect> expect;
+};
+
 struct Case {
   std::string name;
   std::vector<Edit> edits;
   std::vector<std::string> checks;  // the checks whose flags are compared
   std::vector<Expect> expect;
+  Beyond beyond = {};
   Site site = {};
 };
 
 double tt(int day, int hour) { return tt_of(1, day, hour / 3); }
 
-std::vector<Case> cases() {
+using Edits = std::vector<Edit>;
+
+// The edits of `a`, then those of `b`.
+Edits operator+(Edits a, const Edits& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Dry bulbs of 5.0 degC at `count` observations from slot `first_slot` of `first_day`.
+Edits flat_tt(int first_day, int first_slot, int count) {
+  Edits edits;
+  for (int i = 0; i < count; ++i) {
+    const int n = first_slot + i;
+    edits.push_back({"observation", "tt", T(first_day + n / 8, 3 * (n % 8)), 5.0});
+  }
+  return edits;
+}
+
+// `column` at `v` on `days` days in a row from `first_day`.
+Edits daily_run(std::string_view column, int first_day, int days, double v) {
+  Edits edits;
+  for (int d = first_day; d < first_day + days; ++d)
+    edits.push_back({"daily", std::string(column), D(d), v});
+  return edits;
+}
+
+// A maximum of 30.0 on `days` days, every other day first, so that no run of 5 forms.
+Edits maximum_on_days(int days) {
+  Edits edits;
+  for (int i = 0; i < days; ++i)
+    edits.push_back({"daily", "txtx", D(i < 5 ? 1 + 2 * i : 2 * (i - 5) + 2), 30.0});
+  return edits;
+}
+
+// Dry bulbs rounded to the half degree, from the 1st on, until `want` of the month's 80 end in
+// .0 or .5.
+Edits halves(int want) {
+  Edits edits;
+  int count = 0;
+  for (int d = 1; d <= 10; ++d) {
+    for (int h = 0; h < 24; h += 3) count += std::llround(tt(d, h) * 10) % 5 == 0;
+  }
+  for (int d = 1; d <= 10 && count < want; ++d) {
+    for (int h = 0; h < 24 && count < want; h += 3) {
+      if (std::llround(tt(d, h) * 10) % 5 == 0) continue;
+      edits.push_back({"observation", "tt", T(d, h), std::round(tt(d, h) * 2) / 2});
+      ++count;
+    }
+  }
+  return edits;
+}
+
+// Cloud cover `n` at every observation of the 5th.
+Edits cloud_all_day(double n) {
+  Edits edits;
+  for (int h = 0; h < 24; h += 3) edits.push_back({"observation", "n", T(5, h), n});
+  return edits;
+}
+
+// The flags of `check` on the 5th's sunshine and on each of its cloud covers.
+std::vector<Expect> sun_and_clouds_flagged(const std::string& check) {
+  std::vector<Expect> expect = {{check, D(5), "sun"}};
+  for (int h = 0; h < 24; h += 3) expect.push_back({check, T(5, h), "n"});
+  return expect;
+}
+
+// The fixture's dew point at 12 UTC on the 5th lowered a tenth at a time, as long as it stays
+// within 0.5 hPa of the psychrometer's; a tenth lower is the first one beyond.
+double last_td_within_psychrometer() {
+  const double t = tt(5, 12), qfe = qff_of(5, 4) - 12, tw = tw_of(t, t - 2.5, qfe);
+  double td = t - 2.5;
+  while (psychrometer_gap(t, tw, std::round((td - 0.1) * 10) / 10, qfe) <= 0.5) {
+    td = std::round((td - 0.1) * 10) / 10;
+  }
+  return td;
+}
+
+// Each row a case; a row with a `beyond` is two, the value just inside its threshold and the
+// one just outside.
+std::vector<Case> rows() {
   const double hi5 = tt(5, 15), lo5 = tt(5, 3);  // the extremes of the 5th's dry bulbs
   const double tx5 = hi5 + 0.5, tn5 = lo5 - 0.5;
+  const double td_inside = last_td_within_psychrometer();
   const std::vector<std::string> step_and_spike = {"tt_step", "tt_spike"};
-  std::vector<Case> c = {
+  return {
       // Gross limits.
-      {"tt at its limit", {{"observation", "tt", T(5, 12), 60.0}}, {"gross_limit"}, {}},
-      {"tt above its limit",
-       {{"observation", "tt", T(5, 12), 60.1}},
+      {"tt at its limit",
+       {{"observation", "tt", T(5, 12), 60.0}},
        {"gross_limit"},
-       {{"gross_limit", T(5, 12), "tt"}}},
-      {"qff below its limit",
-       {{"observation", "qff", T(5, 12), 869.9}},
+       {},
+       {"tt above its limit", 60.1, {{"gross_limit", T(5, 12), "tt"}}}},
+      {"qff at its limit",
+       {{"observation", "qff", T(5, 12), 870.0}},
        {"gross_limit"},
-       {{"gross_limit", T(5, 12), "qff"}}},
-      {"qff at its limit", {{"observation", "qff", T(5, 12), 870.0}}, {"gross_limit"}, {}},
+       {},
+       {"qff below its limit", 869.9, {{"gross_limit", T(5, 12), "qff"}}}},
       {"humidity 0",
        {{"observation", "u", T(5, 12), 0}},
        {"gross_limit"},
        {{"gross_limit", T(5, 12), "u"}}},
-      {"wind 75 m/s", {{"observation", "ff", T(5, 12), 75}}, {"gross_limit"}, {}},
-      {"wind 76 m/s",
-       {{"observation", "ff", T(5, 12), 76}},
+      {"wind 75 m/s",
+       {{"observation", "ff", T(5, 12), 75}},
        {"gross_limit"},
-       {{"gross_limit", T(5, 12), "ff"}}},
+       {},
+       {"wind 76 m/s", 76, {{"gross_limit", T(5, 12), "ff"}}}},
       {"wind 76 kn",
        {{"observation", "ff", T(5, 12), 76}},
        {"gross_limit"},
+       {},
        {},
        {50.0, 100.0, "kn"}},
       {"daily wind 76 in an unknown unit",
        {{"daily", "ff_day", D(5), 76}},
        {"gross_limit"},
        {},
-       {50.0, 100.0, std::nullopt}},
-      {"daily wind 146 in an unknown unit",
-       {{"daily", "ff_day", D(5), 146}},
-       {"gross_limit"},
-       {{"gross_limit", D(5), "ff_day"}},
+       {"daily wind 146 in an unknown unit", 146, {{"gross_limit", D(5), "ff_day"}}},
        {50.0, 100.0, std::nullopt}},
       {"evaporation above its limit",
        {{"daily", "evap", D(5), 50.1}},
        {"gross_limit"},
        {{"gross_limit", D(5), "evap"}}},
-      {"soil at its limit", {{"soil", "ts", T(5, 9), 70.0, 20}}, {"gross_limit"}, {}},
-      {"soil above its limit",
-       {{"soil", "ts", T(5, 9), 70.1, 20}},
+      {"soil at its limit",
+       {{"soil", "ts", T(5, 9), 70.0, 20}},
        {"gross_limit"},
-       {{"gross_limit", T(5, 9), "ts"}}},
+       {},
+       {"soil above its limit", 70.1, {{"gross_limit", T(5, 9), "ts"}}}},
       // Code figures: whole numbers of their table only.
       {"cloud cover 4.5 is no code figure",
        {{"observation", "n", T(5, 12), 4.5}},
@@ -278,68 +365,64 @@ std::vector<Case> cases() {
       {"sunshine within the day length",
        {{"daily", "sun", D(5), 8.7}},
        {"sun_above_daylength"},
-       {}},
-      {"sunshine above the day length",
-       {{"daily", "sun", D(5), 8.8}},
-       {"sun_above_daylength"},
-       {{"sun_above_daylength", D(5), "sun"}}},
+       {},
+       {"sunshine above the day length", 8.8, {{"sun_above_daylength", D(5), "sun"}}}},
       {"sunshine of a southern summer",
        {{"daily", "sun", D(5), 14.9}},
        {"sun_above_daylength"},
+       {},
        {},
        {-50.0, 100.0, "m/s"}},
       {"sunshine at an unknown latitude",
        {{"daily", "sun", D(5), 14.9}},
        {"sun_above_daylength", "gross_limit"},
        {},
+       {},
        {std::nullopt, 100.0, "m/s"}},
       // Dew point and wet bulb.
       {"dew point at the tolerance",
        {{"observation", "td", T(5, 12), tt(5, 12) + 0.5}},
        {"td_above_tt"},
-       {}},
-      {"dew point above the dry bulb",
-       {{"observation", "td", T(5, 12), tt(5, 12) + 0.6}},
-       {"td_above_tt"},
-       {{"td_above_tt", T(5, 12), "td"}, {"td_above_tt", T(5, 12), "tt"}}},
+       {},
+       {"dew point above the dry bulb",
+        tt(5, 12) + 0.6,
+        {{"td_above_tt", T(5, 12), "td"}, {"td_above_tt", T(5, 12), "tt"}}}},
       {"wet bulb at the tolerance",
        {{"observation", "tw", T(5, 12), tt(5, 12) + 0.5}},
        {"tw_above_tt"},
-       {}},
-      {"wet bulb above the dry bulb",
-       {{"observation", "tw", T(5, 12), tt(5, 12) + 0.6}},
-       {"tw_above_tt"},
-       {{"tw_above_tt", T(5, 12), "tt"}, {"tw_above_tt", T(5, 12), "tw"}}},
+       {},
+       {"wet bulb above the dry bulb",
+        tt(5, 12) + 0.6,
+        {{"tw_above_tt", T(5, 12), "tt"}, {"tw_above_tt", T(5, 12), "tw"}}}},
       // Extremes.
-      {"minimum equal to the maximum", {{"daily", "tntn", D(5), tx5}}, {"tn_above_tx"}, {}},
-      {"minimum above the maximum",
-       {{"daily", "tntn", D(5), tx5 + 0.1}},
+      {"minimum equal to the maximum",
+       {{"daily", "tntn", D(5), tx5}},
        {"tn_above_tx"},
-       {{"tn_above_tx", D(5), "tntn"}, {"tn_above_tx", D(5), "txtx"}}},
+       {},
+       {"minimum above the maximum",
+        tx5 + 0.1,
+        {{"tn_above_tx", D(5), "tntn"}, {"tn_above_tx", D(5), "txtx"}}}},
       {"maximum 1.0 below the highest dry bulb",
        {{"daily", "txtx", D(5), hi5 - 1.0}},
        {"tx_below_hourly"},
-       {}},
-      {"maximum 1.1 below the highest dry bulb",
-       {{"daily", "txtx", D(5), hi5 - 1.1}},
-       {"tx_below_hourly"},
-       {{"tx_below_hourly", D(5), "txtx"}, {"tx_below_hourly", T(5, 15), "tt"}}},
+       {},
+       {"maximum 1.1 below the highest dry bulb",
+        hi5 - 1.1,
+        {{"tx_below_hourly", D(5), "txtx"}, {"tx_below_hourly", T(5, 15), "tt"}}}},
       {"minimum 1.0 above the lowest dry bulb",
        {{"daily", "tntn", D(5), lo5 + 1.0}},
        {"tn_above_hourly"},
-       {}},
-      {"minimum 1.1 above the lowest dry bulb",
-       {{"daily", "tntn", D(5), lo5 + 1.1}},
-       {"tn_above_hourly"},
-       {{"tn_above_hourly", D(5), "tntn"}, {"tn_above_hourly", T(5, 3), "tt"}}},
+       {},
+       {"minimum 1.1 above the lowest dry bulb",
+        lo5 + 1.1,
+        {{"tn_above_hourly", D(5), "tntn"}, {"tn_above_hourly", T(5, 3), "tt"}}}},
       {"maximum 6.0 above the highest dry bulb",
        {{"daily", "txtx", D(5), hi5 + 6.0}},
        {"tx_above_hourly"},
-       {}},
-      {"maximum 6.1 above the highest dry bulb",
-       {{"daily", "txtx", D(5), hi5 + 6.1}},
-       {"tx_above_hourly"},
-       {{"tx_above_hourly", D(5), "txtx"}, {"tx_above_hourly", T(5, 15), "tt"}}},
+       {},
+       {"maximum 6.1 above the highest dry bulb",
+        hi5 + 6.1,
+        {{"tx_above_hourly", D(5), "txtx"}, {"tx_above_hourly", T(5, 15), "tt"}}}},
       {"maximum 6.1 above the highest of seven dry bulbs",
        {{"daily", "txtx", D(5), hi5 + 6.1}, {"observation", "tt", T(5, 0), std::nullopt}},
        {"tx_above_hourly"},
@@ -347,44 +430,43 @@ std::vector<Case> cases() {
       {"minimum 6.0 below the lowest dry bulb",
        {{"daily", "tntn", D(5), lo5 - 6.0}},
        {"tn_below_hourly"},
-       {}},
-      {"minimum 6.1 below the lowest dry bulb",
-       {{"daily", "tntn", D(5), lo5 - 6.1}},
-       {"tn_below_hourly"},
-       {{"tn_below_hourly", D(5), "tntn"}, {"tn_below_hourly", T(5, 3), "tt"}}},
+       {},
+       {"minimum 6.1 below the lowest dry bulb",
+        lo5 - 6.1,
+        {{"tn_below_hourly", D(5), "tntn"}, {"tn_below_hourly", T(5, 3), "tt"}}}},
       {"grass minimum 5.0 above the minimum",
        {{"daily", "tgtg", D(5), tn5 + 5.0}},
        {"tg_above_tn"},
-       {}},
-      {"grass minimum 5.1 above the minimum",
-       {{"daily", "tgtg", D(5), tn5 + 5.1}},
-       {"tg_above_tn"},
-       {{"tg_above_tn", D(5), "tgtg"}, {"tg_above_tn", D(5), "tntn"}}},
+       {},
+       {"grass minimum 5.1 above the minimum",
+        tn5 + 5.1,
+        {{"tg_above_tn", D(5), "tgtg"}, {"tg_above_tn", D(5), "tntn"}}}},
       // Station pressure.
       {"station pressure at the tolerance",
        {{"observation", "qfe", T(5, 12), qff_of(5, 4) + 0.5}},
        {"qfe_above_qff"},
-       {}},
-      {"station pressure above sea-level pressure",
-       {{"observation", "qfe", T(5, 12), qff_of(5, 4) + 0.6}},
-       {"qfe_above_qff"},
-       {{"qfe_above_qff", T(5, 12), "qfe"}, {"qfe_above_qff", T(5, 12), "qff"}}},
+       {},
+       {"station pressure above sea-level pressure",
+        qff_of(5, 4) + 0.6,
+        {{"qfe_above_qff", T(5, 12), "qfe"}, {"qfe_above_qff", T(5, 12), "qff"}}}},
       {"station pressure above sea-level pressure at sea level",
        {{"observation", "qfe", T(5, 12), qff_of(5, 4) + 0.6}},
        {"qfe_above_qff"},
+       {},
        {},
        {50.0, 0.0, "m/s"}},
       {"station pressure above sea-level pressure, elevation unknown",
        {{"observation", "qfe", T(5, 12), qff_of(5, 4) + 0.6}},
        {"qfe_above_qff"},
        {},
+       {},
        {50.0, std::nullopt, "m/s"}},
       // Precipitation and weather. The day's amount is that of 18 UTC the day before to 18 UTC.
-      {"measurable precipitation without weather",
-       {{"daily", "rain", D(5), 0.1}},
+      {"two traces without weather",
+       {{"daily", "rain", D(5), 0.02}},
        {"rain_without_weather"},
-       {{"rain_without_weather", D(5), "rain"}}},
-      {"two traces without weather", {{"daily", "rain", D(5), 0.02}}, {"rain_without_weather"}, {}},
+       {},
+       {"measurable precipitation without weather", 0.1, {{"rain_without_weather", D(5), "rain"}}}},
       {"precipitation with rain at 09 UTC",
        {{"daily", "rain", D(5), 4.0}, {"observation", "ww", T(5, 9), 61}},
        {"rain_without_weather"},
@@ -435,21 +517,21 @@ std::vector<Case> cases() {
        {"weather_without_rain"},
        {}},
       // Steps and spikes of the dry bulb: the last observation may step, an inner one spike.
-      {"a step of 9.0", {{"observation", "tt", T(10, 21), tt(10, 18) + 9.0}}, step_and_spike, {}},
-      {"a step up of 9.1",
-       {{"observation", "tt", T(10, 21), tt(10, 18) + 9.1}},
+      {"a step of 9.0",
+       {{"observation", "tt", T(10, 21), tt(10, 18) + 9.0}},
        step_and_spike,
-       {{"tt_step", T(10, 21), "tt"}}},
+       {},
+       {"a step up of 9.1", tt(10, 18) + 9.1, {{"tt_step", T(10, 21), "tt"}}}},
       {"a step down of 9.1",
        {{"observation", "tt", T(10, 21), tt(10, 18) - 9.1}},
        step_and_spike,
        {{"tt_step", T(10, 21), "tt"}}},
       // The neighbours of 03 UTC on the 5th read the same, 0.2 degC.
-      {"a spike of 9.0", {{"observation", "tt", T(5, 3), tt(5, 0) + 9.0}}, step_and_spike, {}},
-      {"a spike up of 9.1",
-       {{"observation", "tt", T(5, 3), tt(5, 0) + 9.1}},
+      {"a spike of 9.0",
+       {{"observation", "tt", T(5, 3), tt(5, 0) + 9.0}},
        step_and_spike,
-       {{"tt_spike", T(5, 3), "tt"}}},
+       {},
+       {"a spike up of 9.1", tt(5, 0) + 9.1, {{"tt_spike", T(5, 3), "tt"}}}},
       {"a spike down of 9.1",
        {{"observation", "tt", T(5, 3), tt(5, 6) - 9.1}},
        step_and_spike,
@@ -469,11 +551,10 @@ std::vector<Case> cases() {
       {"a pressure step of 9.0",
        {{"observation", "qff", T(10, 21), qff_of(10, 6) + 9.0}},
        {"pressure_step", "pressure_spike"},
-       {}},
-      {"a sea-level pressure step of 9.1",
-       {{"observation", "qff", T(10, 21), qff_of(10, 6) + 9.1}},
-       {"pressure_step", "pressure_spike"},
-       {{"pressure_step", T(10, 21), "qff"}}},
+       {},
+       {"a sea-level pressure step of 9.1",
+        qff_of(10, 6) + 9.1,
+        {{"pressure_step", T(10, 21), "qff"}}}},
       {"a station pressure spike of 9.1",
        {{"observation", "qfe", T(5, 12), std::max(qff_of(5, 3), qff_of(5, 5)) - 12 + 9.1}},
        {"pressure_step", "pressure_spike"},
@@ -482,25 +563,21 @@ std::vector<Case> cases() {
       {"a dew-point step of 9.0",
        {{"observation", "td", T(10, 21), tt(10, 18) - 2.5 + 9.0}},
        {"td_step", "td_spike"},
-       {}},
-      {"a dew-point step of 9.1",
-       {{"observation", "td", T(10, 21), tt(10, 18) - 2.5 + 9.1}},
-       {"td_step", "td_spike"},
-       {{"td_step", T(10, 21), "td"}}},
-      {"a humidity step of 60", {{"observation", "u", T(10, 21), 20}}, {"u_step"}, {}},
-      {"a humidity step of 61",
-       {{"observation", "u", T(10, 21), 19}},
+       {},
+       {"a dew-point step of 9.1", tt(10, 18) - 2.5 + 9.1, {{"td_step", T(10, 21), "td"}}}},
+      {"a humidity step of 60",
+       {{"observation", "u", T(10, 21), 20}},
        {"u_step"},
-       {{"u_step", T(10, 21), "u"}}},
+       {},
+       {"a humidity step of 61", 19, {{"u_step", T(10, 21), "u"}}}},
       // Calm: direction 0 with speed 0 only.
       {"calm",
        {{"observation", "dd", T(5, 12), 0}, {"observation", "ff", T(5, 12), 0}},
        {"calm_with_speed", "direction_without_speed"},
-       {}},
-      {"calm with a speed of 1",
-       {{"observation", "dd", T(5, 12), 0}, {"observation", "ff", T(5, 12), 1}},
-       {"calm_with_speed", "direction_without_speed"},
-       {{"calm_with_speed", T(5, 12), "dd"}, {"calm_with_speed", T(5, 12), "ff"}}},
+       {},
+       {"calm with a speed of 1",
+        1,
+        {{"calm_with_speed", T(5, 12), "dd"}, {"calm_with_speed", T(5, 12), "ff"}}}},
       {"a direction with speed 0",
        {{"observation", "ff", T(5, 12), 0}},
        {"calm_with_speed", "direction_without_speed"},
@@ -509,20 +586,21 @@ std::vector<Case> cases() {
       {"humidity 10 below saturation",
        {{"observation", "td", T(5, 12), tt(5, 12)}, {"observation", "u", T(5, 12), 90}},
        {"u_vs_td"},
-       {}},
-      {"humidity 11 below saturation",
-       {{"observation", "td", T(5, 12), tt(5, 12)}, {"observation", "u", T(5, 12), 89}},
-       {"u_vs_td"},
-       {{"u_vs_td", T(5, 12), "td"}, {"u_vs_td", T(5, 12), "tt"}, {"u_vs_td", T(5, 12), "u"}}},
-      // Dew point against the psychrometer: 0.5 hPa of vapour pressure (the two dew points below).
-      {"dew point just inside the psychrometer's", {}, {"td_vs_psychrometer"}, {}},
-      {"dew point just outside the psychrometer's",
        {},
+       {"humidity 11 below saturation",
+        89,
+        {{"u_vs_td", T(5, 12), "td"}, {"u_vs_td", T(5, 12), "tt"}, {"u_vs_td", T(5, 12), "u"}}}},
+      // Dew point against the psychrometer: 0.5 hPa of vapour pressure.
+      {"dew point just inside the psychrometer's",
+       {{"observation", "td", T(5, 12), td_inside}},
        {"td_vs_psychrometer"},
-       {{"td_vs_psychrometer", T(5, 12), "qfe"},
-        {"td_vs_psychrometer", T(5, 12), "td"},
-        {"td_vs_psychrometer", T(5, 12), "tt"},
-        {"td_vs_psychrometer", T(5, 12), "tw"}}},
+       {},
+       {"dew point just outside the psychrometer's",
+        std::round((td_inside - 0.1) * 10) / 10,
+        {{"td_vs_psychrometer", T(5, 12), "qfe"},
+         {"td_vs_psychrometer", T(5, 12), "td"},
+         {"td_vs_psychrometer", T(5, 12), "tt"},
+         {"td_vs_psychrometer", T(5, 12), "tw"}}}},
       // Fog, mist and visibility.
       {"fog below 1 km",
        {{"observation", "ww", T(5, 12), 45}, {"observation", "vv", T(5, 12), 0.9}},
@@ -536,20 +614,18 @@ std::vector<Case> cases() {
       {"mist at 5 km",
        {{"observation", "ww", T(5, 12), 10}, {"observation", "vv", T(5, 12), 5.0}},
        {"mist_visibility"},
-       {}},
-      {"mist at 5.1 km",
-       {{"observation", "ww", T(5, 12), 10}, {"observation", "vv", T(5, 12), 5.1}},
-       {"mist_visibility"},
-       {{"mist_visibility", T(5, 12), "vv"}, {"mist_visibility", T(5, 12), "ww"}}},
+       {},
+       {"mist at 5.1 km",
+        5.1,
+        {{"mist_visibility", T(5, 12), "vv"}, {"mist_visibility", T(5, 12), "ww"}}}},
       {"visibility of 1 km without weather",
        {{"observation", "vv", T(5, 12), 1.0}},
        {"visibility_without_weather"},
-       {}},
-      {"visibility of 0.9 km without weather",
-       {{"observation", "vv", T(5, 12), 0.9}},
-       {"visibility_without_weather"},
-       {{"visibility_without_weather", T(5, 12), "vv"},
-        {"visibility_without_weather", T(5, 12), "ww"}}},
+       {},
+       {"visibility of 0.9 km without weather",
+        0.9,
+        {{"visibility_without_weather", T(5, 12), "vv"},
+         {"visibility_without_weather", T(5, 12), "ww"}}}},
       {"visibility of 0.9 km in haze",
        {{"observation", "vv", T(5, 12), 0.9}, {"observation", "ww", T(5, 12), 5}},
        {"visibility_without_weather"},
@@ -575,32 +651,33 @@ std::vector<Case> cases() {
        {}},
       // Cloud cover and sunshine over the day (8.23 h of day at 50 N on 5 January).
       {"overcast all day with 4.0 h of sunshine",
-       {{"daily", "sun", D(5), 4.0}},
+       Edits{{"daily", "sun", D(5), 4.0}} + cloud_all_day(8),
        {"overcast_with_sunshine"},
        {}},
       {"overcast all day with 4.1 h of sunshine",
-       {{"daily", "sun", D(5), 4.1}},
+       Edits{{"daily", "sun", D(5), 4.1}} + cloud_all_day(8),
        {"overcast_with_sunshine"},
-       {}},
+       sun_and_clouds_flagged("overcast_with_sunshine")},
       {"clear all day without sunshine",
-       {{"daily", "sun", D(5), 0.0}},
+       Edits{{"daily", "sun", D(5), 0.0}} + cloud_all_day(1),
        {"clear_without_sunshine"},
-       {}},
+       sun_and_clouds_flagged("clear_without_sunshine")},
       {"clear all day without sunshine in the polar night",
-       {{"daily", "sun", D(5), 0.0}},
+       Edits{{"daily", "sun", D(5), 0.0}} + cloud_all_day(1),
        {"clear_without_sunshine"},
+       {},
        {},
        {70.0, 100.0, "m/s"}},
       {"clear all day with sunshine",
-       {{"daily", "sun", D(5), 0.1}},
+       Edits{{"daily", "sun", D(5), 0.1}} + cloud_all_day(1),
        {"clear_without_sunshine"},
        {}},
       // Daily values repeated: on 9 or 10 days of the month, on 4 or 5 days in a row.
-      {"a maximum on 9 days", {}, {"toomany"}, {}},
-      {"a maximum on 10 days", {}, {"toomany"}, {{"toomany", D(1), "txtx"}}},
-      {"a maximum on 4 days in a row", {}, {"flat"}, {}},
+      {"a maximum on 9 days", maximum_on_days(9), {"toomany"}, {}},
+      {"a maximum on 10 days", maximum_on_days(10), {"toomany"}, {{"toomany", D(1), "txtx"}}},
+      {"a maximum on 4 days in a row", daily_run("txtx", 3, 4, 30.0), {"flat"}, {}},
       {"a maximum on 5 days in a row",
-       {},
+       daily_run("txtx", 3, 5, 30.0),
        {"flat"},
        {{"flat", D(3), "txtx"},
         {"flat", D(4), "txtx"},
@@ -608,29 +685,27 @@ std::vector<Case> cases() {
         {"flat", D(6), "txtx"},
         {"flat", D(7), "txtx"}}},
       {"rain of 2.0 mm on 5 days in a row",
-       {},
+       daily_run("rain", 3, 5, 2.0),
        {"flat"},
        {{"flat", D(3), "rain"},
         {"flat", D(4), "rain"},
         {"flat", D(5), "rain"},
         {"flat", D(6), "rain"},
         {"flat", D(7), "rain"}}},
-      {"traces on 5 days in a row", {}, {"flat", "toomany"}, {}},
+      {"traces on 5 days in a row", daily_run("rain", 1, 10, 0.01), {"flat", "toomany"}, {}},
       // Rounding: of the month's 80 dry bulbs 63 or 64 end in .0 or .5.
-      {"63 dry bulbs of 80 at .0 or .5", {}, {"rounding"}, {}},
-      {"64 dry bulbs of 80 at .0 or .5", {}, {"rounding"}, {{"rounding", D(1), "tt"}}},
+      {"63 dry bulbs of 80 at .0 or .5", halves(63), {"rounding"}, {}},
+      {"64 dry bulbs of 80 at .0 or .5", halves(64), {"rounding"}, {{"rounding", D(1), "tt"}}},
       // Limits of the latitude band and season: -72 to 32 degC in a winter at 50 N.
       {"dry bulb of 32.0 in January at 50 N",
        {{"observation", "tt", T(5, 12), 32.0}},
        {"band_limit"},
-       {}},
-      {"dry bulb of 32.1 in January at 50 N",
-       {{"observation", "tt", T(5, 12), 32.1}},
-       {"band_limit"},
-       {{"band_limit", T(5, 12), "tt"}}},
+       {},
+       {"dry bulb of 32.1 in January at 50 N", 32.1, {{"band_limit", T(5, 12), "tt"}}}},
       {"maximum of 32.1 in January at 50 S (summer)",
        {{"daily", "txtx", D(5), 32.1}},
        {"band_limit"},
+       {},
        {},
        {-50.0, 100.0, "m/s"}},
       {"maximum of 32.1 in January at 50 N",
@@ -642,88 +717,35 @@ std::vector<Case> cases() {
        {{"observation", "qfe", T(5, 12), 1085.0}},
        {"qfe_range"},
        {},
-       {50.0, 0.0, "m/s"}},
-      {"station pressure 1085.1 at sea level",
-       {{"observation", "qfe", T(5, 12), 1085.1}},
-       {"qfe_range"},
-       {{"qfe_range", T(5, 12), "qfe"}},
+       {"station pressure 1085.1 at sea level", 1085.1, {{"qfe_range", T(5, 12), "qfe"}}},
        {50.0, 0.0, "m/s"}},
       // Flat lines of the dry bulb.
-      {"seven equal dry bulbs", {}, {"flat_line"}, {}},
-      {"eight equal dry bulbs", {}, {"flat_line"}, {{"flat_line", T(5, 0), "tt"}}},
-      {"eight equal dry bulbs over midnight", {}, {"flat_line"}, {{"flat_line", T(5, 12), "tt"}}},
-      {"eight equal dry bulbs with a gap", {}, {"flat_line"}, {}},
+      {"seven equal dry bulbs", flat_tt(5, 0, 7), {"flat_line"}, {}},
+      {"eight equal dry bulbs", flat_tt(5, 0, 8), {"flat_line"}, {{"flat_line", T(5, 0), "tt"}}},
+      {"eight equal dry bulbs over midnight",
+       flat_tt(5, 4, 8),
+       {"flat_line"},
+       {{"flat_line", T(5, 12), "tt"}}},
+      {"eight equal dry bulbs with a gap",
+       flat_tt(5, 0, 8) + Edits{{"observation", "tt", T(5, 9), std::nullopt}},
+       {"flat_line"},
+       {}},
   };
-  for (Case& k : c) {
-    const auto flat = [&](int first_day, int first_slot, int count) {
-      for (int i = 0; i < count; ++i) {
-        const int n = first_slot + i;
-        k.edits.push_back({"observation", "tt", T(first_day + n / 8, 3 * (n % 8)), 5.0});
-      }
-    };
-    if (k.name == "seven equal dry bulbs") flat(5, 0, 7);
-    if (k.name == "eight equal dry bulbs") flat(5, 0, 8);
-    if (k.name == "eight equal dry bulbs over midnight") flat(5, 4, 8);
-    const auto daily_run = [&](std::string_view column, int first_day, int days, double v) {
-      for (int d = first_day; d < first_day + days; ++d)
-        k.edits.push_back({"daily", std::string(column), D(d), v});
-    };
-    if (k.name == "a maximum on 9 days" || k.name == "a maximum on 10 days") {
-      // Every other day first, so that no run of 5 forms.
-      const int days = k.name == "a maximum on 9 days" ? 9 : 10;
-      for (int i = 0; i < days; ++i) {
-        k.edits.push_back({"daily", "txtx", D(i < 5 ? 1 + 2 * i : 2 * (i - 5) + 2), 30.0});
-      }
-    }
-    if (k.name == "a maximum on 4 days in a row") daily_run("txtx", 3, 4, 30.0);
-    if (k.name == "a maximum on 5 days in a row") daily_run("txtx", 3, 5, 30.0);
-    if (k.name == "rain of 2.0 mm on 5 days in a row") daily_run("rain", 3, 5, 2.0);
-    if (k.name == "traces on 5 days in a row") daily_run("rain", 1, 10, 0.01);
-    if (k.name == "63 dry bulbs of 80 at .0 or .5" || k.name == "64 dry bulbs of 80 at .0 or .5") {
-      const int want = k.name[1] == '3' ? 63 : 64;
-      int halves = 0;
-      for (int d = 1; d <= 10; ++d) {
-        for (int h = 0; h < 24; h += 3) halves += std::llround(tt(d, h) * 10) % 5 == 0;
-      }
-      for (int d = 1; d <= 10 && halves < want; ++d) {
-        for (int h = 0; h < 24 && halves < want; h += 3) {
-          if (std::llround(tt(d, h) * 10) % 5 == 0) continue;
-          k.edits.push_back({"observation", "tt", T(d, h), std::round(tt(d, h) * 2) / 2});
-          ++halves;
-        }
-      }
-    }
-    if (k.name.rfind("overcast all day", 0) == 0 || k.name.rfind("clear all day", 0) == 0) {
-      const double n = k.name[0] == 'o' ? 8 : 1;
-      for (int h = 0; h < 24; h += 3) k.edits.push_back({"observation", "n", T(5, h), n});
-      if (k.name == "overcast all day with 4.1 h of sunshine") {
-        k.expect.push_back({"overcast_with_sunshine", D(5), "sun"});
-        for (int h = 0; h < 24; h += 3)
-          k.expect.push_back({"overcast_with_sunshine", T(5, h), "n"});
-      }
-      if (k.name == "clear all day without sunshine") {
-        k.expect.push_back({"clear_without_sunshine", D(5), "sun"});
-        for (int h = 0; h < 24; h += 3)
-          k.expect.push_back({"clear_without_sunshine", T(5, h), "n"});
-      }
-    }
-    if (k.name.rfind("dew point just", 0) == 0) {
-      // Lowered a tenth at a time: the last dew point within 0.5 hPa, and the first beyond.
-      const double t = tt(5, 12), qfe = qff_of(5, 4) - 12, tw = tw_of(t, t - 2.5, qfe);
-      double td = t - 2.5;
-      while (psychrometer_gap(t, tw, std::round((td - 0.1) * 10) / 10, qfe) <= 0.5) {
-        td = std::round((td - 0.1) * 10) / 10;
-      }
-      if (k.name == "dew point just outside the psychrometer's")
-        td = std::round((td - 0.1) * 10) / 10;
-      k.edits.push_back({"observation", "td", T(5, 12), td});
-    }
-    if (k.name == "eight equal dry bulbs with a gap") {
-      flat(5, 0, 8);
-      k.edits.push_back({"observation", "tt", T(5, 9), std::nullopt});
-    }
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  for (const Case& row : rows()) {
+    all.push_back(row);
+    if (row.beyond.name.empty()) continue;
+    Case outside = row;
+    outside.name = row.beyond.name;
+    outside.edits.back().value = row.beyond.value;
+    outside.expect = row.beyond.expect;
+    outside.beyond = {};
+    all.push_back(outside);
   }
-  return c;
+  return all;
 }
 
 TEST(Checks, EachCheckJustInsideAndOutsideItsThreshold) {
@@ -802,6 +824,18 @@ TEST(Checks, ChecksThatCannotRunAreToldWithTheirReason) {
   EXPECT_EQ(total, static_cast<int64_t>(2 * kChecks.size()));
 }
 
+// Station 745 at 50 N with the Januaries of the `years` years to 2000, each of `days` days,
+// whose values `fill(year)` writes.
+void januaries(ArchiveFixture& f, int years, int days, const std::function<void(int)>& fill) {
+  f.station(kStation, "K", 50.0, 30.0, 100.0, "m/s");
+  f.exec("BEGIN");
+  for (int y = 2001 - years; y <= 2000; ++y) {
+    f.month(kStation, y, 1, "converted", "", days);
+    fill(y);
+  }
+  f.exec("COMMIT");
+}
+
 // The climatological limits from the station's own record: Januaries whose maxima alternate
 // 4.0 and 6.0 degC (quartiles 4 and 6, limits -2 to 12) and whose rain is 10.0 mm every day
 // (99th percentile 10, limit 20); with 9 years the checks do not run.
@@ -811,18 +845,14 @@ TEST(Checks, ClimatologicalLimitsFromTheStationsOwnRecord) {
     e2e::TempDir dir;
     const std::string db = dir.file("a.sqlite");
     ArchiveFixture f(db);
-    f.station(kStation, "K", 50.0, 30.0, 100.0, "m/s");
-    f.exec("BEGIN");
-    for (int y = 2001 - years; y <= 2000; ++y) {
-      f.month(kStation, y, 1, "converted", "", 31);
+    januaries(f, years, 31, [&](int y) {
       for (int d = 1; d <= 31; ++d) {
         char date[32];
         std::snprintf(date, sizeof date, "%04d-01-%02d", y, d);
         const double tx = d % 2 == 0 ? 4.0 : 6.0;
         f.daily(kStation, date, {{"txtx", tx}, {"tntn", tx - 6.0}, {"rain", 10.0}});
       }
-    }
-    f.exec("COMMIT");
+    });
     set(f, "daily", "txtx", kStation, "2000-01-10", 12.0);
     set(f, "daily", "txtx", kStation, "2000-01-20", 12.1);
     set(f, "daily", "tntn", kStation, "2000-01-21", -8.1);
@@ -859,10 +889,7 @@ TEST(Checks, WindSpeedInTheOtherUnitAgainstTheStationsUsualMonth) {
     e2e::TempDir dir;
     const std::string db = dir.file("a.sqlite");
     ArchiveFixture f(db);
-    f.station(kStation, "K", 50.0, 30.0, 100.0, "m/s");
-    f.exec("BEGIN");
-    for (int y = 2001 - years; y <= 2000; ++y) {
-      f.month(kStation, y, 1, "converted", "", 13);
+    januaries(f, years, 13, [&](int y) {
       for (int d = 1; d <= 13; ++d) {
         for (int h = 0; h < 24; h += 3) {
           char time[32];
@@ -870,8 +897,7 @@ TEST(Checks, WindSpeedInTheOtherUnitAgainstTheStationsUsualMonth) {
           f.observation(kStation, time, {{"dd", 180}, {"ff", y == 2000 ? 6 : 4}});
         }
       }
-    }
-    f.exec("COMMIT");
+    });
     const auto wind_flags = [&] {
       std::vector<std::string> got;
       for (const FlagRow& row : flags(f)) {

@@ -156,8 +156,15 @@ TEST(Report, FailuresNameTheFileAndTheReason) {
   EXPECT_TRUE(fs::is_directory(dir.file("blocked/index.html")));
 }
 
-// A rerun removes the pages of stations that left the archive, and only those: the pages its
-// manifest lists. Whatever else lies in the folder stays, page names of other stations too.
+// Runs `statements` in turn on the archive `dir`/a.sqlite, opened for writing.
+void edit_archive(const e2e::TempDir& dir, const std::vector<std::string>& statements) {
+  db::Database db;
+  std::string error;
+  ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kWrite, db, error))
+      << error;
+  for (const std::string& sql : statements) ASSERT_TRUE(db.exec(sql, error)) << error;
+}
+
 // The part of `html` from the heading with id `id` to the end of the element `end` after it.
 std::string section_of(const std::string& html, const std::string& id, const std::string& end) {
   const size_t start = html.find("<h2 id=\"" + id + "\">");
@@ -172,22 +179,14 @@ std::string section_of(const std::string& html, const std::string& id, const std
 TEST(Report, ChecksNotRunOnTheIndexAndTheStationPages) {
   e2e::TempDir dir;
   testing::write_sample_archive(dir.file("a.sqlite"));
-  {
-    db::Database db;
-    std::string error;
-    ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kWrite, db, error))
-        << error;
-    ASSERT_TRUE(
-        db.exec("INSERT INTO qc_run VALUES "
-                "('sun_above_daylength', 746, 'not run', 'no <SD> & \"daylength\"', '2024-01-01'), "
-                "('sun_above_daylength', 745, 'not run', 'no <SD> & \"daylength\"', '2024-01-01'), "
-                "('tt_spike', 745, 'not run', 'no hours', '2024-01-01'), "
-                "('tt_spike', 746, 'run', '', '2024-01-01'), "
-                "('tn_above_tx', 745, 'run', '', '2024-01-01'), "
-                "('tn_above_tx', 746, 'run', '', '2024-01-01')",
-                error))
-        << error;
-  }
+  ASSERT_NO_FATAL_FAILURE(edit_archive(
+      dir, {"INSERT INTO qc_run VALUES "
+            "('sun_above_daylength', 746, 'not run', 'no <SD> & \"daylength\"', '2024-01-01'), "
+            "('sun_above_daylength', 745, 'not run', 'no <SD> & \"daylength\"', '2024-01-01'), "
+            "('tt_spike', 745, 'not run', 'no hours', '2024-01-01'), "
+            "('tt_spike', 746, 'run', '', '2024-01-01'), "
+            "('tn_above_tx', 745, 'run', '', '2024-01-01'), "
+            "('tn_above_tx', 746, 'run', '', '2024-01-01')"}));
   const e2e::Run r = report(dir, {"--db", "a.sqlite", "--out", "site"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(section_of(dir.read("site/index.html"), "checks-not-run", "</ul>"),
@@ -227,13 +226,7 @@ TEST(Report, NoChecksNotRunSectionWhenNoneIsRecorded) {
     SCOPED_TRACE(c.what);
     e2e::TempDir dir;
     testing::write_sample_archive(dir.file("a.sqlite"));
-    {
-      db::Database db;
-      std::string error;
-      ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kWrite, db, error))
-          << error;
-      ASSERT_TRUE(db.exec(c.sql, error)) << error;
-    }
+    ASSERT_NO_FATAL_FAILURE(edit_archive(dir, {c.sql}));
     const e2e::Run r = report(dir, {"--db", "a.sqlite", "--out", "site"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -246,19 +239,15 @@ TEST(Report, NoChecksNotRunSectionWhenNoneIsRecorded) {
   }
 }
 
+// A rerun removes the pages of stations that left the archive, and only those: the pages its
+// manifest lists. Whatever else lies in the folder stays, page names of other stations too.
 TEST(Report, RemovesStationPagesThatThisRunDidNotWrite) {
   e2e::TempDir dir;
   testing::write_sample_archive(dir.file("a.sqlite"));
   ASSERT_EQ(report(dir, {"--db", "a.sqlite", "--out", "site"}).status, 0);
   const std::map<std::string, std::string> site = files_of(dir, "site");
-  {
-    // Station 750 (no months) leaves the archive.
-    db::Database db;
-    std::string error;
-    ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kWrite, db, error))
-        << error;
-    ASSERT_TRUE(db.exec("DELETE FROM station WHERE station = 750", error)) << error;
-  }
+  // Station 750 (no months) leaves the archive.
+  ASSERT_NO_FATAL_FAILURE(edit_archive(dir, {"DELETE FROM station WHERE station = 750"}));
   // Files the report never wrote, some with the names of station pages.
   const char* planted[] = {"station-999.html",     "station-1000.html",          "station--01.html",
                            "station-0745.html",    "station-abc.html",           "Station-999.html",
@@ -320,15 +309,8 @@ TEST(Report, RowsThatCannotBePlacedAreNamedAndFailTheRun) {
     SCOPED_TRACE(c.sql);
     e2e::TempDir dir;
     testing::write_sample_archive(dir.file("a.sqlite"));
-    {
-      db::Database db;
-      std::string error;
-      ASSERT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kWrite, db, error))
-          << error;
-      // Rows the key constraints keep out, as a damaged or hand-edited database holds them.
-      ASSERT_TRUE(db.exec("PRAGMA ignore_check_constraints = ON", error)) << error;
-      ASSERT_TRUE(db.exec(c.sql, error)) << error;
-    }
+    // Rows the key constraints keep out, as a damaged or hand-edited database holds them.
+    ASSERT_NO_FATAL_FAILURE(edit_archive(dir, {"PRAGMA ignore_check_constraints = ON", c.sql}));
     const e2e::Run r = report(dir, {"--db", "a.sqlite", "--out", "site"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "convrt-archive report: " + c.message);
@@ -347,18 +329,11 @@ TEST(Report, ValuesBeyondAnyReadingAreMissing) {
   const auto site_of = [](const std::string& tt, const std::string& rain) {
     e2e::TempDir dir;
     testing::write_sample_archive(dir.file("a.sqlite"));
-    {
-      db::Database db;
-      std::string error;
-      EXPECT_TRUE(archive::open_archive(dir.file("a.sqlite"), archive::Access::kWrite, db, error))
-          << error;
-      EXPECT_TRUE(db.exec("UPDATE observation SET tt = " + tt +
-                              " WHERE station = 745 AND time IN ('2000-01-02T00:00:00Z', "
-                              "'2000-01-02T03:00:00Z'); UPDATE daily SET rain = " +
-                              rain + " WHERE station = 745 AND date = '2000-01-03'",
-                          error))
-          << error;
-    }
+    EXPECT_NO_FATAL_FAILURE(
+        edit_archive(dir, {"UPDATE observation SET tt = " + tt +
+                           " WHERE station = 745 AND time IN ('2000-01-02T00:00:00Z', "
+                           "'2000-01-02T03:00:00Z'); UPDATE daily SET rain = " +
+                           rain + " WHERE station = 745 AND date = '2000-01-03'"}));
     const e2e::Run r = report(dir, {"--db", "a.sqlite", "--out", "site"});
     EXPECT_EQ(r.status, 0) << r.err;
     return files_of(dir, "site");
