@@ -43,9 +43,10 @@ class WorkPool {
 
   using Clock = std::chrono::steady_clock;
 
-  // A pool for `count` items (at least 1 for `window`, unused with kAll). No thread runs until
-  // start(); without threads the owner does each item itself when it waits for it (wait()) or
-  // adds it (add()), as worker 0.
+  // A pool for `count` items flowing as `flow` says, `window` (taken as at least 1; unused with
+  // kAll) bounding how far the workers run ahead. No thread runs until start(); without threads
+  // the owner does each item itself, as worker 0, when it waits for it (wait()) or adds it
+  // (add()).
   WorkPool(std::size_t count, Flow flow, std::size_t window, Job job);
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
