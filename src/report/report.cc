@@ -65,7 +65,6 @@ bool write_page(const std::string& dir, const std::string& name, std::string_vie
 // A station's page to render and write: from its summary, or from its description alone when
 // the station has no month row.
 struct PageTask {
-  std::size_t position = 0;  // in station order
   StationInfo info;
   std::optional<StationSummary> summary;
   StationProducts products;  // the station's climate indices and normals, if computed
@@ -120,7 +119,6 @@ class PageWriters {
   template <typename Waiting>
   bool submit(PageTask task, Waiting&& waiting) {
     // No worker reads this slot before the page is added; the pool hands it over.
-    task.position = submitted_;
     tasks_[submitted_] = std::make_unique<PageTask>(std::move(task));
     if (!pool_.add([&] { waiting(written()); })) {
       tasks_[submitted_].reset();
