@@ -57,7 +57,7 @@ test-clang:
 	cd $(CLANG) && ctest --output-on-failure -j $(JOBS)
 
 TSAN := build/tsan
-TSAN_TESTS ?= Load|Check|Report|Batch|OrderedPool|Threads|Jobs
+TSAN_TESTS ?= Load|Check|Report|Batch|OrderedPool|WorkPool|Threads|Jobs
 test-tsan:
 	cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCONVRT_TSAN=ON \
 	  $(CMAKE_FLAGS) >/dev/null

@@ -8,16 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +24,7 @@
 #include "common/progress.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "common/work_pool.h"
 #include "report/archive_reader.h"
 #include "report/inventory.h"
 #include "report/station_page.h"
@@ -67,7 +65,6 @@ bool write_page(const std::string& dir, const std::string& name, std::string_vie
 // A station's page to render and write: from its summary, or from its description alone when
 // the station has no month row.
 struct PageTask {
-  std::size_t position = 0;  // in station order
   StationInfo info;
   std::optional<StationSummary> summary;
   StationProducts products;  // the station's climate indices and normals, if computed
@@ -104,62 +101,38 @@ std::string render(const PageTask& task) {
 // page has failed, no page after it is started or, when rendered already, written.
 class PageWriters {
  public:
-  PageWriters(std::string dir, std::size_t window)
-      : dir_(std::move(dir)), window_(std::max<std::size_t>(window, 1)) {}
-  PageWriters(const PageWriters&) = delete;
-  PageWriters& operator=(const PageWriters&) = delete;
-  ~PageWriters() { stop(); }
+  // For `count` pages at most.
+  PageWriters(std::string dir, std::size_t count, std::size_t window)
+      : dir_(std::move(dir)),
+        tasks_(count),
+        errors_(count),
+        pool_(count, WorkPool::Flow::kAdded, window,
+              [this](std::size_t, std::size_t k) { return write(k); }) {}
 
   // Starts up to `threads` workers; fewer when the system cannot start more (the ones started
   // share the work), none when it starts none.
-  void start(std::size_t threads) {
-    for (std::size_t t = 0; t < threads; ++t) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-  }
+  void start(std::size_t threads) { pool_.start(threads); }
 
   // Queues the page at the next position (0, 1, ... in the order of the calls). Waits while
   // `window` pages are in flight, calling `waiting(written())` about ten times a second. False,
   // with nothing queued, once a page has failed (inline: this one).
   template <typename Waiting>
   bool submit(PageTask task, Waiting&& waiting) {
-    std::unique_lock<std::mutex> lock(m_);
-    task.position = outcomes_.size();
-    if (threads_.empty()) {
-      if (failed_at_) return false;
-      outcomes_.push_back(Outcome::kPending);
-      ++in_flight_;
-      lock.unlock();
-      std::string error;
-      const bool ok = write_page(dir_, station_page_name(task.info.station), render(task), error);
-      lock.lock();
-      record(task.position, ok, std::move(error));
-      return ok;
+    // No worker reads this slot before the page is added; the pool hands it over.
+    tasks_[submitted_] = std::make_unique<PageTask>(std::move(task));
+    if (!pool_.add([&] { waiting(written()); })) {
+      tasks_[submitted_].reset();
+      return false;
     }
-    while (!failed_at_ && in_flight_ >= window_) {
-      done_.wait_for(lock, std::chrono::milliseconds(100));
-      const std::size_t written = written_;
-      lock.unlock();
-      waiting(written);
-      lock.lock();
-    }
-    if (failed_at_) return false;
-    outcomes_.push_back(Outcome::kPending);
-    queue_.push_back(std::move(task));
-    ++in_flight_;
-    lock.unlock();
-    queued_.notify_one();
+    ++submitted_;
     return true;
   }
 
   // Pages written so far without a gap from position 0.
   std::size_t written() {
-    const std::lock_guard<std::mutex> lock(m_);
-    return written_;
+    const std::size_t frontier = pool_.progress().frontier;
+    const std::optional<std::size_t> failed = pool_.failed();
+    return failed ? std::min(*failed, frontier) : frontier;
   }
 
   // Waits for every queued page, calling `waiting(written())` about ten times a second, and
@@ -167,103 +140,37 @@ class PageWriters {
   // queued page was written.
   template <typename Waiting>
   std::optional<std::string> finish(Waiting&& waiting) {
-    std::unique_lock<std::mutex> lock(m_);
-    while (in_flight_ > 0) {
-      done_.wait_for(lock, std::chrono::milliseconds(100));
-      const std::size_t written = written_;
-      lock.unlock();
-      waiting(written);
-      lock.lock();
+    while (
+        pool_.wait(submitted_, WorkPool::Clock::now() + std::chrono::milliseconds(100)).frontier <
+        submitted_) {
+      waiting(written());
     }
-    lock.unlock();
-    stop();
-    if (!failed_at_) return std::nullopt;
-    return first_error_;
+    pool_.stop();
+    const std::optional<std::size_t> failed = pool_.failed();
+    if (!failed) return std::nullopt;
+    return errors_[*failed];
   }
 
  private:
-  enum class Outcome { kPending, kWritten, kFailed, kSkipped };
-
-  void work() {
-    for (;;) {
-      PageTask task;
-      {
-        std::unique_lock<std::mutex> lock(m_);
-        queued_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        task = std::move(queue_.front());
-        queue_.pop_front();
-        if (failed_before(task.position)) {
-          skip(task.position);
-          continue;
-        }
-      }
-      const std::string page = render(task);
-      {
-        const std::lock_guard<std::mutex> lock(m_);
-        if (failed_before(task.position)) {
-          skip(task.position);
-          continue;
-        }
-      }
-      std::string error;
-      const bool ok = write_page(dir_, station_page_name(task.info.station), page, error);
-      const std::lock_guard<std::mutex> lock(m_);
-      record(task.position, ok, std::move(error));
+  // Renders and writes the page at `position`, on a worker (or, without workers, the thread
+  // that queued it); the pages before it are written or in progress.
+  WorkPool::Done write(std::size_t position) {
+    const std::unique_ptr<PageTask> task = std::move(tasks_[position]);
+    const std::string page = render(*task);
+    if (pool_.failed_before(position)) return WorkPool::Done::kQuiet;  // not written
+    std::string& error = errors_[position];
+    if (write_page(dir_, station_page_name(task->info.station), page, error)) {
+      return WorkPool::Done::kQuiet;
     }
-  }
-
-  // With the lock held: whether a page before `position` has failed.
-  bool failed_before(std::size_t position) const { return failed_at_ && *failed_at_ < position; }
-
-  // With the lock held: the page at `position` is not written because an earlier one failed.
-  void skip(std::size_t position) {
-    outcomes_[position] = Outcome::kSkipped;
-    --in_flight_;
-    done_.notify_all();
-  }
-
-  // With the lock held: the outcome of the page at `position`.
-  void record(std::size_t position, bool ok, std::string error) {
-    outcomes_[position] = ok ? Outcome::kWritten : Outcome::kFailed;
-    if (!ok && (!failed_at_ || position < *failed_at_)) {
-      failed_at_ = position;
-      first_error_ = std::move(error);
-    }
-    while (written_ < outcomes_.size() && outcomes_[written_] == Outcome::kWritten) ++written_;
-    --in_flight_;
-    done_.notify_all();
-  }
-
-  // Stops the workers after the page each is on and waits for them; pages still queued are
-  // dropped.
-  void stop() {
-    {
-      const std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-      for (const PageTask& task : queue_) {
-        outcomes_[task.position] = Outcome::kSkipped;
-        --in_flight_;
-      }
-      queue_.clear();
-    }
-    queued_.notify_all();
-    for (std::thread& t : threads_) t.join();
-    threads_.clear();
+    return WorkPool::Done::kFailed;
   }
 
   const std::string dir_;
-  const std::size_t window_;
-  std::mutex m_;
-  std::condition_variable queued_, done_;
-  std::deque<PageTask> queue_;
-  std::vector<Outcome> outcomes_;  // by position
-  std::size_t in_flight_ = 0;      // queued or being rendered and written
-  std::size_t written_ = 0;
-  std::optional<std::size_t> failed_at_;
-  std::string first_error_;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
+  std::size_t submitted_ = 0;
+  // By position: the page to write until a worker takes it, the error when it failed.
+  std::vector<std::unique_ptr<PageTask>> tasks_;
+  std::vector<std::string> errors_;
+  WorkPool pool_;  // last: its workers stop before the pages and errors go
 };
 
 }  // namespace
@@ -340,7 +247,7 @@ int run_report(const ReportOptions& o, std::ostream& out, std::ostream& err) {
     shown = written;
   };
   const unsigned jobs = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-  PageWriters writers(o.out, kPagesPerJob * jobs);
+  PageWriters writers(o.out, total, kPagesPerJob * jobs);
   if (jobs > 1) writers.start(std::min<std::size_t>(jobs, total));
   progress.update(0, total);
   std::optional<std::string> read_error;
