@@ -330,6 +330,27 @@ int open_device(const std::string& name) {
 
 }  // namespace
 
+bool read_to_end(int fd, std::size_t piece, const std::function<bool(std::string_view bytes)>& take,
+                 std::string& error) {
+  std::string buf(piece, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno_text(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (!take(std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
 PosixConsole::PosixConsole() : out_tty_(::isatty(1) == 1), in_tty_(::isatty(0) == 1) {}
 
 void PosixConsole::write(std::string_view text) {
