@@ -46,18 +46,6 @@ std::string time_conditions(const StewardSelection& s, const std::string& column
   return sql;
 }
 
-std::optional<double> number_of(const std::string& text) {
-  double v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<double> number(const pg::Rows& rows, int r, int c) {
-  if (rows.is_null(r, c)) return std::nullopt;
-  return number_of(rows.text(r, c));
-}
-
 // A number in the audit's text columns: the shortest text that reads back as the same double,
 // always with a point or an exponent (5.0, not 5), as a copy to SQLite reads it back; NULL for
 // none.
@@ -82,7 +70,7 @@ AuditValue audit_value(const pg::Rows& rows, int r, int c) {
   const std::string text = rows.text(r, c);
   const bool numeric_start = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) ||
                                                text[0] == '-' || text[0] == '+' || text[0] == '.');
-  if (numeric_start) v.number = number_of(text);
+  if (numeric_start) v.number = pg::number_of(text);
   if (!v.number) v.text = text;
   return v;
 }
@@ -137,7 +125,7 @@ class PgSteward final : public StewardSession {
       f.time = rows.text(i, 2);
       f.element = rows.text(i, 3);
       f.severity = rows.text(i, 5);
-      f.value = number(rows, i, 6);
+      f.value = rows.number(i, 6);
       f.detail = rows.text(i, 7);
       f.status = rows.text(i, 8);
       f.reviewed_by = rows.text(i, 9);
@@ -249,7 +237,7 @@ class PgSteward final : public StewardSession {
           !o.ok()) {
         return o;
       }
-      if (earlier.rows() > 0) value = number(earlier, 0, 0);
+      if (earlier.rows() > 0) value = earlier.number(0, 0);
       return Outcome{};
     };
     std::vector<CheckedCorrection> checked;
@@ -327,9 +315,9 @@ class PgSteward final : public StewardSession {
       c.time = rows.text(i, 1);
       c.element = rows.text(i, 2);
       c.depth_cm = static_cast<int>(rows.integer(i, 3).value_or(0));
-      c.original = number(rows, i, 4);
-      c.value = number(rows, i, 5);
-      c.current = number(rows, i, 6);
+      c.original = rows.number(i, 4);
+      c.value = rows.number(i, 5);
+      c.current = rows.number(i, 6);
       c.corrected_by = rows.text(i, 7);
       c.corrected_at = rows.text(i, 8);
       c.reason = rows.text(i, 9);
@@ -398,7 +386,7 @@ class PgSteward final : public StewardSession {
       return o;
     }
     held = rows.rows() > 0;
-    if (held) value = number(rows, 0, 0);
+    if (held) value = rows.number(0, 0);
     return {};
   }
 
