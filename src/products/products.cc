@@ -160,20 +160,30 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// Whether the command names its output folder `dir`; false after the usage message on `err`.
+bool names_output(const char* command, const std::string& dir, std::ostream& err) {
+  if (!dir.empty()) return true;
+  err << kPrefix << command << " needs an output folder (--out DIR)\n";
+  return false;
+}
+
+// Whether the `what` ("base period") from `first` to `last` runs forward; false after the usage
+// message on `err`.
+bool period_in_order(const char* what, int first, int last, std::ostream& err) {
+  if (first <= last) return true;
+  err << kPrefix << "the " << what << " " << first << "-" << last << " ends before it begins\n";
+  return false;
+}
+
 }  // namespace
 
 int run_indices(const IndicesOptions& o, std::ostream& out, std::ostream& err) {
-  if (o.out.empty()) {
-    err << kPrefix << "indices needs an output folder (--out DIR)\n";
-    return archive::kExitUsage;
-  }
+  if (!names_output("indices", o.out, err)) return archive::kExitUsage;
   if (o.from && o.to && *o.to < *o.from) {
     err << kPrefix << "--to " << *o.to << " lies before --from " << *o.from << "\n";
     return archive::kExitUsage;
   }
-  if (o.settings.base_last < o.settings.base_first) {
-    err << kPrefix << "the base period " << o.settings.base_first << "-" << o.settings.base_last
-        << " ends before it begins\n";
+  if (!period_in_order("base period", o.settings.base_first, o.settings.base_last, err)) {
     return archive::kExitUsage;
   }
   Plan p;
@@ -211,13 +221,8 @@ int run_indices(const IndicesOptions& o, std::ostream& out, std::ostream& err) {
 }
 
 int run_normals(const NormalsOptions& o, std::ostream& out, std::ostream& err) {
-  if (o.out.empty()) {
-    err << kPrefix << "normals needs an output folder (--out DIR)\n";
-    return archive::kExitUsage;
-  }
-  if (o.settings.last < o.settings.first) {
-    err << kPrefix << "the period " << o.settings.first << "-" << o.settings.last
-        << " ends before it begins\n";
+  if (!names_output("normals", o.out, err)) return archive::kExitUsage;
+  if (!period_in_order("period", o.settings.first, o.settings.last, err)) {
     return archive::kExitUsage;
   }
   Plan p;
