@@ -25,6 +25,7 @@
 #include "common/atomic_file.h"
 #include "common/environment.h"
 #include "common/ordered_pool.h"
+#include "common/posix_platform.h"
 #include "common/progress.h"
 #include "common/text.h"
 #include "driver/inputs.h"
@@ -201,26 +202,18 @@ bool read_regular_file(const std::string& path, size_t limit, std::string& bytes
     return false;
   }
   bytes.clear();
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno_text(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    if (bytes.size() + static_cast<size_t>(n) > limit) {
-      error =
-          "it is larger than " + std::to_string(limit >> 20) + " MiB, the limit of a stations file";
-      ::close(fd);
-      return false;
-    }
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
+  return read_to_end(
+      fd, 64 * 1024,
+      [&](std::string_view piece) {
+        if (bytes.size() + piece.size() > limit) {
+          error = "it is larger than " + std::to_string(limit >> 20) +
+                  " MiB, the limit of a stations file";
+          return false;
+        }
+        bytes.append(piece);
+        return true;
+      },
+      error);
 }
 
 // The months already in the store among `keys`.

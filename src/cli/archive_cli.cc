@@ -105,6 +105,23 @@ void add_jobs_option(CLI::App& command, unsigned& jobs, const std::string& descr
       ->type_name("N");
 }
 
+// --station of the product commands (indices, normals).
+void add_product_station_option(CLI::App& cmd, std::vector<int>& stations) {
+  cmd.add_option("--station", stations, "only this station index (repeatable)")
+      ->check(CLI::Range(0, 999).description(""))
+      ->type_name("N")
+      ->take_last();
+}
+
+// -j, --out and --original of the product commands, after their own options.
+void add_product_output_options(CLI::App& cmd, unsigned& jobs, std::string& out, bool& original) {
+  add_jobs_option(cmd, jobs, "stations computed at once (default: all cores)");
+  cmd.add_option("--out", out, "the output folder")->required()->type_name("DIR");
+  cmd.add_flag("--original", original,
+               "the values as loaded, not the final ones (corrections applied, values kept out "
+               "by a review or an open flag of severity wrong missing)");
+}
+
 }  // namespace
 
 int run_archive(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -221,10 +238,7 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
   CLI::App* indices_cmd = app.add_subcommand(
       "indices", "the 27 ETCCDI climate indices per station: CSV, netCDF and table climate_index");
   add_db_option(*indices_cmd, ind.db);
-  indices_cmd->add_option("--station", ind.stations, "only this station index (repeatable)")
-      ->check(CLI::Range(0, 999).description(""))
-      ->type_name("N")
-      ->take_last();
+  add_product_station_option(*indices_cmd, ind.stations);
   indices_cmd->add_option("--from", ind.from, "first year")
       ->type_name("YYYY")
       ->check(CLI::Range(1, 9999).description(""));
@@ -238,30 +252,19 @@ int run_archive(const std::vector<std::string>& args, std::ostream& out, std::os
       ->check(CLI::Range(0.1, 1000.0).description(""))
       ->type_name("MM");
   ind.jobs = load.jobs;
-  add_jobs_option(*indices_cmd, ind.jobs, "stations computed at once (default: all cores)");
-  indices_cmd->add_option("--out", ind.out, "the output folder")->required()->type_name("DIR");
-  indices_cmd->add_flag("--original", ind.original,
-                        "the values as loaded, not the final ones (corrections applied, values "
-                        "kept out by a review or an open flag of severity wrong missing)");
+  add_product_output_options(*indices_cmd, ind.jobs, ind.out, ind.original);
 
   products::NormalsOptions nor;
   std::string period;
   CLI::App* normals_cmd = app.add_subcommand(
       "normals", "WMO climate normals per station: SIII_normals.csv and table normal");
   add_db_option(*normals_cmd, nor.db);
-  normals_cmd->add_option("--station", nor.stations, "only this station index (repeatable)")
-      ->check(CLI::Range(0, 999).description(""))
-      ->type_name("N")
-      ->take_last();
+  add_product_station_option(*normals_cmd, nor.stations);
   normals_cmd->add_option("--period", period, "the normals period (default 1991-2020)")
       ->check(years_validator())
       ->type_name("A-B");
   nor.jobs = load.jobs;
-  add_jobs_option(*normals_cmd, nor.jobs, "stations computed at once (default: all cores)");
-  normals_cmd->add_option("--out", nor.out, "the output folder")->required()->type_name("DIR");
-  normals_cmd->add_flag("--original", nor.original,
-                        "the values as loaded, not the final ones (corrections applied, values "
-                        "kept out by a review or an open flag of severity wrong missing)");
+  add_product_output_options(*normals_cmd, nor.jobs, nor.out, nor.original);
 
   // Stewardship: the flags and their review, corrections, the audit trail.
   steward::FlagsOptions flags;

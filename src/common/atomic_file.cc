@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -256,6 +257,19 @@ bool AtomicFile::publish(std::string& error) {
   temp_path_.clear();
   finished_ = false;
   return true;
+}
+
+bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& error) {
+  constexpr std::size_t kWritePiece = 1 << 20;
+  AtomicFile file;
+  if (!file.open(path, error)) return false;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t n = std::min<std::size_t>(bytes.size() - done, kWritePiece);
+    file.text().append(bytes.substr(done, n));
+    done += n;
+    if (!file.flush_if_full()) break;
+  }
+  return file.commit(error);  // reports the first failed write too
 }
 
 }  // namespace convrt

@@ -132,4 +132,10 @@ class AtomicFile {
   std::string failure_;  // the reason of the first failure
 };
 
+// Writes `bytes` (a whole file built in memory) to `path` through an AtomicFile: handed over in
+// pieces of 1 MiB, each write checked, forced to the disk, then renamed into place. False with
+// `error` ("cannot create PATH: reason", "cannot write PATH: reason") on any failure; nothing
+// stands under the final name then (an earlier file of that name stays as it was).
+bool write_file_atomically(const std::string& path, std::string_view bytes, std::string& error);
+
 }  // namespace convrt

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "common/atomic_file.h"
+#include "common/posix_platform.h"
 #include "common/sha256.h"
 #include "common/text.h"
 
@@ -263,40 +264,41 @@ bool hex64(const std::string& s) {
          });
 }
 
-// Reads the whole plain file `path` (no link followed) of at most `limit` bytes.
-bool read_plain_file(const std::string& path, std::size_t limit, std::string& bytes,
-                     std::string& error) {
+// Opens the plain file `path` for reading (no link followed, no FIFO waited for); -1 with the
+// reason in `error` when it cannot be opened or is no plain file. `st` is its status.
+int open_plain_file(const std::string& path, struct stat& st, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     error = errno == ELOOP ? "it is a symbolic link" : errno_text(errno);
-    return false;
+    return -1;
   }
-  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     error = "not a plain file";
-    return false;
+    return -1;
   }
+  return fd;
+}
+
+// Reads the whole plain file `path` (no link followed) of at most `limit` bytes.
+bool read_plain_file(const std::string& path, std::size_t limit, std::string& bytes,
+                     std::string& error) {
+  struct stat st {};
+  const int fd = open_plain_file(path, st, error);
+  if (fd < 0) return false;
   if (static_cast<uint64_t>(st.st_size) > limit) {
     ::close(fd);
     error = "larger than " + std::to_string(limit >> 20) + " MiB";
     return false;
   }
   bytes.clear();
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno_text(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
+  return read_to_end(
+      fd, std::size_t{1} << 16,
+      [&](std::string_view piece) {
+        bytes.append(piece);
+        return true;
+      },
+      error);
 }
 
 }  // namespace
@@ -410,33 +412,21 @@ std::optional<std::string> database_file_in_folder_path(const std::string& dir,
 }
 
 bool file_digest(const std::string& path, uint64_t& size, std::string& sha256, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    error = errno == ELOOP ? "it is a symbolic link" : errno_text(errno);
-    return false;
-  }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    error = "not a plain file";
-    return false;
-  }
+  const int fd = open_plain_file(path, st, error);
+  if (fd < 0) return false;
   Sha256 hash;
   size = 0;
-  std::string buf(1 << 18, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno_text(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    hash.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-    size += static_cast<uint64_t>(n);
+  if (!read_to_end(
+          fd, std::size_t{1} << 18,
+          [&](std::string_view piece) {
+            hash.update(piece);
+            size += piece.size();
+            return true;
+          },
+          error)) {
+    return false;
   }
-  ::close(fd);
   sha256 = hash.hex();
   return true;
 }

@@ -55,19 +55,33 @@ class PosixInFile : public InFile {
   int fd_;
 };
 
-// A device or a pipe named as it is (not through a link), written straight.
-class PosixDeviceFile : public OutFile {
+// An output written straight to its open descriptor, which it closes when dropped: the first
+// failed write is kept and every later one refused.
+class PosixDescriptorFile : public OutFile {
  public:
-  explicit PosixDeviceFile(int fd) : fd_(fd) {}
-  ~PosixDeviceFile() override {
+  explicit PosixDescriptorFile(int fd) : fd_(fd) {}
+  ~PosixDescriptorFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
+  PosixDescriptorFile(const PosixDescriptorFile&) = delete;
+  PosixDescriptorFile& operator=(const PosixDescriptorFile&) = delete;
   bool write(std::string_view bytes) override {
     if (fd_ < 0 || !failure_.empty()) return false;
     if (write_all(fd_, bytes.data(), bytes.size())) return true;
     failure_ = errno_text(errno);
     return false;
   }
+  std::string failure() const override { return failure_; }
+
+ protected:
+  int fd_;
+  std::string failure_;
+};
+
+// A device or a pipe named as it is (not through a link), written straight.
+class PosixDeviceFile : public PosixDescriptorFile {
+ public:
+  explicit PosixDeviceFile(int fd) : PosixDescriptorFile(fd) {}
   bool close() override {
     if (fd_ < 0) return false;
     const int rc = ::close(fd_);
@@ -75,11 +89,6 @@ class PosixDeviceFile : public OutFile {
     if (rc != 0 && failure_.empty()) failure_ = errno_text(errno);
     return failure_.empty();
   }
-  std::string failure() const override { return failure_; }
-
- private:
-  int fd_;
-  std::string failure_;
 };
 
 // A file written under a temporary name beside its name and renamed over it at the close, so
@@ -121,7 +130,7 @@ std::string folder_of(const std::string& name) {
 // name meanwhile (a link, a file), it is linked under a temporary name and renamed over it, so
 // that nothing at the name is followed. A run that breaks off leaves nothing behind, and a file
 // dropped unclosed never had a name.
-class PosixUnnamedFile : public OutFile {
+class PosixUnnamedFile : public PosixDescriptorFile {
  public:
   // The file in the folder of `name`; nullptr where the file system has no unnamed files.
   // `taken`: a file stands at the name, so the file goes straight to a temporary name and is
@@ -132,15 +141,6 @@ class PosixUnnamedFile : public OutFile {
     const int fd = ::open(folder_of(name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     return std::unique_ptr<PosixUnnamedFile>(new PosixUnnamedFile(name, fd, taken));
-  }
-  ~PosixUnnamedFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool write(std::string_view bytes) override {
-    if (fd_ < 0 || !failure_.empty()) return false;
-    if (write_all(fd_, bytes.data(), bytes.size())) return true;
-    failure_ = errno_text(errno);
-    return false;
   }
   bool close() override {
     if (fd_ < 0) return false;
@@ -153,11 +153,10 @@ class PosixUnnamedFile : public OutFile {
     }
     return placed && failure_.empty();
   }
-  std::string failure() const override { return failure_; }
 
  private:
   PosixUnnamedFile(std::string name, int fd, bool taken)
-      : name_(std::move(name)), fd_(fd), taken_(taken) {}
+      : PosixDescriptorFile(fd), name_(std::move(name)), taken_(taken) {}
 
   // Links the open file as `to`: by its descriptor where the system lets the process do that,
   // else through its name under /proc; the first refusal is remembered for the rest of the run.
@@ -196,9 +195,7 @@ class PosixUnnamedFile : public OutFile {
   }
 
   std::string name_;
-  int fd_;
   bool taken_;
-  std::string failure_;
 };
 
 // Reads up to `n` bytes, as many as there are before the end; -1 on a read error (a read that
@@ -329,6 +326,27 @@ int open_device(const std::string& name) {
 }
 
 }  // namespace
+
+bool read_to_end(int fd, std::size_t piece, const std::function<bool(std::string_view bytes)>& take,
+                 std::string& error) {
+  std::string buf(piece, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno_text(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (!take(std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
+}
 
 PosixConsole::PosixConsole() : out_tty_(::isatty(1) == 1), in_tty_(::isatty(0) == 1) {}
 

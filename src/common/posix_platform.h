@@ -1,9 +1,21 @@
 // The console, file system and command interpreter of a POSIX machine.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
 #include "common/platform.h"
 
 namespace convrt {
+
+// Reads the open descriptor `fd` to its end in pieces of at most `piece` bytes (a read broken
+// by a signal is retried), hands each piece to `take`, and closes it. False, with the
+// descriptor closed too, when a read fails (`error` the system's reason) or when `take`
+// returns false (having set `error` itself).
+bool read_to_end(int fd, std::size_t piece, const std::function<bool(std::string_view bytes)>& take,
+                 std::string& error);
 
 // Standard input, output and error. The screen is cleared with the ANSI sequence only when
 // standard output is a terminal, so piped runs stay clean.

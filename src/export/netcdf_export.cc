@@ -34,8 +34,6 @@ constexpr int64_t kBlockDays = 256;
 // Deflate level: 1 compresses these slowly changing series nearly as well as higher levels at
 // a fraction of the time.
 constexpr int kDeflateLevel = 1;
-// Bytes of the finished file handed to the writer at a time.
-constexpr std::size_t kWritePiece = 1 << 20;
 constexpr short kShortFill = NC_FILL_SHORT;
 constexpr double kDoubleFill = NC_FILL_DOUBLE;
 
@@ -141,20 +139,10 @@ class NcFile {
       error = "cannot write " + escape_bytes(final_path) + ": " + error_;
       return false;
     }
-    AtomicFile file;
-    if (!file.open(final_path, error)) {
-      std::free(memio.memory);
-      return false;
-    }
-    const char* bytes = static_cast<const char*>(memio.memory);
-    for (std::size_t done = 0; done < memio.size;) {
-      const std::size_t n = std::min<std::size_t>(memio.size - done, kWritePiece);
-      file.text().append(bytes + done, n);
-      done += n;
-      if (!file.flush_if_full()) break;
-    }
+    const bool written = write_file_atomically(
+        final_path, std::string_view(static_cast<const char*>(memio.memory), memio.size), error);
     std::free(memio.memory);
-    return file.commit(error);  // reports the first failed write too
+    return written;
   }
 
   // Drops the file without writing anything.

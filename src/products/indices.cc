@@ -286,6 +286,21 @@ IndexSeries compute_indices(const DaySeries& s, const IndexSettings& settings) {
   const std::vector<double> cwd =
       longest_spells(c, days, [&](std::size_t i) { return s.rain[i] >= kWet; });
   const bool north = !s.latitude || *s.latitude >= 0;
+  // The indices of both a year and each of its months, over the days [from, to): each passed to
+  // `put` with the mask of its series.
+  const auto span_indices = [&](std::size_t from, std::size_t to, const auto& put) {
+    put("txx", max_of(s.tx, from, to), mx);
+    put("tnx", max_of(s.tn, from, to), mn);
+    put("txn", min_of(s.tx, from, to), mx);
+    put("tnn", min_of(s.tn, from, to), mn);
+    put("tn10p", percent_of(en.below, from, to), mn);
+    put("tx10p", percent_of(ex.below, from, to), mx);
+    put("tn90p", percent_of(en.above, from, to), mn);
+    put("tx90p", percent_of(ex.above, from, to), mx);
+    put("dtr", mean_of(dtr, from, to), mg);
+    put("rx1day", max_of(s.rain, from, to), mp);
+    put("rx5day", max_of(rx5, from, to), mp);
+  };
 
   for (int y = 0; y < c.years; ++y) {
     const std::size_t a = c.year_begin(y), b = c.year_end(y);
@@ -309,14 +324,7 @@ IndexSeries compute_indices(const DaySeries& s, const IndexSettings& settings) {
       }
       v[annual_slot("gsl")] = ok ? growing_season(tg, sa, smid, sb) : kNaN;
     }
-    set("txx", max_of(s.tx, a, b), mx);
-    set("tnx", max_of(s.tn, a, b), mn);
-    set("txn", min_of(s.tx, a, b), mx);
-    set("tnn", min_of(s.tn, a, b), mn);
-    set("tn10p", percent_of(en.below, a, b), mn);
-    set("tx10p", percent_of(ex.below, a, b), mx);
-    set("tn90p", percent_of(en.above, a, b), mn);
-    set("tx90p", percent_of(ex.above, a, b), mx);
+    span_indices(a, b, set);
     set("wsdi",
         spell_days(a, b,
                    [&](std::size_t i) {
@@ -331,9 +339,6 @@ IndexSeries compute_indices(const DaySeries& s, const IndexSettings& settings) {
         mn);
     if (!any_number(ex.high_threshold)) v[annual_slot("wsdi")] = kNaN;
     if (!any_number(en.low_threshold)) v[annual_slot("csdi")] = kNaN;
-    set("dtr", mean_of(dtr, a, b), mg);
-    set("rx1day", max_of(s.rain, a, b), mp);
-    set("rx5day", max_of(rx5, a, b), mp);
     const double wet_days = count_if(s.rain, a, b, [](double r) { return r >= kWet; });
     double wet_total = 0, above95 = 0, above99 = 0;
     for (std::size_t i = a; i < b; ++i) {
@@ -361,17 +366,7 @@ IndexSeries compute_indices(const DaySeries& s, const IndexSettings& settings) {
       const auto put = [&](std::string_view name, double value, const Mask& mask) {
         w[monthly_slot(name)] = mask.month[um] ? value : kNaN;
       };
-      put("txx", max_of(s.tx, ma, mb), mx);
-      put("tnx", max_of(s.tn, ma, mb), mn);
-      put("txn", min_of(s.tx, ma, mb), mx);
-      put("tnn", min_of(s.tn, ma, mb), mn);
-      put("tn10p", percent_of(en.below, ma, mb), mn);
-      put("tx10p", percent_of(ex.below, ma, mb), mx);
-      put("tn90p", percent_of(en.above, ma, mb), mn);
-      put("tx90p", percent_of(ex.above, ma, mb), mx);
-      put("dtr", mean_of(dtr, ma, mb), mg);
-      put("rx1day", max_of(s.rain, ma, mb), mp);
-      put("rx5day", max_of(rx5, ma, mb), mp);
+      span_indices(ma, mb, put);
     }
   }
   return out;

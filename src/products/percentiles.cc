@@ -116,6 +116,24 @@ int window_days(int d, bool has_before, bool has_after, int (&out)[2 * kWindowHa
   return n;
 }
 
+// Passes each value (not missing) that the window of calendar day `d` holds in every base year
+// to `take`, with the year's position in the base; returns how many days the windows hold,
+// missing values included.
+template <typename Take>
+int window_values(const Base& base, int d, const Take& take) {
+  int days[2 * kWindowHalf + 1];
+  int cells = 0;
+  for (int q = 0; q < base.years; ++q) {
+    const int n = window_days(d, q > 0, q + 1 < base.years, days);
+    cells += n;
+    for (int k = 0; k < n; ++k) {
+      const double v = base.at(q, days[k]);
+      if (!std::isnan(v)) take(v, q);
+    }
+  }
+  return cells;
+}
+
 // The series day indices of calendar day `d` in `year`: one, or two for 28 February of a
 // leap year (29 February shares its thresholds).
 int days_of(int first_year, int year, int d, std::size_t (&out)[2]) {
@@ -156,15 +174,7 @@ Exceedance exceedance(const BaseInput& in, double p_low, double p_high) {
   // The thresholds of the whole base.
   for (int d = 0; d < kCalendarDays && n_years > 0; ++d) {
     pool.clear();
-    int cells = 0;
-    for (int q = 0; q < n_years; ++q) {
-      const int n = window_days(d, q > 0, q + 1 < n_years, days);
-      cells += n;
-      for (int k = 0; k < n; ++k) {
-        const double v = base.at(q, days[k]);
-        if (!std::isnan(v)) pool.push_back(v);
-      }
-    }
+    const int cells = window_values(base, d, [&](double v, int) { pool.push_back(v); });
     if (pool.empty() || static_cast<double>(pool.size()) < kMinBaseFraction * cells) continue;
     std::sort(pool.begin(), pool.end());
     out.low_threshold[static_cast<std::size_t>(d)] = quantile_type8(pool, p_low);
@@ -198,15 +208,7 @@ Exceedance exceedance(const BaseInput& in, double p_low, double p_high) {
   std::vector<std::pair<double, int>> tagged;
   for (int d = 0; d < kCalendarDays; ++d) {
     tagged.clear();
-    int cells = 0;
-    for (int q = 0; q < n_years; ++q) {
-      const int n = window_days(d, q > 0, q + 1 < n_years, days);
-      cells += n;
-      for (int k = 0; k < n; ++k) {
-        const double v = base.at(q, days[k]);
-        if (!std::isnan(v)) tagged.emplace_back(v, q);
-      }
-    }
+    const int cells = window_values(base, d, [&](double v, int q) { tagged.emplace_back(v, q); });
     std::sort(tagged.begin(), tagged.end());
     for (int y = 0; y < n_years; ++y) {
       const int year = base.first + y;

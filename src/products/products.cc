@@ -43,9 +43,10 @@ struct Plan {
 
 // Opens the archive for writing, takes the snapshot, lists the stations and makes a reader of
 // the snapshot for each of the `jobs` workers needed (fewer when no more can be had: the
-// stations then share them); false after reporting on `err`.
-bool plan(const std::string& path, const archive::Selection& selection, const std::string& dir,
-          unsigned jobs, Plan& p, std::ostream& err, bool& problems) {
+// stations then share them), then passes the pause point of `command` ("indices"); false after
+// reporting on `err`.
+bool plan(const char* command, const std::string& path, const archive::Selection& selection,
+          const std::string& dir, unsigned jobs, Plan& p, std::ostream& err, bool& problems) {
   store::Outcome o;
   p.store = store::open_store(path, o);
   if (p.store) p.session = p.store->products(o);
@@ -88,7 +89,20 @@ bool plan(const std::string& path, const archive::Selection& selection, const st
         << "\n";
     return false;
   }
+  archive::pause_point(command);
   return true;
+}
+
+// Reads the series of `span` for a work as read_series does, from the values as loaded when
+// `original`, else from the final ones. False with r.error set ("cannot read NAME: reason").
+bool read_station(store::ProductsReader& reader, const Plan& p, const StationSpan& span,
+                  bool with_hours, bool original, DaySeries& s, Outcome& r) {
+  if (read_series(reader, span, with_hours, original ? Source::kOriginal : Source::kFinal, s,
+                  r.error)) {
+    return true;
+  }
+  r.error = "cannot read " + escape_bytes(p.name) + ": " + r.error;
+  return false;
 }
 
 // Runs `work` over the stations on a thread per reader and `store` on this thread in order.
@@ -146,35 +160,41 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// Whether the command names its output folder `dir`; false after the usage message on `err`.
+bool names_output(const char* command, const std::string& dir, std::ostream& err) {
+  if (!dir.empty()) return true;
+  err << kPrefix << command << " needs an output folder (--out DIR)\n";
+  return false;
+}
+
+// Whether the `what` ("base period") from `first` to `last` runs forward; false after the usage
+// message on `err`.
+bool period_in_order(const char* what, int first, int last, std::ostream& err) {
+  if (first <= last) return true;
+  err << kPrefix << "the " << what << " " << first << "-" << last << " ends before it begins\n";
+  return false;
+}
+
 }  // namespace
 
 int run_indices(const IndicesOptions& o, std::ostream& out, std::ostream& err) {
-  if (o.out.empty()) {
-    err << kPrefix << "indices needs an output folder (--out DIR)\n";
-    return archive::kExitUsage;
-  }
+  if (!names_output("indices", o.out, err)) return archive::kExitUsage;
   if (o.from && o.to && *o.to < *o.from) {
     err << kPrefix << "--to " << *o.to << " lies before --from " << *o.from << "\n";
     return archive::kExitUsage;
   }
-  if (o.settings.base_last < o.settings.base_first) {
-    err << kPrefix << "the base period " << o.settings.base_first << "-" << o.settings.base_last
-        << " ends before it begins\n";
+  if (!period_in_order("base period", o.settings.base_first, o.settings.base_last, err)) {
     return archive::kExitUsage;
   }
   Plan p;
   bool problems = false;
-  if (!plan(o.db, years_selection(o.stations, o.from, o.to), o.out, o.jobs, p, err, problems))
+  if (!plan("indices", o.db, years_selection(o.stations, o.from, o.to), o.out, o.jobs, p, err,
+            problems))
     return archive::kExitFailure;
-  archive::pause_point("indices");
   const IndexSettings settings = o.settings;
   const Work work = [&](store::ProductsReader& reader, const StationSpan& span, Outcome& r) {
     DaySeries s;
-    if (!read_series(reader, span, false, o.original ? Source::kOriginal : Source::kFinal, s,
-                     r.error)) {
-      r.error = "cannot read " + escape_bytes(p.name) + ": " + r.error;
-      return;
-    }
+    if (!read_station(reader, p, span, false, o.original, s, r)) return;
     r.indices = compute_indices(s, settings);
     const std::string stem = join(o.out, station_stem(span.station));
     if (!write_file(stem + "_indices_annual.csv", annual_csv(r.indices), r.error)) return;
@@ -201,30 +221,20 @@ int run_indices(const IndicesOptions& o, std::ostream& out, std::ostream& err) {
 }
 
 int run_normals(const NormalsOptions& o, std::ostream& out, std::ostream& err) {
-  if (o.out.empty()) {
-    err << kPrefix << "normals needs an output folder (--out DIR)\n";
-    return archive::kExitUsage;
-  }
-  if (o.settings.last < o.settings.first) {
-    err << kPrefix << "the period " << o.settings.first << "-" << o.settings.last
-        << " ends before it begins\n";
+  if (!names_output("normals", o.out, err)) return archive::kExitUsage;
+  if (!period_in_order("period", o.settings.first, o.settings.last, err)) {
     return archive::kExitUsage;
   }
   Plan p;
   bool problems = false;
-  if (!plan(o.db, years_selection(o.stations, o.settings.first, o.settings.last), o.out, o.jobs, p,
-            err, problems))
+  if (!plan("normals", o.db, years_selection(o.stations, o.settings.first, o.settings.last), o.out,
+            o.jobs, p, err, problems))
     return archive::kExitFailure;
-  archive::pause_point("normals");
   const NormalSettings settings = o.settings;
   const std::string period = std::to_string(settings.first) + "-" + std::to_string(settings.last);
   const Work work = [&](store::ProductsReader& reader, const StationSpan& span, Outcome& r) {
     DaySeries s;
-    if (!read_series(reader, span, true, o.original ? Source::kOriginal : Source::kFinal, s,
-                     r.error)) {
-      r.error = "cannot read " + escape_bytes(p.name) + ": " + r.error;
-      return;
-    }
+    if (!read_station(reader, p, span, true, o.original, s, r)) return;
     r.normals = compute_normals(s, settings);
     const std::string path = join(o.out, station_stem(span.station) + "_normals.csv");
     if (!write_file(path, normals_csv(r.normals), r.error)) return;

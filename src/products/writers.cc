@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 #include "common/atomic_file.h"
 #include "common/text.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr const char* kMonths[12] = {"jan", "feb", "mar", "apr", "may", "jun",
                                      "jul", "aug", "sep", "oct", "nov", "dec"};
 constexpr double kFill = NC_FILL_DOUBLE;
-constexpr std::size_t kWritePiece = 1 << 20;
 
 // The CF units of an index's unit.
 std::string cf_units(std::string_view unit) {
@@ -279,20 +279,10 @@ bool write_indices_netcdf(const std::string& path, const StationSpan& station, c
     error = "cannot write " + escape_bytes(path) + ": " + failure;
     return false;
   }
-  AtomicFile file;
-  if (!file.open(path, error)) {
-    std::free(memio.memory);
-    return false;
-  }
-  const char* bytes = static_cast<const char*>(memio.memory);
-  for (std::size_t done = 0; done < memio.size;) {
-    const std::size_t n = std::min<std::size_t>(memio.size - done, kWritePiece);
-    file.text().append(bytes + done, n);
-    done += n;
-    if (!file.flush_if_full()) break;
-  }
+  const bool written = write_file_atomically(
+      path, std::string_view(static_cast<const char*>(memio.memory), memio.size), error);
   std::free(memio.memory);
-  return file.commit(error);
+  return written;
 }
 
 }  // namespace convrt::products

@@ -6,8 +6,6 @@
 #include <ostream>
 
 #include "archive/commands.h"
-#include "common/text.h"
-#include "qc/flag_csv.h"
 #include "steward/history.h"
 #include "store/who.h"
 
@@ -45,53 +43,41 @@ bool read_flags(store::StewardSession& session, const FlagFilter& filter,
 }
 
 int run_flags(const FlagsOptions& o, std::ostream& out, std::ostream& err) {
-  const auto failed = [&](const std::string& why) {
-    err << "convrt-archive: " << escape_bytes(why) << "\n";
-    return archive::kExitFailure;
-  };
-  StewardArchive stewardship;
-  std::string error;
-  if (!stewardship.open(o.db, store::StewardAccess::kRead, error)) return failed(error);
   std::vector<FlagRow> rows;
-  std::vector<StaleCorrection> stale;
-  if (!read_flags(*stewardship.session, o.filter, rows, error) ||
-      !read_stale(*stewardship.session, o.filter.selection, stale, error)) {
-    return failed("cannot read the flags of " + stewardship.store->name() + ": " + error);
-  }
-  std::string text;
-  std::map<std::string, long> by_status{{"open", 0}, {"accepted", 0}, {"rejected", 0}};
-  for (const FlagRow& f : rows) {
-    // Columns of a fixed width where the texts are shorter; a longer one is kept whole.
-    text += padded(std::to_string(f.id), 6, false) + " " + station_text(f.station) + " " +
-            padded(f.time, 20, true) + " " + padded(f.element, 6, true) + " " +
-            padded(f.check, 22, true) + " " + padded(f.severity, 7, true) + " " +
-            padded(f.value ? archive::element_value_text(f.element, f.value) : "", 7, false) + " " +
-            padded(f.status, 8, true);
-    if (!f.reviewed_by.empty()) text += " by " + f.reviewed_by + " " + f.reviewed_at;
-    if (!f.note.empty()) text += " (" + f.note + ")";
-    text += " " + f.detail + "\n";
-    ++by_status[f.status];
-  }
-  text += "flags: " + std::to_string(rows.size()) + " (open: " + std::to_string(by_status["open"]) +
-          ", accepted: " + std::to_string(by_status["accepted"]) +
-          ", rejected: " + std::to_string(by_status["rejected"]) + ")\n";
-  for (const StaleCorrection& c : stale) text += "stale correction: " + stale_text(c) + "\n";
-  if (!o.csv.empty()) {
-    std::string csv =
+  const auto read = [&](store::StewardSession& session, std::string& error) {
+    return read_flags(session, o.filter, rows, error);
+  };
+  const auto show = [&](std::string& text, std::string* csv) {
+    std::map<std::string, long> by_status{{"open", 0}, {"accepted", 0}, {"rejected", 0}};
+    for (const FlagRow& f : rows) {
+      // Columns of a fixed width where the texts are shorter; a longer one is kept whole.
+      text += padded(std::to_string(f.id), 6, false) + " " + station_text(f.station) + " " +
+              padded(f.time, 20, true) + " " + padded(f.element, 6, true) + " " +
+              padded(f.check, 22, true) + " " + padded(f.severity, 7, true) + " " +
+              padded(f.value ? archive::element_value_text(f.element, f.value) : "", 7, false) +
+              " " + padded(f.status, 8, true);
+      if (!f.reviewed_by.empty()) text += " by " + f.reviewed_by + " " + f.reviewed_at;
+      if (!f.note.empty()) text += " (" + f.note + ")";
+      text += " " + f.detail + "\n";
+      ++by_status[f.status];
+    }
+    text += "flags: " + std::to_string(rows.size()) +
+            " (open: " + std::to_string(by_status["open"]) +
+            ", accepted: " + std::to_string(by_status["accepted"]) +
+            ", rejected: " + std::to_string(by_status["rejected"]) + ")\n";
+    if (!csv) return;
+    *csv =
         "id,station,time,element,check,severity,value,status,reviewed_by,reviewed_at,note,"
         "detail\r\n";
     for (const FlagRow& f : rows) {
-      csv += std::to_string(f.id) + "," + station_text(f.station) + "," + csv_field(f.time) + "," +
-             csv_field(f.element) + "," + csv_field(f.check) + "," + f.severity + "," +
-             (f.value ? archive::element_value_text(f.element, f.value) : "") + "," + f.status +
-             "," + csv_field(f.reviewed_by) + "," + csv_field(f.reviewed_at) + "," +
-             csv_field(f.note) + "," + csv_field(f.detail) + "\r\n";
+      *csv += std::to_string(f.id) + "," + station_text(f.station) + "," + csv_field(f.time) + "," +
+              csv_field(f.element) + "," + csv_field(f.check) + "," + f.severity + "," +
+              (f.value ? archive::element_value_text(f.element, f.value) : "") + "," + f.status +
+              "," + csv_field(f.reviewed_by) + "," + csv_field(f.reviewed_at) + "," +
+              csv_field(f.note) + "," + csv_field(f.detail) + "\r\n";
     }
-    qc::PendingFile file;
-    if (!file.write(o.csv, csv, error) || !file.commit(error)) return failed(error);
-  }
-  out << text << std::flush;
-  return archive::kExitOk;
+  };
+  return run_listing(o.db, o.filter.selection, "flags", o.csv, read, show, out, err);
 }
 
 }  // namespace convrt::steward

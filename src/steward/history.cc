@@ -98,55 +98,70 @@ std::string csv_field(const std::string& text) {
   return convrt::csv_field(text, EdgeBlanks::kKeep);
 }
 
-int run_history(const HistoryOptions& o, std::ostream& out, std::ostream& err) {
+int run_listing(const std::string& db, const archive::Selection& selection, const std::string& what,
+                const std::string& csv_path,
+                const std::function<bool(store::StewardSession& session, std::string& error)>& read,
+                const std::function<void(std::string& text, std::string* csv)>& show,
+                std::ostream& out, std::ostream& err) {
   const auto failed = [&](const std::string& why) {
     err << "convrt-archive: " << escape_bytes(why) << "\n";
     return archive::kExitFailure;
   };
   StewardArchive stewardship;
   std::string error;
-  if (!stewardship.open(o.db, store::StewardAccess::kRead, error)) return failed(error);
-  std::vector<AuditRow> rows;
+  if (!stewardship.open(db, store::StewardAccess::kRead, error)) return failed(error);
   std::vector<StaleCorrection> stale;
-  if (!read_history(*stewardship.session, o.selection, rows, error) ||
-      !read_stale(*stewardship.session, o.selection, stale, error)) {
-    return failed("cannot read the history of " + stewardship.store->name() + ": " + error);
+  if (!read(*stewardship.session, error) ||
+      !read_stale(*stewardship.session, selection, stale, error)) {
+    return failed("cannot read the " + what + " of " + stewardship.store->name() + ": " + error);
   }
-  std::string text;
-  for (const AuditRow& r : rows) {
-    char head[64];  // a long long of at most 20 characters and the space
-    (void)std::snprintf(head, sizeof head, "%6lld ", static_cast<long long>(r.id));
-    text += head + r.at + " " + r.by + " " + r.action;
-    if (r.station) {
-      char station[16];  // an int of at most 11 characters after the space
-      (void)std::snprintf(station, sizeof station, " %03d", *r.station);
-      text += station;
-    }
-    if (!r.time.empty()) text += " " + r.time;
-    if (!r.element.empty()) text += " " + r.element;
-    if (!r.old_value.empty() || !r.new_value.empty()) {
-      text += ": " + r.old_value + " -> " + r.new_value;
-    }
-    if (!r.reason.empty()) text += " (" + r.reason + ")";
-    text += "\n";
-  }
-  text += "audit entries: " + std::to_string(rows.size()) + "\n";
+  std::string text, csv;
+  show(text, csv_path.empty() ? nullptr : &csv);
   for (const StaleCorrection& c : stale) text += "stale correction: " + stale_text(c) + "\n";
-  if (!o.csv.empty()) {
-    std::string csv = "id,at,by,action,station,time,element,old,new,reason\r\n";
-    for (const AuditRow& r : rows) {
-      char station[16] = "";  // an int: at most 11 characters
-      if (r.station) (void)std::snprintf(station, sizeof station, "%03d", *r.station);
-      csv += std::to_string(r.id) + "," + csv_field(r.at) + "," + csv_field(r.by) + "," +
-             csv_field(r.action) + "," + station + "," + csv_field(r.time) + "," +
-             csv_field(r.element) + "," + csv_field(r.old_value) + "," + csv_field(r.new_value) +
-             "," + csv_field(r.reason) + "\r\n";
-    }
+  if (!csv_path.empty()) {
     qc::PendingFile file;
-    if (!file.write(o.csv, csv, error) || !file.commit(error)) return failed(error);
+    if (!file.write(csv_path, csv, error) || !file.commit(error)) return failed(error);
   }
   out << text << std::flush;
   return archive::kExitOk;
+}
+
+int run_history(const HistoryOptions& o, std::ostream& out, std::ostream& err) {
+  std::vector<AuditRow> rows;
+  const auto read = [&](store::StewardSession& session, std::string& error) {
+    return read_history(session, o.selection, rows, error);
+  };
+  const auto show = [&](std::string& text, std::string* csv) {
+    for (const AuditRow& r : rows) {
+      char head[64];  // a long long of at most 20 characters and the space
+      (void)std::snprintf(head, sizeof head, "%6lld ", static_cast<long long>(r.id));
+      text += head + r.at + " " + r.by + " " + r.action;
+      if (r.station) {
+        char station[16];  // an int of at most 11 characters after the space
+        (void)std::snprintf(station, sizeof station, " %03d", *r.station);
+        text += station;
+      }
+      if (!r.time.empty()) text += " " + r.time;
+      if (!r.element.empty()) text += " " + r.element;
+      if (!r.old_value.empty() || !r.new_value.empty()) {
+        text += ": " + r.old_value + " -> " + r.new_value;
+      }
+      if (!r.reason.empty()) text += " (" + r.reason + ")";
+      text += "\n";
+    }
+    text += "audit entries: " + std::to_string(rows.size()) + "\n";
+    if (!csv) return;
+    *csv = "id,at,by,action,station,time,element,old,new,reason\r\n";
+    for (const AuditRow& r : rows) {
+      char station[16] = "";  // an int: at most 11 characters
+      if (r.station) (void)std::snprintf(station, sizeof station, "%03d", *r.station);
+      *csv += std::to_string(r.id) + "," + csv_field(r.at) + "," + csv_field(r.by) + "," +
+              csv_field(r.action) + "," + station + "," + csv_field(r.time) + "," +
+              csv_field(r.element) + "," + csv_field(r.old_value) + "," + csv_field(r.new_value) +
+              "," + csv_field(r.reason) + "\r\n";
+    }
+  };
+  return run_listing(o.db, o.selection, "history", o.csv, read, show, out, err);
 }
 
 }  // namespace convrt::steward

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -66,6 +67,19 @@ std::string stale_text(const StaleCorrection& c);
 // A field of a CSV file (RFC 4180): quoted when it holds a comma, a quote or a line break;
 // blanks at its edges are kept unquoted (common/csv.h, EdgeBlanks::kKeep).
 std::string csv_field(const std::string& text);
+
+// The frame of a listing of the stewardship (flags, history). Opens the archive at `db` for
+// reading and calls `read` with its session (it reads the rows the caller keeps; false with the
+// store's message in `error`), then reads the stale corrections of `selection`. `show` then
+// gives the listing's text and, when `csv_path` is not empty, the whole CSV file, which is
+// written through a temporary name. The text is printed on `out` with a line per stale
+// correction after it. kExitFailure with the reason on `err` when the archive cannot be opened
+// or read ("cannot read the WHAT of NAME: reason", `what` "flags") or the file written.
+int run_listing(const std::string& db, const archive::Selection& selection, const std::string& what,
+                const std::string& csv_path,
+                const std::function<bool(store::StewardSession& session, std::string& error)>& read,
+                const std::function<void(std::string& text, std::string* csv)>& show,
+                std::ostream& out, std::ostream& err);
 
 struct HistoryOptions {
   std::string db;

@@ -11,20 +11,6 @@
 
 namespace convrt::steward {
 
-namespace {
-
-const char* status_of(Verdict v) {
-  switch (v) {
-    case Verdict::kAccept:
-      return "accepted";
-    case Verdict::kReject:
-      return "rejected";
-  }
-  return "";
-}
-
-}  // namespace
-
 bool review_flags(store::StewardSession& session, const std::vector<int64_t>& ids, Verdict verdict,
                   const std::string& reason, const std::string& by, std::string& error) {
   const store::Outcome o = session.review(ids, verdict, reason, by);
@@ -65,7 +51,7 @@ int run_review(const ReviewOptions& o, std::ostream& out, std::ostream& err) {
         << escape_bytes(error) << "; nothing was reviewed\n";
     return archive::kExitFailure;
   }
-  out << "flags " << status_of(o.verdict) << ": "
+  out << "flags " << store::verdict_status(o.verdict) << ": "
       << std::set<int64_t>(ids.begin(), ids.end()).size() << " (by " << by << ")\n";
   return archive::kExitOk;
 }

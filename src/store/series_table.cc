@@ -13,6 +13,16 @@ std::string SeriesTable::order(std::string_view prefix, std::string_view collate
   return out;
 }
 
+std::string order_by(Order order, const char* clause) {
+  switch (order) {
+    case Order::kAsStored:
+      return "";
+    case Order::kByKey:
+      return clause;
+  }
+  return "";
+}
+
 SeriesTable series_table(Series series) {
   const auto names = [](std::span<const catalogue::Element> elements) {
     std::string out;

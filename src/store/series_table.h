@@ -1,5 +1,6 @@
 // Where each series of a station's values lies in the archive's tables, the same for every
-// backend: its table, its key column, its value columns and its order.
+// backend: its table, its key column, its value columns and its order; and the order of a
+// reading of the station or month rows.
 #pragma once
 
 #include <string>
@@ -23,5 +24,8 @@ struct SeriesTable {
 // The table of `series`: the hourly elements of the catalogue for observations, the daily ones
 // for daily rows, the depth and the soil temperature for soil rows.
 SeriesTable series_table(Series series);
+
+// `clause` (" ORDER BY station") when `order` is Order::kByKey, "" for Order::kAsStored.
+std::string order_by(Order order, const char* clause);
 
 }  // namespace convrt::store

@@ -108,7 +108,7 @@ class SqliteSteward final : public StewardSession {
   Outcome review(const std::vector<int64_t>& ids, Verdict verdict, const std::string& reason,
                  const std::string& by) override {
     if (ids.empty()) return failure(Kind::kOther, "no flag to review");
-    if (access_ == StewardAccess::kRead) return read_only();
+    if (access_ == StewardAccess::kRead) return read_only_session();
     db::Transaction t(db_);
     if (!t.begun()) return transaction_failure(t);
     std::string error;
@@ -129,8 +129,7 @@ class SqliteSteward final : public StewardSession {
         case db::Statement::Step::kRow:
           break;
         case db::Statement::Step::kDone:
-          return failure(Kind::kOther, "no flag " + std::to_string(id) +
-                                           " in the archive (`flags` lists their numbers)");
+          return no_such_flag(id);
         case db::Statement::Step::kError:
           return engine(db_.last_error());
       }
@@ -158,15 +157,10 @@ class SqliteSteward final : public StewardSession {
   Outcome correct(const std::vector<Correction>& corrections, const std::string& by,
                   const std::function<Outcome(size_t index)>& screen, size_t& refused) override {
     refused = SIZE_MAX;
-    if (access_ == StewardAccess::kRead) return read_only();
+    if (access_ == StewardAccess::kRead) return read_only_session();
     db::Transaction t(db_);
     if (!t.begun()) return transaction_failure(t);
     // Everything is checked before anything is written.
-    struct Checked {
-      std::optional<double> original;  // the loaded value
-      std::optional<double> before;    // the final value it replaces (an earlier correction's)
-    };
-    std::vector<Checked> checked;
     std::string error;
     db::Statement earlier = db_.prepare(
         "SELECT value FROM correction WHERE station = ?1 AND time = ?2 AND element = ?3 AND "
@@ -176,41 +170,24 @@ class SqliteSteward final : public StewardSession {
     db::Statement unit =
         db_.prepare("SELECT coalesce(wind_speed_unit, '') FROM station WHERE station = ?1", error);
     if (!unit.valid()) return engine(error);
-    for (size_t i = 0; i < corrections.size(); ++i) {
-      const Correction& c = corrections[i];
-      if (screen) {
-        if (Outcome o = screen(i); !o.ok()) {
-          refused = i;
-          return o;
-        }
-      }
-      const std::optional<cat::Element> e = archive::element_named(c.element);
-      if (!e) {
-        refused = i;
-        return failure(Kind::kOther, "unknown element \"" + c.element + "\"");
-      }
-      Checked k;
-      bool held = false;
-      if (Outcome o = loaded_value(c, *e, held, k.original); !o.ok()) return o;
-      if (!held) {
-        refused = i;
-        return point_not_held(c, *e);
-      }
-      std::string wind_unit;
+    CorrectionLookups lookups;
+    lookups.loaded_value = [this](const Correction& c, const cat::Element& e, bool& held,
+                                  std::optional<double>& value) {
+      return loaded_value(c, e, held, value);
+    };
+    lookups.wind_unit = [&unit](int station, std::string& wind_unit) {
       unit.reset();
-      unit.bind(1, c.station);
+      unit.bind(1, station);
       if (unit.step() == db::Statement::Step::kRow) wind_unit = unit.column_text(0);
       unit.reset();
-      if (Outcome o = within_limits(c, *e, wind_unit); !o.ok()) {
-        refused = i;
-        return o;
-      }
-      k.before = k.original;
+      return Outcome{};
+    };
+    lookups.corrected_value = [this, &earlier](const Correction& c, std::optional<double>& value) {
       earlier.reset();
       earlier.bind(1, c.station).bind_text(2, c.time).bind_text(3, c.element).bind(4, c.depth_cm);
       switch (earlier.step()) {
         case db::Statement::Step::kRow:
-          k.before = earlier.column_number(0);
+          value = earlier.column_number(0);
           break;
         case db::Statement::Step::kDone:
           break;
@@ -218,7 +195,11 @@ class SqliteSteward final : public StewardSession {
           return engine(db_.last_error());
       }
       earlier.reset();
-      checked.push_back(k);
+      return Outcome{};
+    };
+    std::vector<CheckedCorrection> checked;
+    if (Outcome o = check_corrections(corrections, screen, lookups, checked, refused); !o.ok()) {
+      return o;
     }
     db::Statement upsert = db_.prepare(
         "INSERT INTO correction(station, time, element, depth_cm, value, reason, corrected_by, "
@@ -243,7 +224,7 @@ class SqliteSteward final : public StewardSession {
       e.action = "correct";
       e.station = c.station;
       e.time = c.time;
-      e.element = c.depth_cm > 0 ? c.element + "@" + std::to_string(c.depth_cm) : c.element;
+      e.element = audit_element(c);
       e.old_number = checked[i].before;
       e.new_number = c.value;
       e.reason = c.reason;
@@ -322,10 +303,6 @@ class SqliteSteward final : public StewardSession {
 
   static Outcome transaction_failure(const db::Transaction& t) {
     return failure(sqlite_failure_kind(t.code(), t.system_errno()), t.error());
-  }
-
-  static Outcome read_only() {
-    return failure(Kind::kOther, "the archive is open for reading only");
   }
 
   // The loaded value at the point of `c` (of element `e`) in `value`; `held` false when the

@@ -298,7 +298,7 @@ class SqliteReading : public Base {
   Outcome stations(Order order, LeftOutRows& left_out,
                    const std::function<void(const StationFacts&)>& row) override {
     std::string error;
-    db::Statement s = sqlite_station_statement(db_, by_key(order, " ORDER BY station"), error);
+    db::Statement s = sqlite_station_statement(db_, order_by(order, " ORDER BY station"), error);
     if (!s.valid()) return fail(error);
     if (!db::for_each_row(db_, s, error, [&](const db::Statement& r) {
           std::optional<StationFacts> f = archive::read_station(r, left_out);
@@ -317,7 +317,7 @@ class SqliteReading : public Base {
     db::Statement s = db_.prepare(
         "SELECT station, year, month, outcome, message, path, days_written, listing_entries "
         "FROM month" +
-            by_key(order, " ORDER BY station, year, month"),
+            order_by(order, " ORDER BY station, year, month"),
         error);
     if (!s.valid()) return fail(error);
     MonthRecord m;
@@ -502,17 +502,6 @@ class SqliteReading : public Base {
       return {};
     }
     return fail(error);
-  }
-
- private:
-  static std::string by_key(Order order, const char* clause) {
-    switch (order) {
-      case Order::kAsStored:
-        return "";
-      case Order::kByKey:
-        return clause;
-    }
-    return "";
   }
 
  protected:

@@ -2,6 +2,7 @@
 #include "store/steward_session.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "store/who.h"
@@ -27,6 +28,57 @@ Outcome within_limits(const Correction& c, const catalogue::Element& e,
                      archive::element_value_text(c.element, low) + " to " +
                      archive::element_value_text(c.element, high) +
                      (e.unit.empty() ? "" : " " + std::string(e.unit)) + ")");
+}
+
+Outcome check_corrections(const std::vector<Correction>& corrections,
+                          const std::function<Outcome(size_t index)>& screen,
+                          const CorrectionLookups& lookups, std::vector<CheckedCorrection>& checked,
+                          size_t& refused) {
+  refused = SIZE_MAX;
+  for (size_t i = 0; i < corrections.size(); ++i) {
+    const Correction& c = corrections[i];
+    if (screen) {
+      if (Outcome o = screen(i); !o.ok()) {
+        refused = i;
+        return o;
+      }
+    }
+    const std::optional<catalogue::Element> e = archive::element_named(c.element);
+    if (!e) {
+      refused = i;
+      return failure(Outcome::Kind::kOther, "unknown element \"" + c.element + "\"");
+    }
+    CheckedCorrection k;
+    bool held = false;
+    if (Outcome o = lookups.loaded_value(c, *e, held, k.original); !o.ok()) return o;
+    if (!held) {
+      refused = i;
+      return point_not_held(c, *e);
+    }
+    std::string wind_unit;
+    if (Outcome o = lookups.wind_unit(c.station, wind_unit); !o.ok()) return o;
+    if (Outcome o = within_limits(c, *e, wind_unit); !o.ok()) {
+      refused = i;
+      return o;
+    }
+    k.before = k.original;
+    if (Outcome o = lookups.corrected_value(c, k.before); !o.ok()) return o;
+    checked.push_back(k);
+  }
+  return {};
+}
+
+std::string audit_element(const Correction& c) {
+  return c.depth_cm > 0 ? c.element + "@" + std::to_string(c.depth_cm) : c.element;
+}
+
+Outcome no_such_flag(int64_t id) {
+  return failure(Outcome::Kind::kOther,
+                 "no flag " + std::to_string(id) + " in the archive (`flags` lists their numbers)");
+}
+
+Outcome read_only_session() {
+  return failure(Outcome::Kind::kOther, "the archive is open for reading only");
 }
 
 bool selects_station(const StewardSelection& s, int station) {

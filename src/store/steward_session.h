@@ -72,6 +72,45 @@ Outcome point_not_held(const Correction& c, const catalogue::Element& e);
 Outcome within_limits(const Correction& c, const catalogue::Element& e,
                       const std::string& wind_unit);
 
+// What checking corrections asks of a backend, inside the transaction that will write them.
+struct CorrectionLookups {
+  // The loaded value at the point of a correction (of the element given) in `value`; `held`
+  // false when the archive holds no row there (a depth asked of an element that has none
+  // included).
+  std::function<Outcome(const Correction& c, const catalogue::Element& e, bool& held,
+                        std::optional<double>& value)>
+      loaded_value;
+  // The wind speed unit of `station` in `unit`, "" when it has none or is not known.
+  std::function<Outcome(int station, std::string& unit)> wind_unit;
+  // The value of the correction of the point of `c` that is not stale in `value`, which stays
+  // as it is when there is none.
+  std::function<Outcome(const Correction& c, std::optional<double>& value)> corrected_value;
+};
+
+// A correction checked: the loaded value and the final value it replaces (the earlier
+// correction's, else the loaded one).
+struct CheckedCorrection {
+  std::optional<double> original, before;
+};
+
+// Checks `corrections` in order as StewardSession::correct() describes (the caller's `screen`,
+// which may be empty, then the element, the point held and the limits), appending each to
+// `checked`. On a refusal `refused` is the index of the correction refused; on a failure of a
+// lookup it is SIZE_MAX (and the failure is returned as the lookup gave it).
+Outcome check_corrections(const std::vector<Correction>& corrections,
+                          const std::function<Outcome(size_t index)>& screen,
+                          const CorrectionLookups& lookups, std::vector<CheckedCorrection>& checked,
+                          size_t& refused);
+
+// The element of correction `c` as the audit names it: "tntn", "ts@20" for a soil depth.
+std::string audit_element(const Correction& c);
+
+// The refusal of a review naming flag `id` that the archive does not hold.
+Outcome no_such_flag(int64_t id);
+
+// The refusal of a write by a session open for reading.
+Outcome read_only_session();
+
 // Whether `s` takes `station`: its stations hold it, or it names none (all are taken).
 bool selects_station(const StewardSelection& s, int station);
 

@@ -201,6 +201,12 @@ std::string Rows::text(int row, int column) const {
   return std::string(PQgetvalue(result_.get(), row, column),
                      static_cast<size_t>(PQgetlength(result_.get(), row, column)));
 }
+std::optional<double> number_of(std::string_view text) {
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
 std::optional<int64_t> Rows::integer(int row, int column) const {
   if (is_null(row, column)) return std::nullopt;
   const std::string t = text(row, column);
@@ -208,6 +214,10 @@ std::optional<int64_t> Rows::integer(int row, int column) const {
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
   return v;
+}
+std::optional<double> Rows::number(int row, int column) const {
+  if (is_null(row, column)) return std::nullopt;
+  return number_of(text(row, column));
 }
 std::string Rows::command() const {
   if (!result_) return "";

@@ -66,6 +66,10 @@ inline Param param(const char* v) { return param(std::string_view(v)); }
 inline Param null_param() { return std::nullopt; }
 
 // The rows of a query, all read into memory (the archive's queries return months, not years).
+// The number that the whole of `text` reads as ("17.3", "-5", "1e3", "inf"); nullopt when it is
+// none ("", "17.3x").
+std::optional<double> number_of(std::string_view text);
+
 class Rows {
  public:
   Rows() = default;
@@ -76,6 +80,8 @@ class Rows {
   std::string text(int row, int column) const;
   // The value as a whole number; nullopt for NULL or text that is not one.
   std::optional<int64_t> integer(int row, int column) const;
+  // The value as a number; nullopt for NULL or text that is not wholly one (as number_of).
+  std::optional<double> number(int row, int column) const;
   // The number of rows a command changed ("INSERT 0 5" gives 5); 0 when it does not say.
   int64_t affected() const;
   // The command's tag ("INSERT 0 5", "COMMIT", "ROLLBACK"); "" for none.

@@ -22,18 +22,6 @@ std::string column(std::string_view code) {
   return "\"" + (e ? std::string(e->name) : std::string(code)) + "\"";
 }
 
-std::optional<double> number_of(const std::string& text) {
-  double v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<double> number(const Rows& rows, int r, int c) {
-  if (rows.is_null(r, c)) return std::nullopt;
-  return number_of(rows.text(r, c));
-}
-
 // A value of the audit's columns without a type: a double always with a point or an exponent
 // ("5.0", not "5"), as SQLite keeps a real there; NULL for none.
 Param audit_value(const std::optional<double>& v) {
@@ -113,7 +101,7 @@ class PgComparisonCursor final : public ComparisonCursor {
       for (int r = 0; r < rows.rows(); ++r) {
         const std::string date = rows.text(r, 0);
         for (size_t k = 0; k < day_columns_; ++k) {
-          if (const std::optional<double> v = number(rows, r, static_cast<int>(k) + 1)) {
+          if (const std::optional<double> v = rows.number(r, static_cast<int>(k) + 1)) {
             number_of_day(date, k, *v);
           }
         }
@@ -132,7 +120,7 @@ class PgComparisonCursor final : public ComparisonCursor {
         if (count > 0) number_of_day(day, day_columns_ + h, sum / static_cast<double>(count));
       };
       for (int r = 0; r < rows.rows(); ++r) {
-        const std::optional<double> v = number(rows, r, 1);
+        const std::optional<double> v = rows.number(r, 1);
         if (!v) continue;
         std::string first = rows.text(r, 0).substr(0, 10);
         if (count == 0 || first != day) {
@@ -198,7 +186,7 @@ Outcome CheckWrites::keep_reviews(const std::string& by) {
   for (int r = 0; r < rows.rows(); ++r) {
     Reviewed f;
     f.rowid = rows.integer(r, 0).value_or(0);
-    f.value = number(rows, r, 5);
+    f.value = rows.number(r, 5);
     f.status = rows.text(r, 6);
     f.has_by = !rows.is_null(r, 7);
     f.reviewed_by = rows.text(r, 7);

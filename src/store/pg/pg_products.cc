@@ -37,12 +37,8 @@ using pg::schema_outcome;
 // A stored value as the readers take one: a finite number below the largest the archive
 // holds, else none.
 std::optional<double> number(const pg::Rows& rows, int r, int c) {
-  if (rows.is_null(r, c)) return std::nullopt;
-  const std::string t = rows.text(r, c);
-  double v = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-  if (!std::isfinite(v) || std::fabs(v) >= kLargestValue) return std::nullopt;
+  const std::optional<double> v = rows.number(r, c);
+  if (!v || !std::isfinite(*v) || std::fabs(*v) >= kLargestValue) return std::nullopt;
   return v;
 }
 
@@ -132,7 +128,7 @@ class PgProductsReader final : public ProductsReader {
     ProductStation p;
     for (int i = 0; i < rows.rows(); ++i) {
       p.station = rows.integer(i, 0).value_or(0);
-      p.latitude = rows.is_null(i, 1) ? std::nullopt : number_of(rows.text(i, 1));
+      p.latitude = rows.number(i, 1);
       if (p.latitude && !std::isfinite(*p.latitude)) p.latitude.reset();
       p.wind_speed_unit = rows.text(i, 2);
       row(p);
@@ -185,12 +181,6 @@ class PgProductsReader final : public ProductsReader {
   }
 
  private:
-  static std::optional<double> number_of(const std::string& t) {
-    double v = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    return v;
-  }
   static std::vector<pg::Param> range(int station, int first_year, int last_year) {
     return {pg::param(int64_t{station}), pg::param(year_start(first_year)),
             pg::param(year_start(last_year + 1))};

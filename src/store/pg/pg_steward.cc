@@ -46,18 +46,6 @@ std::string time_conditions(const StewardSelection& s, const std::string& column
   return sql;
 }
 
-std::optional<double> number_of(const std::string& text) {
-  double v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<double> number(const pg::Rows& rows, int r, int c) {
-  if (rows.is_null(r, c)) return std::nullopt;
-  return number_of(rows.text(r, c));
-}
-
 // A number in the audit's text columns: the shortest text that reads back as the same double,
 // always with a point or an exponent (5.0, not 5), as a copy to SQLite reads it back; NULL for
 // none.
@@ -82,7 +70,7 @@ AuditValue audit_value(const pg::Rows& rows, int r, int c) {
   const std::string text = rows.text(r, c);
   const bool numeric_start = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) ||
                                                text[0] == '-' || text[0] == '+' || text[0] == '.');
-  if (numeric_start) v.number = number_of(text);
+  if (numeric_start) v.number = pg::number_of(text);
   if (!v.number) v.text = text;
   return v;
 }
@@ -137,7 +125,7 @@ class PgSteward final : public StewardSession {
       f.time = rows.text(i, 2);
       f.element = rows.text(i, 3);
       f.severity = rows.text(i, 5);
-      f.value = number(rows, i, 6);
+      f.value = rows.number(i, 6);
       f.detail = rows.text(i, 7);
       f.status = rows.text(i, 8);
       f.reviewed_by = rows.text(i, 9);
@@ -151,7 +139,7 @@ class PgSteward final : public StewardSession {
   Outcome review(const std::vector<int64_t>& ids, Verdict verdict, const std::string& reason,
                  const std::string& by) override {
     if (ids.empty()) return failure(Kind::kOther, "no flag to review");
-    if (access_ == StewardAccess::kRead) return read_only();
+    if (access_ == StewardAccess::kRead) return read_only_session();
     if (Outcome o = allowed(by); !o.ok()) return o;
     pg::Transaction t(*c_);
     if (Outcome o = begin(t); !o.ok()) return o;
@@ -170,8 +158,7 @@ class PgSteward final : public StewardSession {
         return o;
       }
       if (flag.rows() == 0) {
-        return failure(Kind::kOther, "no flag " + std::to_string(id) +
-                                         " in the archive (`flags` lists their numbers)");
+        return no_such_flag(id);
       }
       found.push_back(std::move(flag));
     }
@@ -204,7 +191,7 @@ class PgSteward final : public StewardSession {
   Outcome correct(const std::vector<Correction>& corrections, const std::string& by,
                   const std::function<Outcome(size_t index)>& screen, size_t& refused) override {
     refused = SIZE_MAX;
-    if (access_ == StewardAccess::kRead) return read_only();
+    if (access_ == StewardAccess::kRead) return read_only_session();
     if (Outcome o = allowed(by); !o.ok()) return o;
     pg::Transaction t(*c_);
     if (Outcome o = begin(t); !o.ok()) return o;
@@ -224,43 +211,22 @@ class PgSteward final : public StewardSession {
       }
     }
     // Everything is checked before anything is written.
-    struct Checked {
-      std::optional<double> original;  // the loaded value
-      std::optional<double> before;    // the final value it replaces (an earlier correction's)
+    CorrectionLookups lookups;
+    lookups.loaded_value = [this](const Correction& c, const cat::Element& e, bool& held,
+                                  std::optional<double>& value) {
+      return loaded_value(c, e, held, value);
     };
-    std::vector<Checked> checked;
-    for (size_t i = 0; i < corrections.size(); ++i) {
-      const Correction& c = corrections[i];
-      if (screen) {
-        if (Outcome o = screen(i); !o.ok()) {
-          refused = i;
-          return o;
-        }
-      }
-      const std::optional<cat::Element> e = archive::element_named(c.element);
-      if (!e) {
-        refused = i;
-        return failure(Kind::kOther, "unknown element \"" + c.element + "\"");
-      }
-      Checked k;
-      bool held = false;
-      if (Outcome o = loaded_value(c, *e, held, k.original); !o.ok()) return o;
-      if (!held) {
-        refused = i;
-        return point_not_held(c, *e);
-      }
+    lookups.wind_unit = [this](int station, std::string& wind_unit) {
       pg::Rows unit;
       if (Outcome o = query("SELECT coalesce(wind_speed_unit, '') FROM station WHERE station = $1",
-                            {pg::param(int64_t{c.station})}, unit);
+                            {pg::param(int64_t{station})}, unit);
           !o.ok()) {
         return o;
       }
-      const std::string wind_unit = unit.rows() > 0 ? unit.text(0, 0) : "";
-      if (Outcome o = within_limits(c, *e, wind_unit); !o.ok()) {
-        refused = i;
-        return o;
-      }
-      k.before = k.original;
+      if (unit.rows() > 0) wind_unit = unit.text(0, 0);
+      return Outcome{};
+    };
+    lookups.corrected_value = [this](const Correction& c, std::optional<double>& value) {
       pg::Rows earlier;
       if (Outcome o = query(
               "SELECT value FROM correction WHERE station = $1 AND time = $2 AND element = $3 "
@@ -271,8 +237,12 @@ class PgSteward final : public StewardSession {
           !o.ok()) {
         return o;
       }
-      if (earlier.rows() > 0) k.before = number(earlier, 0, 0);
-      checked.push_back(k);
+      if (earlier.rows() > 0) value = earlier.number(0, 0);
+      return Outcome{};
+    };
+    std::vector<CheckedCorrection> checked;
+    if (Outcome o = check_corrections(corrections, screen, lookups, checked, refused); !o.ok()) {
+      return o;
     }
     const std::string at = archive::utc_now_text();
     for (size_t i = 0; i < corrections.size(); ++i) {
@@ -291,11 +261,9 @@ class PgSteward final : public StewardSession {
           !o.ok()) {
         return o;
       }
-      const std::string element =
-          c.depth_cm > 0 ? c.element + "@" + std::to_string(c.depth_cm) : c.element;
       if (Outcome o = append_audit({pg::param(at), pg::param(by), pg::param("correct"),
                                     pg::param(int64_t{c.station}), pg::param(c.time),
-                                    pg::param(element), audit_number(checked[i].before),
+                                    pg::param(audit_element(c)), audit_number(checked[i].before),
                                     audit_number(c.value), pg::param(c.reason)});
           !o.ok()) {
         return o;
@@ -347,9 +315,9 @@ class PgSteward final : public StewardSession {
       c.time = rows.text(i, 1);
       c.element = rows.text(i, 2);
       c.depth_cm = static_cast<int>(rows.integer(i, 3).value_or(0));
-      c.original = number(rows, i, 4);
-      c.value = number(rows, i, 5);
-      c.current = number(rows, i, 6);
+      c.original = rows.number(i, 4);
+      c.value = rows.number(i, 5);
+      c.current = rows.number(i, 6);
       c.corrected_by = rows.text(i, 7);
       c.corrected_at = rows.text(i, 8);
       c.reason = rows.text(i, 9);
@@ -359,10 +327,6 @@ class PgSteward final : public StewardSession {
   }
 
  private:
-  static Outcome read_only() {
-    return failure(Kind::kOther, "the archive is open for reading only");
-  }
-
   static pg::Param double_param(const std::optional<double>& v) {
     return v ? pg::param(*v) : pg::null_param();
   }
@@ -422,7 +386,7 @@ class PgSteward final : public StewardSession {
       return o;
     }
     held = rows.rows() > 0;
-    if (held) value = number(rows, 0, 0);
+    if (held) value = rows.number(0, 0);
     return {};
   }
 

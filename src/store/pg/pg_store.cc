@@ -41,18 +41,6 @@ using pg::set_lock_timeout;
 
 // ---- values -------------------------------------------------------------------------------
 
-std::optional<double> number_of(const std::string& text) {
-  double v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<double> number(const pg::Rows& rows, int r, int c) {
-  if (rows.is_null(r, c)) return std::nullopt;
-  return number_of(rows.text(r, c));
-}
-
 std::string quoted(const std::string& text) {
   std::string t = "'";
   for (const char c : escape_bytes(text)) {
@@ -104,7 +92,7 @@ class PgValueRow final : public ValueRow {
   StoredValue value(size_t i) const override {
     const int c = static_cast<int>(i) + 1;
     if (rows_->is_null(row_, c)) return {};
-    const std::optional<double> v = number_of(rows_->text(row_, c));
+    const std::optional<double> v = pg::number_of(rows_->text(row_, c));
     if (v && std::isfinite(*v) && std::fabs(*v) < kLargestValue) return {v, false};
     return {std::nullopt, true};
   }
@@ -236,7 +224,7 @@ class PgStationCursor final : public StationCursor {
           f.element = r.text(i, 1);
           f.check = r.text(i, 2);
           f.severity = r.text(i, 3);
-          f.value = number(r, i, 4);
+          f.value = r.number(i, 4);
           f.detail = r.text(i, 5);
           f.status = r.text(i, 6);
           row(f);
@@ -253,8 +241,8 @@ class PgStationCursor final : public StationCursor {
           c.time = r.text(i, 0);
           c.element = r.text(i, 1);
           c.depth_cm = static_cast<int>(r.integer(i, 2).value_or(0));
-          c.value = number(r, i, 3);
-          c.original = number(r, i, 4);
+          c.value = r.number(i, 3);
+          c.original = r.number(i, 4);
           c.reason = r.text(i, 5);
           c.by = r.text(i, 6);
           c.at = r.text(i, 7);
@@ -290,7 +278,7 @@ class PgStationCursor final : public StationCursor {
 std::optional<double> coordinate(const pg::Rows& r, int i, int c, std::string_view what, double lo,
                                  double hi, std::string& problems) {
   if (r.is_null(i, c)) return std::nullopt;
-  const std::optional<double> v = number(r, i, c);
+  const std::optional<double> v = r.number(i, c);
   if (v && std::isfinite(*v) && *v >= lo && *v <= hi) return v;
   if (!problems.empty()) problems += ", ";
   problems += std::string(what) + " " + (v ? number_text(*v) : quoted(r.text(i, c))) +
@@ -369,7 +357,7 @@ class PgReading : public Base {
     Outcome o = query(
         "SELECT station, name, latitude, longitude, elevation_m, wind_speed_unit, opened, "
         "closed FROM station" +
-            by_key(order, " ORDER BY station"),
+            order_by(order, " ORDER BY station"),
         {}, rows);
     if (!o.ok()) return o;
     for (int i = 0; i < rows.rows(); ++i) {
@@ -386,7 +374,7 @@ class PgReading : public Base {
     Outcome o = query(
         "SELECT station, year, month, outcome, message, path, days_written, listing_entries "
         "FROM month" +
-            by_key(order, " ORDER BY station, year, month"),
+            order_by(order, " ORDER BY station, year, month"),
         {}, rows);
     if (!o.ok()) return o;
     MonthRecord m;
@@ -510,7 +498,7 @@ class PgReading : public Base {
         {pg::param(int64_t{station})}, rows);
     if (!o.ok()) return o;
     for (int i = 0; i < rows.rows(); ++i) {
-      const std::optional<double> v = number(rows, i, 2);
+      const std::optional<double> v = rows.number(i, 2);
       if (!v) continue;
       row(IndexRecord{rows.text(i, 0), static_cast<int>(rows.integer(i, 1).value_or(0)), *v});
     }
@@ -537,7 +525,7 @@ class PgReading : public Base {
       n.element = rows.text(i, 0);
       n.statistic = rows.text(i, 1);
       n.month = rows.is_null(i, 2) ? 13 : rows.integer(i, 2).value_or(13);
-      n.number = number(rows, i, 3);
+      n.number = rows.number(i, 3);
       if (!n.number) n.text = rows.text(i, 3);
       n.years = static_cast<int>(rows.integer(i, 4).value_or(0));
       row(n);
@@ -564,15 +552,6 @@ class PgReading : public Base {
   }
 
  protected:
-  static std::string by_key(Order order, const char* clause) {
-    switch (order) {
-      case Order::kAsStored:
-        return "";
-      case Order::kByKey:
-        return clause;
-    }
-    return "";
-  }
   Outcome query(const std::string& sql, const std::vector<pg::Param>& params, pg::Rows& rows) {
     if (std::optional<pg::Error> e = c_->exec(sql, params, &rows)) return outcome_of(*e);
     return {};
@@ -654,7 +633,7 @@ class PgCheckSession final : public PgReading<CheckSession> {
       f.element = rows.text(i, 2);
       f.check = rows.text(i, 3);
       f.severity = rows.text(i, 4);
-      f.value = number(rows, i, 5);
+      f.value = rows.number(i, 5);
       f.detail = rows.text(i, 6);
       row(f);
     }
@@ -722,9 +701,9 @@ class PgWriteSession final : public WriteSession {
     for (int i = 0; i < rows.rows(); ++i) {
       StationHolding h;
       h.station = static_cast<int>(rows.integer(i, 0).value_or(0));
-      h.latitude = number(rows, i, 1);
-      h.longitude = number(rows, i, 2);
-      h.elevation_m = number(rows, i, 3);
+      h.latitude = rows.number(i, 1);
+      h.longitude = rows.number(i, 2);
+      h.elevation_m = rows.number(i, 3);
       if (!rows.is_null(i, 4)) h.wind_speed_unit = rows.text(i, 4);
       h.months = rows.integer(i, 5).value_or(0);
       out.push_back(std::move(h));
@@ -1227,10 +1206,10 @@ class PgWriteSession final : public WriteSession {
     for (int i = 0; i < stale.rows(); ++i) {
       const std::string element = stale.text(i, 2);
       notes.push_back(std::string("station ") + station + " " + stale.text(i, 1) + " " + element +
-                      ": corrected " + archive::element_value_text(element, number(stale, i, 3)) +
-                      " -> " + archive::element_value_text(element, number(stale, i, 4)) +
+                      ": corrected " + archive::element_value_text(element, stale.number(i, 3)) +
+                      " -> " + archive::element_value_text(element, stale.number(i, 4)) +
                       ", the new file holds " +
-                      archive::element_value_text(element, number(stale, i, 5)) + ": review it");
+                      archive::element_value_text(element, stale.number(i, 5)) + ": review it");
     }
     pg::Rows fresh;
     if (Outcome o = query(
@@ -1245,9 +1224,9 @@ class PgWriteSession final : public WriteSession {
       const std::string element = fresh.text(i, 2);
       notes.push_back(std::string("station ") + station + " " + fresh.text(i, 1) + " " + element +
                       ": the new file holds " +
-                      archive::element_value_text(element, number(fresh, i, 3)) +
+                      archive::element_value_text(element, fresh.number(i, 3)) +
                       " again: the correction to " +
-                      archive::element_value_text(element, number(fresh, i, 4)) + " applies again");
+                      archive::element_value_text(element, fresh.number(i, 4)) + " applies again");
     }
     for (const auto& [rows, mark] : {std::pair{&stale, 1}, std::pair{&fresh, 0}}) {
       for (int i = 0; i < rows->rows(); ++i) {
