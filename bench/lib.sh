@@ -15,7 +15,9 @@
 #                                first, the shell's start-up subtracted), otherwise in a loop
 #                                timed with `date +%s%N` that alternates the commands, so that a
 #                                change in the machine's load meets every command alike (no
-#                                warm-up). Sets $bench_method to how it timed. NAME is a word
+#                                warm-up). Every run starts after a `sync` (not timed), so that
+#                                none pays for writing out what the run before it left in the
+#                                page cache. Sets $bench_method to how it timed. NAME is a word
 #                                of letters, digits and _. Writes its files into the current
 #                                folder. Exits 1 with hyperfine's output when hyperfine fails.
 # bench_median NAME              the median time of NAME of the last bench_time, in seconds
@@ -75,8 +77,8 @@ bench_time() {
       set -- "$@" -n "$time_name" "$time_cmd"
       time_left=$((time_left - 2))
     done
-    hyperfine --style basic --warmup "$time_warmup" --runs "$time_runs" --export-csv times.csv \
-      "$@" >hyperfine.txt 2>&1 || {
+    hyperfine --style basic --warmup "$time_warmup" --runs "$time_runs" --prepare sync \
+      --export-csv times.csv "$@" >hyperfine.txt 2>&1 || {
       cat hyperfine.txt >&2
       exit 1
     }
@@ -102,6 +104,7 @@ bench_time() {
         time_name=$time_arg
         continue
       fi
+      sync
       time_t0=$(date +%s%N)
       sh -c "$time_arg"
       time_t1=$(date +%s%N)
