@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/catalogue.h"
+#include "store/pg/sessions.h"
 
 namespace convrt::store::pg {
 
@@ -66,7 +67,7 @@ std::vector<Param> period_params(const FlagPeriod& period, std::optional<int> st
 
 class PgComparisonCursor final : public ComparisonCursor {
  public:
-  PgComparisonCursor(Connection& c, Classify classify) : c_(c), classify_(classify) {}
+  explicit PgComparisonCursor(Connection& c) : c_(c) {}
 
   Outcome prepare(std::span<const std::string_view> day_codes,
                   std::span<const std::string_view> hour_codes) {
@@ -96,7 +97,7 @@ class PgComparisonCursor final : public ComparisonCursor {
     if (!days_.empty()) {
       Rows rows;
       if (std::optional<Error> e = c_.exec(days_, {param(int64_t{station})}, &rows)) {
-        return classify_(*e);
+        return outcome_of(*e);
       }
       for (int r = 0; r < rows.rows(); ++r) {
         const std::string date = rows.text(r, 0);
@@ -110,7 +111,7 @@ class PgComparisonCursor final : public ComparisonCursor {
     for (size_t h = 0; h < hours_.size(); ++h) {
       Rows rows;
       if (std::optional<Error> e = c_.exec(hours_[h], {param(int64_t{station})}, &rows)) {
-        return classify_(*e);
+        return outcome_of(*e);
       }
       // The runs of times of one day, in time order: their numbers summed in that order.
       std::string day;
@@ -141,13 +142,12 @@ class PgComparisonCursor final : public ComparisonCursor {
   Outcome probe(const std::string& sql) {
     Rows rows;
     if (std::optional<Error> e = c_.exec(sql + " LIMIT 0", {param(int64_t{0})}, &rows)) {
-      return classify_(*e);
+      return outcome_of(*e);
     }
     return {};
   }
 
   Connection& c_;
-  Classify classify_;
   std::string days_;
   size_t day_columns_ = 0;
   std::vector<std::string> hours_;
@@ -160,8 +160,8 @@ constexpr int kFlagBatch = 4096;
 std::unique_ptr<ComparisonCursor> comparison_cursor(Connection& c,
                                                     std::span<const std::string_view> day_codes,
                                                     std::span<const std::string_view> hour_codes,
-                                                    Classify classify, Outcome& outcome) {
-  auto cursor = std::make_unique<PgComparisonCursor>(c, classify);
+                                                    Outcome& outcome) {
+  auto cursor = std::make_unique<PgComparisonCursor>(c);
   outcome = cursor->prepare(day_codes, hour_codes);
   if (!outcome.ok()) return nullptr;
   return cursor;
@@ -169,8 +169,7 @@ std::unique_ptr<ComparisonCursor> comparison_cursor(Connection& c,
 
 Outcome CheckWrites::run(const std::string& sql, const std::vector<Param>& params) {
   Rows rows;
-  if (std::optional<Error> e = c_.exec(sql, params, &rows)) return failed(*e);
-  return {};
+  return query(c_, sql, params, rows);
 }
 
 Outcome CheckWrites::keep_reviews(const std::string& by) {
@@ -181,7 +180,7 @@ Outcome CheckWrites::keep_reviews(const std::string& by) {
           c_.exec("SELECT rowid, station, time, element, \"check\", value, status, reviewed_by, "
                   "reviewed_at, note FROM qc_flag WHERE status <> 'open' ORDER BY rowid",
                   {}, &rows)) {
-    return failed(*e);
+    return outcome_of(*e);
   }
   for (int r = 0; r < rows.rows(); ++r) {
     Reviewed f;
@@ -334,16 +333,14 @@ Outcome CheckWrites::flush() {
   met_.clear();
   reopened_.clear();
   if (!e) {
-    e = c_.copy_begin(
-        "COPY qc_flag(station, time, element, \"check\", severity, value, detail, status, "
-        "reviewed_by, reviewed_at, note) FROM STDIN");
-    if (!e) e = c_.copy_data(pending_);
-    const std::optional<Error> end = c_.copy_end();
-    if (!e) e = end;
+    e = copy_in(c_,
+                "COPY qc_flag(station, time, element, \"check\", severity, value, detail, status, "
+                "reviewed_by, reviewed_at, note) FROM STDIN",
+                pending_);
   }
   pending_.clear();
   pending_rows_ = 0;
-  if (e) return failed(*e);
+  if (e) return outcome_of(*e);
   return {};
 }
 

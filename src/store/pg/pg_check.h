@@ -20,18 +20,15 @@
 
 namespace convrt::store::pg {
 
-// How the session tells a failure of the server as an Outcome (pg_store.cc's one
-// classification).
-using Classify = Outcome (*)(const Error& e);
-
 // A comparison cursor (store/check_rows.h) on `c`, which must outlive it. Null with the outcome
-// set to the server's reason when a query cannot be made (a table or a column missing, the
-// column named as the code given: "NOSUCH"). The means of the hourly elements are summed in
-// time order, as SQLite sums them, so that both give the same doubles.
+// set to the server's reason (outcome_of, as every failure here) when a query
+// cannot be made (a table or a column missing, the column named as the code given: "NOSUCH"). The
+// means of the hourly elements are summed in time order, as SQLite sums them, so that both give the
+// same doubles.
 std::unique_ptr<ComparisonCursor> comparison_cursor(Connection& c,
                                                     std::span<const std::string_view> day_codes,
                                                     std::span<const std::string_view> hour_codes,
-                                                    Classify classify, Outcome& outcome);
+                                                    Outcome& outcome);
 
 // The writes of a check on the connection of a check session that holds its transaction (the
 // connection must outlive it): each as CheckSession says; a failure gives the server's reason.
@@ -46,7 +43,7 @@ std::unique_ptr<ComparisonCursor> comparison_cursor(Connection& c,
 // batch.
 class CheckWrites {
  public:
-  CheckWrites(Connection& c, Classify classify) : c_(c), classify_(classify) {}
+  explicit CheckWrites(Connection& c) : c_(c) {}
 
   Outcome keep_reviews(const std::string& by);
   // Deletes the flags of `period` (of `station` only, when given), reviewed ones too.
@@ -65,13 +62,11 @@ class CheckWrites {
   };
   using Key = std::tuple<int, std::string, std::string, std::string>;
 
-  Outcome failed(const Error& e) const { return classify_(e); }
   Outcome run(const std::string& sql, const std::vector<Param>& params);
   // Forgets the reviewed flags of `period` (of `station` only) that a delete removed.
   void forget_reviewed(const FlagPeriod& period, std::optional<int> station);
 
   Connection& c_;
-  Classify classify_;
   bool keeping_ = false;
   std::string by_;
   std::map<Key, std::vector<Reviewed>> reviewed_;

@@ -32,7 +32,6 @@ constexpr int32_t kNormalsLockClass = 0x6376504e;  // "cvPN"
 
 // The failures as the other sessions of the server give them.
 using pg::outcome_of;
-using pg::schema_outcome;
 
 // A stored value as the readers take one: a finite number below the largest the archive
 // holds, else none.
@@ -84,18 +83,14 @@ class PgProductsReader final : public ProductsReader {
   // Begins the reader's snapshot, the state committed now, and exports it into `id` for the
   // readers that join it.
   Outcome begin_exported(std::string& id) {
-    if (std::optional<pg::Error> e = tx_.begin(pg::Isolation::kRepeatableRead)) {
-      return outcome_of(*e);
-    }
-    if (std::optional<pg::Error> e = c_->exec("SET TRANSACTION READ ONLY")) return outcome_of(*e);
+    if (std::optional<pg::Error> e = pg::begin_read_only(tx_, *c_)) return outcome_of(*e);
     if (std::optional<pg::Error> e = pg::export_snapshot(*c_, id)) return outcome_of(*e);
     return {};
   }
 
   // Joins the snapshot `id` another reader exported.
   Outcome join(const std::string& id) {
-    if (std::optional<pg::Error> e = tx_.begin_on_snapshot(id)) return outcome_of(*e);
-    if (std::optional<pg::Error> e = c_->exec("SET TRANSACTION READ ONLY")) return outcome_of(*e);
+    if (std::optional<pg::Error> e = pg::join_read_only(tx_, *c_, id)) return outcome_of(*e);
     return {};
   }
 
@@ -186,8 +181,7 @@ class PgProductsReader final : public ProductsReader {
             pg::param(year_start(last_year + 1))};
   }
   Outcome query(const std::string& sql, const std::vector<pg::Param>& params, pg::Rows& rows) {
-    if (std::optional<pg::Error> e = c_->exec(sql, params, &rows)) return outcome_of(*e);
-    return {};
+    return pg::query(*c_, sql, params, rows);
   }
 
   std::unique_ptr<pg::Connection> c_;
@@ -291,12 +285,8 @@ class PgProductsSession final : public ProductsSession {
  private:
   // A connection of a reader; null with `outcome` set when the server cannot be had.
   std::unique_ptr<PgProductsReader> connect_reader(Outcome& outcome) {
-    auto c = std::make_unique<pg::Connection>();
-    if (std::optional<pg::Error> e = c->open(location_)) {
-      outcome = outcome_of(*e);
-      return nullptr;
-    }
-    outcome = {};
+    std::unique_ptr<pg::Connection> c = pg::open_connection(location_, outcome);
+    if (!c) return nullptr;
     return std::make_unique<PgProductsReader>(std::move(c));
   }
 
@@ -313,11 +303,7 @@ class PgProductsSession final : public ProductsSession {
     }
     if (std::optional<pg::Error> e = c_->exec(del, params)) return outcome_of(*e);
     if (!data.empty()) {
-      std::optional<pg::Error> e = c_->copy_begin(copy);
-      if (!e) e = c_->copy_data(data);
-      std::optional<pg::Error> end = c_->copy_end();
-      if (e) return outcome_of(*e);
-      if (end) return outcome_of(*end);
+      if (std::optional<pg::Error> e = pg::copy_in(*c_, copy, data)) return outcome_of(*e);
     }
     if (std::optional<pg::Error> e = t.commit()) return outcome_of(*e);
     return {};
@@ -332,22 +318,10 @@ class PgProductsSession final : public ProductsSession {
 }  // namespace
 
 std::unique_ptr<ProductsSession> open_pg_products(const std::string& location, Outcome& outcome) {
-  auto c = std::make_unique<pg::Connection>();
-  if (std::optional<pg::Error> e = c->open(location)) {
-    outcome = outcome_of(*e);
-    return nullptr;
-  }
-  if (std::optional<pg::Error> e = pg::prepare_schema(*c, pg::Prepare::kExisting)) {
-    outcome = schema_outcome(*e);
-    return nullptr;
-  }
   // A replacement waits for another run's of the same station at most as long as a load waits.
-  if (std::optional<pg::Error> e = c->exec("SELECT set_config('lock_timeout', $1, false)",
-                                           {pg::param(int64_t{kBusyTimeoutMs})})) {
-    outcome = outcome_of(*e);
-    return nullptr;
-  }
-  outcome = {};
+  std::unique_ptr<pg::Connection> c =
+      pg::connect_waiting(location, pg::Prepare::kExisting, kBusyTimeoutMs, outcome);
+  if (!c) return nullptr;
   return std::make_unique<PgProductsSession>(location, std::move(c));
 }
 

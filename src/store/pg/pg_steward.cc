@@ -343,8 +343,7 @@ class PgSteward final : public StewardSession {
   }
 
   Outcome query(const std::string& sql, const std::vector<pg::Param>& params, pg::Rows& rows) {
-    if (std::optional<pg::Error> e = c_->exec(sql, params, &rows)) return pg::outcome_of(*e);
-    return {};
+    return pg::query(*c_, sql, params, rows);
   }
 
   // Begins `t` as a writer, which a check running holds off.
@@ -409,12 +408,9 @@ class PgSteward final : public StewardSession {
 
 std::unique_ptr<StewardSession> open_pg_steward(const std::string& location, StewardAccess access,
                                                 Outcome& outcome) {
-  std::unique_ptr<pg::Connection> c = pg::connect(location, pg::Prepare::kExisting, outcome);
+  std::unique_ptr<pg::Connection> c =
+      pg::connect_waiting(location, pg::Prepare::kExisting, kBusyTimeoutMs, outcome);
   if (!c) return nullptr;
-  if (std::optional<pg::Error> e = pg::set_lock_timeout(*c, kBusyTimeoutMs)) {
-    outcome = pg::outcome_of(*e);
-    return nullptr;
-  }
   pg::Rows rows;
   if (std::optional<pg::Error> e = c->exec(
           "SELECT current_user, pg_get_userbyid(relowner), pg_has_role(current_user, relowner, "

@@ -35,9 +35,8 @@ using Kind = Outcome::Kind;
 // The failures, the checked connection, the lock wait and the check's lock are the backend's
 // sessions' shared ones.
 using pg::connect;
-using pg::kCheckLockKey;
+using pg::connect_waiting;
 using pg::outcome_of;
-using pg::set_lock_timeout;
 
 // ---- values -------------------------------------------------------------------------------
 
@@ -329,17 +328,13 @@ class PgReading : public Base {
   // Begins the snapshot of the session: a repeatable-read transaction, read only, whose first
   // query fixes what it sees.
   Outcome begin_snapshot() {
-    if (std::optional<pg::Error> e = tx_.begin(pg::Isolation::kRepeatableRead)) {
-      return outcome_of(*e);
-    }
-    if (std::optional<pg::Error> e = c_->exec("SET TRANSACTION READ ONLY")) return outcome_of(*e);
+    if (std::optional<pg::Error> e = pg::begin_read_only(tx_, *c_)) return outcome_of(*e);
     pg::Rows rows;
     return query("SELECT 1", {}, rows);
   }
   // Joins the snapshot `id` another session exported.
   Outcome join_snapshot(const std::string& id) {
-    if (std::optional<pg::Error> e = tx_.begin_on_snapshot(id)) return outcome_of(*e);
-    if (std::optional<pg::Error> e = c_->exec("SET TRANSACTION READ ONLY")) return outcome_of(*e);
+    if (std::optional<pg::Error> e = pg::join_read_only(tx_, *c_, id)) return outcome_of(*e);
     return {};
   }
 
@@ -487,7 +482,7 @@ class PgReading : public Base {
   std::unique_ptr<ComparisonCursor> comparison_cursor(std::span<const std::string_view> day_codes,
                                                       std::span<const std::string_view> hour_codes,
                                                       Outcome& outcome) override {
-    return pg::comparison_cursor(*c_, day_codes, hour_codes, outcome_of, outcome);
+    return pg::comparison_cursor(*c_, day_codes, hour_codes, outcome);
   }
 
   Outcome annual_indices(int station, const std::function<void(const IndexRecord&)>& row) override {
@@ -553,8 +548,7 @@ class PgReading : public Base {
 
  protected:
   Outcome query(const std::string& sql, const std::vector<pg::Param>& params, pg::Rows& rows) {
-    if (std::optional<pg::Error> e = c_->exec(sql, params, &rows)) return outcome_of(*e);
-    return {};
+    return pg::query(*c_, sql, params, rows);
   }
 
   std::unique_ptr<pg::Connection> c_;
@@ -575,11 +569,7 @@ class PgCheckSession final : public PgReading<CheckSession> {
   // commit, so nothing commits meanwhile that the check would not see. The lock is the
   // session's, taken before the transaction, whose first query then fixes the snapshot.
   Outcome begin() override {
-    if (std::optional<pg::Error> e =
-            c_->exec("SELECT pg_advisory_lock($1::integer, $2::integer)",
-                     {pg::param(int64_t{pg::kLoadLockClass}), pg::param(kCheckLockKey)})) {
-      return outcome_of(*e);
-    }
+    if (std::optional<pg::Error> e = pg::hold_check_lock(*c_)) return outcome_of(*e);
     if (std::optional<pg::Error> e = tx_.begin(pg::Isolation::kRepeatableRead)) {
       return outcome_of(*e);
     }
@@ -644,8 +634,7 @@ class PgCheckSession final : public PgReading<CheckSession> {
     if (!tx_.open()) return failure(Kind::kOther, "no transaction begun");
     if (Outcome o = writes_.flush(); !o.ok()) return o;
     if (std::optional<pg::Error> e = tx_.commit()) return outcome_of(*e);
-    (void)c_->exec("SELECT pg_advisory_unlock($1::integer, $2::integer)",
-                   {pg::param(int64_t{pg::kLoadLockClass}), pg::param(kCheckLockKey)});
+    (void)pg::release_check_lock(*c_);
     return {};
   }
 
@@ -654,11 +643,8 @@ class PgCheckSession final : public PgReading<CheckSession> {
   std::unique_ptr<ReadSession> worker() override {
     if (!tx_.open()) return nullptr;
     if (snapshot_.empty() && pg::export_snapshot(*c_, snapshot_)) return nullptr;
-    auto c = std::make_unique<pg::Connection>();
-    if (c->open(location_)) return nullptr;
-    auto session = std::make_unique<PgReadSession>(std::move(c));
-    if (!session->join_snapshot(snapshot_).ok()) return nullptr;
-    return session;
+    Outcome joined;
+    return pg_joined_reader(location_, snapshot_, joined);
   }
 
  private:
@@ -671,7 +657,7 @@ class PgCheckSession final : public PgReading<CheckSession> {
 
   std::string location_;
   std::string snapshot_;
-  pg::CheckWrites writes_{*c_, outcome_of};
+  pg::CheckWrites writes_{*c_};
 };
 
 // ---- writing ------------------------------------------------------------------------------
@@ -887,9 +873,7 @@ class PgWriteSession final : public WriteSession {
   // Begins `t` as a writer of months, which a check running holds off (kCheckLockKey).
   std::optional<pg::Error> begin_months(pg::Transaction& t) {
     if (std::optional<pg::Error> e = t.begin()) return e;
-    std::optional<pg::Error> e =
-        c_->exec("SELECT pg_advisory_xact_lock_shared($1::integer, $2::integer)",
-                 {pg::param(int64_t{pg::kLoadLockClass}), pg::param(kCheckLockKey)});
+    std::optional<pg::Error> e = pg::hold_off_checks(*c_);
     if (e) t.rollback();
     return e;
   }
@@ -990,8 +974,7 @@ class PgWriteSession final : public WriteSession {
   }
 
   Outcome query(const std::string& sql, const std::vector<pg::Param>& params, pg::Rows& rows) {
-    if (std::optional<pg::Error> e = c_->exec(sql, params, &rows)) return outcome_of(*e);
-    return {};
+    return pg::query(*c_, sql, params, rows);
   }
 
   // What to do with `write` when another load changed its month since this session read the
@@ -1045,11 +1028,7 @@ class PgWriteSession final : public WriteSession {
 
   Outcome copy(const std::string& sql, const std::string& data) {
     if (data.empty()) return {};
-    std::optional<pg::Error> e = c_->copy_begin(sql);
-    if (!e) e = c_->copy_data(data);
-    std::optional<pg::Error> end = c_->copy_end();
-    if (e) return outcome_of(*e);
-    if (end) return outcome_of(*end);
+    if (std::optional<pg::Error> e = pg::copy_in(*c_, sql, data)) return outcome_of(*e);
     return {};
   }
 
@@ -1263,12 +1242,7 @@ class PgStore final : public Store {
   explicit PgStore(std::string location) : location_(std::move(location)) {}
 
   std::unique_ptr<ReadSession> read(Outcome& outcome) override {
-    std::unique_ptr<pg::Connection> c = connect(location_, pg::Prepare::kExisting, outcome);
-    if (!c) return nullptr;
-    auto session = std::make_unique<PgReadSession>(std::move(c));
-    outcome = session->begin_snapshot();
-    if (!outcome.ok()) return nullptr;
-    return session;
+    return pg_snapshot_reader(location_, nullptr, outcome);
   }
 
   std::unique_ptr<SharedSnapshot> shared_snapshot(bool with_workers, Outcome& outcome) override {
@@ -1276,23 +1250,17 @@ class PgStore final : public Store {
   }
 
   std::unique_ptr<CheckSession> check(Outcome& outcome) override {
-    std::unique_ptr<pg::Connection> c = connect(location_, pg::Prepare::kExisting, outcome);
+    std::unique_ptr<pg::Connection> c =
+        connect_waiting(location_, pg::Prepare::kExisting, kBusyTimeoutMs, outcome);
     if (!c) return nullptr;
-    if (std::optional<pg::Error> e = set_lock_timeout(*c, kBusyTimeoutMs)) {
-      outcome = outcome_of(*e);
-      return nullptr;
-    }
     return std::make_unique<PgCheckSession>(location_, std::move(c));
   }
 
   std::unique_ptr<WriteSession> write(const WriteOptions& options, Outcome& outcome) override {
     std::unique_ptr<pg::Connection> c =
-        connect(location_, options.create ? pg::Prepare::kCreate : pg::Prepare::kExisting, outcome);
+        connect_waiting(location_, options.create ? pg::Prepare::kCreate : pg::Prepare::kExisting,
+                        options.busy_timeout_ms, outcome);
     if (!c) return nullptr;
-    if (std::optional<pg::Error> e = set_lock_timeout(*c, options.busy_timeout_ms)) {
-      outcome = outcome_of(*e);
-      return nullptr;
-    }
     return std::make_unique<PgWriteSession>(std::move(c), options.loaded_at);
   }
 
@@ -1331,11 +1299,8 @@ std::unique_ptr<ReadSession> pg_snapshot_reader(const std::string& location,
 
 std::unique_ptr<ReadSession> pg_joined_reader(const std::string& location,
                                               const std::string& snapshot_id, Outcome& outcome) {
-  auto c = std::make_unique<pg::Connection>();
-  if (std::optional<pg::Error> e = c->open(location)) {
-    outcome = outcome_of(*e);
-    return nullptr;
-  }
+  std::unique_ptr<pg::Connection> c = pg::open_connection(location, outcome);
+  if (!c) return nullptr;
   auto session = std::make_unique<PgReadSession>(std::move(c));
   outcome = session->join_snapshot(snapshot_id);
   if (!outcome.ok()) return nullptr;

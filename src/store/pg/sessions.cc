@@ -48,17 +48,34 @@ Outcome schema_outcome(const Error& e) {
   return outcome_of(e);
 }
 
-std::unique_ptr<Connection> connect(const std::string& location, Prepare how, Outcome& outcome) {
+std::unique_ptr<Connection> open_connection(const std::string& location, Outcome& outcome) {
   auto c = std::make_unique<Connection>();
   if (std::optional<Error> e = c->open(location)) {
     outcome = outcome_of(*e);
     return nullptr;
   }
+  outcome = {};
+  return c;
+}
+
+std::unique_ptr<Connection> connect(const std::string& location, Prepare how, Outcome& outcome) {
+  std::unique_ptr<Connection> c = open_connection(location, outcome);
+  if (!c) return nullptr;
   if (std::optional<Error> e = prepare_schema(*c, how)) {
     outcome = schema_outcome(*e);
     return nullptr;
   }
-  outcome = {};
+  return c;
+}
+
+std::unique_ptr<Connection> connect_waiting(const std::string& location, Prepare how,
+                                            int lock_timeout_ms, Outcome& outcome) {
+  std::unique_ptr<Connection> c = connect(location, how, outcome);
+  if (!c) return nullptr;
+  if (std::optional<Error> e = set_lock_timeout(*c, lock_timeout_ms)) {
+    outcome = outcome_of(*e);
+    return nullptr;
+  }
   return c;
 }
 
@@ -67,8 +84,40 @@ std::optional<Error> set_lock_timeout(Connection& c, int milliseconds) {
                 {param(static_cast<int64_t>(std::max(milliseconds, 1)))});
 }
 
+Outcome query(Connection& c, const std::string& sql, const std::vector<Param>& params, Rows& rows) {
+  if (std::optional<Error> e = c.exec(sql, params, &rows)) return outcome_of(*e);
+  return {};
+}
+
+std::optional<Error> copy_in(Connection& c, std::string_view copy_sql, std::string_view data) {
+  std::optional<Error> e = c.copy_begin(copy_sql);
+  if (!e) e = c.copy_data(data);
+  std::optional<Error> end = c.copy_end();
+  return e ? e : end;
+}
+
+std::optional<Error> begin_read_only(Transaction& t, Connection& c) {
+  if (std::optional<Error> e = t.begin(Isolation::kRepeatableRead)) return e;
+  return c.exec("SET TRANSACTION READ ONLY");
+}
+
+std::optional<Error> join_read_only(Transaction& t, Connection& c, const std::string& snapshot_id) {
+  if (std::optional<Error> e = t.begin_on_snapshot(snapshot_id)) return e;
+  return c.exec("SET TRANSACTION READ ONLY");
+}
+
 std::optional<Error> hold_off_checks(Connection& c) {
   return c.exec("SELECT pg_advisory_xact_lock_shared($1::integer, $2::integer)",
+                {param(int64_t{kLoadLockClass}), param(kCheckLockKey)});
+}
+
+std::optional<Error> hold_check_lock(Connection& c) {
+  return c.exec("SELECT pg_advisory_lock($1::integer, $2::integer)",
+                {param(int64_t{kLoadLockClass}), param(kCheckLockKey)});
+}
+
+std::optional<Error> release_check_lock(Connection& c) {
+  return c.exec("SELECT pg_advisory_unlock($1::integer, $2::integer)",
                 {param(int64_t{kLoadLockClass}), param(kCheckLockKey)});
 }
 
