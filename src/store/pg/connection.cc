@@ -441,19 +441,19 @@ int Connection::backend_pid() const { return conn_ != nullptr ? PQbackendPID(con
 Transaction::~Transaction() { rollback(); }
 
 std::optional<Error> Transaction::begin(Isolation isolation) {
+  const char* begin = nullptr;
   switch (isolation) {
-    case Isolation::kReadCommitted: {
-      std::optional<Error> e = c_.exec("BEGIN ISOLATION LEVEL READ COMMITTED");
-      open_ = !e;
-      return e;
-    }
-    case Isolation::kRepeatableRead: {
-      std::optional<Error> e = c_.exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
-      open_ = !e;
-      return e;
-    }
+    case Isolation::kReadCommitted:
+      begin = "BEGIN ISOLATION LEVEL READ COMMITTED";
+      break;
+    case Isolation::kRepeatableRead:
+      begin = "BEGIN ISOLATION LEVEL REPEATABLE READ";
+      break;
   }
-  return Error{ErrorKind::kOther, "", "unknown isolation level"};
+  if (begin == nullptr) return Error{ErrorKind::kOther, "", "unknown isolation level"};
+  std::optional<Error> e = c_.exec(begin);
+  open_ = !e;
+  return e;
 }
 
 std::optional<Error> Transaction::begin_on_snapshot(const std::string& snapshot_id) {

@@ -1,7 +1,6 @@
 // A check's own reads and writes on a PostgreSQL server: see pg_check.h.
 #include "store/pg/pg_check.h"
 
-#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -23,32 +22,13 @@ std::string column(std::string_view code) {
   return "\"" + (e ? std::string(e->name) : std::string(code)) + "\"";
 }
 
-// A value of the audit's columns without a type: a double always with a point or an exponent
-// ("5.0", not "5"), as SQLite keeps a real there; NULL for none.
-Param audit_value(const std::optional<double>& v) {
-  if (!v) return null_param();
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *v);
-  if (ec != std::errc()) return null_param();
-  std::string t(buffer, end);
-  if (t.find_first_of(".en") == std::string::npos) t += ".0";
-  return t;
-}
-
-// "YYYY-MM" of a month: times and dates of the month start with it and sort before the next
-// month's.
-std::string month_text(int year, int month) { return year_month_text({year, month}); }
-
 // The bounds of the times of `p` as text, compared byte by byte: from "YYYY-MM" of its first
 // month ("" when open) to before "YYYY-MM" of the month after its last ("~", which sorts after
 // every digit, when open).
 std::pair<std::string, std::string> bounds(const FlagPeriod& p) {
   std::pair<std::string, std::string> b{"", "~"};
-  if (p.from) b.first = month_text(p.from->year, p.from->month);
-  if (p.to) {
-    b.second =
-        p.to->month == 12 ? month_text(p.to->year + 1, 1) : month_text(p.to->year, p.to->month + 1);
-  }
+  if (p.from) b.first = year_month_text(*p.from);
+  if (p.to) b.second = year_month_text(next_month(*p.to));
   return b;
 }
 
@@ -301,7 +281,7 @@ Outcome CheckWrites::add_flag(const FlagRow& f) {
         took_review = true;
       } else {
         reopened_.push_back({param(by_), param(int64_t{f.station}), param(f.time), param(f.element),
-                             audit_value(met.value), audit_value(f.value),
+                             real_param(met.value), real_param(f.value),
                              param("check " + f.check + " found another value; the flag " +
                                    met.status + " by " + met.reviewed_by + " is open again")});
       }

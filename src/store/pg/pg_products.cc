@@ -5,7 +5,6 @@
 // an advisory lock of the station so that two runs at once do not add up their rows.
 #include "store/pg/pg_products.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -44,17 +43,6 @@ std::optional<double> number(const pg::Rows& rows, int r, int c) {
 // "2001-01-01": compared as text, the first day of a year bounds both times and dates (as the
 // SQLite archive's readers bound them).
 std::string year_start(int year) { return std::to_string(year) + "-01-01"; }
-
-// A double in normal.value, a column that holds numbers and texts: the shortest text that
-// reads back as the same double, with a point or an exponent so that it does not read back as
-// a whole number (5.0, not 5).
-std::string any_real_text(double v) {
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-  std::string t = ec == std::errc() ? std::string(buffer, end) : std::string("nan");
-  if (t.find_first_of(".en") == std::string::npos) t += ".0";
-  return t;
-}
 
 // The rows of `table` of `source` (the stewardship's rows of the final values, or the values
 // as loaded) of station $1 from $2 to before $3, with the columns `columns` by name.
@@ -264,7 +252,7 @@ class PgProductsSession final : public ProductsSession {
       }
       // A value that is no number is none, as SQLite stores it.
       if (r.number && !std::isnan(*r.number)) {
-        row.value(any_real_text(*r.number));
+        row.value(pg::real_text(*r.number));
       } else if (!r.number && !r.text.empty()) {
         row.value(r.text);
       } else {

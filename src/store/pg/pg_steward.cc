@@ -25,38 +25,22 @@ namespace {
 namespace cat = convrt::catalogue;
 using Kind = Outcome::Kind;
 
-// "YYYY-MM": compared as bytes, it sorts below every time and date of the month and above every
-// one of the months before.
-std::string month_text(const YearMonth& ym) { return year_month_text(ym); }
-
 // The conditions on the time column `column` (an SQL expression) of `s`, with their
 // parameters appended to `params`: from the first month on and before the month after the last,
-// compared bytewise as SQLite compares texts.
+// compared bytewise as SQLite compares texts ("YYYY-MM" sorts below every time and date of the
+// month and above every one of the months before).
 std::string time_conditions(const StewardSelection& s, const std::string& column,
                             std::vector<pg::Param>& params) {
   std::string sql;
   if (s.from) {
-    params.push_back(pg::param(month_text(*s.from)));
+    params.push_back(pg::param(year_month_text(*s.from)));
     sql += " AND " + column + " COLLATE \"C\" >= $" + std::to_string(params.size());
   }
   if (s.to) {
-    params.push_back(pg::param(month_text(next_month(*s.to))));
+    params.push_back(pg::param(year_month_text(next_month(*s.to))));
     sql += " AND " + column + " COLLATE \"C\" < $" + std::to_string(params.size());
   }
   return sql;
-}
-
-// A number in the audit's text columns: the shortest text that reads back as the same double,
-// always with a point or an exponent (5.0, not 5), as a copy to SQLite reads it back; NULL for
-// none.
-pg::Param audit_number(const std::optional<double>& v) {
-  if (!v) return pg::null_param();
-  char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *v);
-  if (ec != std::errc()) return pg::null_param();
-  std::string t(buffer, end);
-  if (t.find_first_of(".en") == std::string::npos) t += ".0";
-  return t;
 }
 
 // The old or new value of an audit row at column `c`: a number when its text is one (a status
@@ -263,8 +247,8 @@ class PgSteward final : public StewardSession {
       }
       if (Outcome o = append_audit({pg::param(at), pg::param(by), pg::param("correct"),
                                     pg::param(int64_t{c.station}), pg::param(c.time),
-                                    pg::param(audit_element(c)), audit_number(checked[i].before),
-                                    audit_number(c.value), pg::param(c.reason)});
+                                    pg::param(audit_element(c)), pg::real_param(checked[i].before),
+                                    pg::real_param(c.value), pg::param(c.reason)});
           !o.ok()) {
         return o;
       }

@@ -138,7 +138,7 @@ std::string month_start(const YearMonth& ym) { return time_text(CivilDate{ym.yea
 // next month's.
 std::string month_prefix(int year, int month) { return year_month_text({year, month}); }
 std::string next_month_prefix(int year, int month) {
-  return month == 12 ? month_prefix(year + 1, 1) : month_prefix(year, month + 1);
+  return year_month_text(next_month({year, month}));
 }
 
 class PgSeriesCursor final : public PgRows<SeriesCursor> {

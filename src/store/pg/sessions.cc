@@ -2,6 +2,7 @@
 #include "store/pg/sessions.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -105,6 +106,16 @@ std::optional<Error> join_read_only(Transaction& t, Connection& c, const std::st
   if (std::optional<Error> e = t.begin_on_snapshot(snapshot_id)) return e;
   return c.exec("SET TRANSACTION READ ONLY");
 }
+
+std::string real_text(double v) {
+  char buffer[64];  // the shortest form of a double takes at most 24 characters
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+  std::string t = ec == std::errc() ? std::string(buffer, end) : std::string("nan");
+  if (t.find_first_of(".en") == std::string::npos) t += ".0";
+  return t;
+}
+
+Param real_param(const std::optional<double>& v) { return v ? Param(real_text(*v)) : null_param(); }
 
 std::optional<Error> hold_off_checks(Connection& c) {
   return c.exec("SELECT pg_advisory_xact_lock_shared($1::integer, $2::integer)",

@@ -61,6 +61,13 @@ std::optional<Error> begin_read_only(Transaction& t, Connection& c);
 // Begins `t` (on `c`) read only on the snapshot `snapshot_id` another connection exported.
 std::optional<Error> join_read_only(Transaction& t, Connection& c, const std::string& snapshot_id);
 
+// A double for a column that holds numbers and texts (normal.value, the audit's old and new):
+// the shortest text that reads back as the same double, always with a point or an exponent
+// (5.0, not 5) so that it does not read back as a whole number, as SQLite keeps a real there.
+std::string real_text(double v);
+// real_text of `v` as a parameter; NULL for none.
+Param real_param(const std::optional<double>& v);
+
 // Takes the check lock shared for the rest of the transaction open on `c`: waits while a check
 // runs (up to the lock timeout), and holds the next check off until the commit.
 std::optional<Error> hold_off_checks(Connection& c);
