@@ -65,6 +65,9 @@ class Planner {
         FaultKind::kFogVisibility,
         FaultKind::kRainExtraDigit,
     };
+    // The same kinds as kFaultKinds, in the order of placing.
+    static_assert(
+        std::is_permutation(kOrder.begin(), kOrder.end(), kFaultKinds.begin(), kFaultKinds.end()));
     if (o_.kinds.empty()) {
       for (FaultKind kind : kOrder) place(kind, 0);
     } else {
