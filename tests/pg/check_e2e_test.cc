@@ -159,6 +159,12 @@ TEST_F(PgCheckTest, CheckGivesOnTheServerWhatItGivesOnSqlite) {
   EXPECT_EQ(server_rows(kFlagsSql), flags);
   EXPECT_GT(flags.size(), 40u);
   EXPECT_EQ(flags.front().substr(0, 2), "1|");
+  // The dew point planted above the temperature at 101 on 2020-02-12 at 00 UTC is flagged.
+  EXPECT_EQ(server_rows("SELECT count(*) FROM qc_flag WHERE station = 101 AND time = "
+                        "'2020-02-12T00:00:00Z' AND element = 'td' AND \"check\" = 'td_above_tt'"),
+            std::vector<std::string>{"1"});
+  EXPECT_NE(file_text(dir_.file("server.csv")).find("\n101,2020-02-12T00:00:00Z,td,td_above_tt,"),
+            std::string::npos);
   EXPECT_EQ(server_rows(kRunsSql), sqlite_rows(file, kRunsSql));
   // The neighbours were compared (the comparison of the days read) and flagged.
   EXPECT_EQ(server_rows("SELECT count(*) FROM qc_run WHERE \"check\" = 'neighbour_anomaly' AND "

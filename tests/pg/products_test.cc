@@ -193,6 +193,17 @@ TEST_F(PgProductsTest, IndicesAndNormalsGiveOnTheServerWhatTheyGiveOnSqlite) {
   const std::vector<std::string> normals = normal_rows(file_);
   EXPECT_GT(normals.size(), 50u);
   EXPECT_EQ(normal_rows(""), normals);
+  // The tree's two stations, 101 and 102, over the six years 1992..1997: the normals of that
+  // period at both, of six years at most, and an annual index row for each year.
+  EXPECT_EQ(server_rows("SELECT DISTINCT station, period FROM normal ORDER BY station"),
+            (std::vector<std::string>{"101|1992-1997|", "102|1992-1997|"}));
+  EXPECT_EQ(server_rows("SELECT max(years) FROM normal"), std::vector<std::string>{"6|"});
+  EXPECT_EQ(server_rows("SELECT count(DISTINCT year) FROM climate_index WHERE station = 102"),
+            std::vector<std::string>{"6|"});
+  const std::string annual_102 =
+      files_of(dir_.file("indices-server")).at("S102_indices_annual.csv");
+  EXPECT_NE(annual_102.find("\n1992,"), std::string::npos) << annual_102;
+  EXPECT_NE(annual_102.find("\n1997,"), std::string::npos) << annual_102;
   // The normals hold dates (texts) and numbers with a fraction and without one.
   EXPECT_TRUE(std::any_of(normals.begin(), normals.end(), [](const std::string& r) {
     std::vector<std::string> f;

@@ -206,6 +206,10 @@ TEST_F(PgStewardTest, TheRoundTripOnTheServerIsTheOneOnSqlite) {
   }
   ASSERT_FALSE(tn.empty() || td.empty()) << dir_.read("0f.csv");
   const std::string station = tn[1], date = tn[2];
+  // The tree's planted faults: the minimum above the maximum at 101 on 2019-04-11, the dew
+  // point above the temperature at 101 on 2019-02-21 at 00 UTC.
+  EXPECT_EQ(station + " " + date + " " + tn[3], "101 2019-04-11 tntn");
+  EXPECT_EQ(td[1] + " " + td[2] + " " + td[3], "101 2019-02-21T00:00:00Z td");
 
   EXPECT_EQ(both("review", {"--reject", "--reason", "x", "--by", "ana", tn[0], "999999"}).status,
             1);

@@ -148,6 +148,13 @@ TEST_F(PgArchiveTest, LoadInfoAndReportGiveWhatTheyGiveOnSqlite) {
   ASSERT_EQ(on_file.status, 0) << on_file.err;
   ASSERT_EQ(on_server.status, 0) << on_server.err;
   EXPECT_EQ(json_number(on_server.out, "total"), 30);
+  // The tree's 30 months run from 1992-01 to 1994-06, a station each, every day written:
+  // 366 + 365 + 181 days of 8 observations.
+  EXPECT_EQ(json_number(on_server.out, "days"), 912);
+  EXPECT_EQ(json_number(on_server.out, "observations"), 8 * 912);
+  EXPECT_NE(on_server.out.find("\"period\": {\"first\": \"1992-01\", \"last\": \"1994-06\"}"),
+            std::string::npos)
+      << on_server.out;
   EXPECT_GT(json_number(on_server.out, "size_bytes"), 0);  // the database's size on the server
   EXPECT_NE(on_server.out.find("\"database\": \"" + pg::printable_location(location())),
             std::string::npos)
@@ -170,7 +177,8 @@ TEST_F(PgArchiveTest, LoadInfoAndReportGiveWhatTheyGiveOnSqlite) {
                                              pg::printable_location(location()), "DB");
     EXPECT_EQ(from_server, from_file) << name;
   }
-  EXPECT_GT(pages, 1);
+  EXPECT_EQ(pages, 31);  // the index and a page for each of the 30 stations
+  EXPECT_TRUE(fs::exists(fs::path(dir_.file("site-server")) / "station-001.html"));
 }
 
 // Four loads at once of overlapping sets of one tree's files load each month once: the
