@@ -90,13 +90,7 @@ std::vector<std::string> unnumbered(std::vector<std::string> rows) {
 class PgCheckTest : public PgTest {
  protected:
   std::vector<std::string> server_rows(const std::string& sql, const std::string& dbname = "") {
-    pg::Connection c;
-    const std::optional<pg::Error> e =
-        c.open(server_->location("postgres", dbname.empty() ? db_ : dbname));
-    EXPECT_FALSE(e) << e->message;
-    pg::Rows r;
-    const std::optional<pg::Error> q = c.exec(sql, {}, &r);
-    EXPECT_FALSE(q) << sql << ": " << q->message;
+    const pg::Rows r = query(sql, dbname);
     std::vector<std::string> out;
     for (int i = 0; i < r.rows(); ++i) {
       std::string line;

@@ -68,10 +68,7 @@ class PgProductsTest : public PgTest {
  protected:
   // The rows of `sql` on the server, one line a row, "|" between values, numbers exact.
   std::vector<std::string> server_rows(const std::string& sql) {
-    pg::Connection c = connect();
-    pg::Rows r;
-    const std::optional<pg::Error> e = c.exec(sql, {}, &r);
-    EXPECT_FALSE(e) << sql << ": " << e->message;
+    const pg::Rows r = query(sql);
     std::vector<std::string> out;
     for (int i = 0; i < r.rows(); ++i) {
       std::string line;

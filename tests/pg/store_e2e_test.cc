@@ -71,26 +71,6 @@ std::string file_text(const fs::path& p) {
 
 class PgArchiveTest : public PgTest {
  protected:
-  // The rows of `sql` in the test's database (or `dbname`), one line a row, "|" between values.
-  std::string rows(const std::string& sql, const std::string& dbname = "") {
-    pg::Connection c;
-    const std::optional<pg::Error> e =
-        c.open(server_->location("postgres", dbname.empty() ? db_ : dbname));
-    EXPECT_FALSE(e) << e->message;
-    pg::Rows r;
-    const std::optional<pg::Error> q = c.exec(sql, {}, &r);
-    EXPECT_FALSE(q) << sql << ": " << q->message;
-    std::string out;
-    for (int i = 0; i < r.rows(); ++i) {
-      for (int k = 0; k < r.columns(); ++k) out += (r.is_null(i, k) ? "NULL" : r.text(i, k)) + "|";
-      out += "\n";
-    }
-    return out;
-  }
-  int64_t number(const std::string& sql, const std::string& dbname = "") {
-    return std::strtoll(rows(sql, dbname).c_str(), nullptr, 10);
-  }
-
   // What a load leaves, for comparing two archives: every month row but its load time, and
   // the rows of the value tables counted and summed.
   std::string contents(const std::string& dbname) {
