@@ -24,10 +24,6 @@ namespace {
 
 namespace pg = convrt::store::pg;
 
-e2e::Run archive(const e2e::TempDir& dir, const std::vector<std::string>& args) {
-  return e2e::run(CONVRT_ARCHIVE_BIN, dir, "", args);
-}
-
 std::string file_text(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;

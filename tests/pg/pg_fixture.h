@@ -6,11 +6,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "e2e.h"
 #include "store/pg/connection.h"
 #include "support/pg_server.h"
 
 namespace convrt::pgtest {
+
+// A run of convrt-archive with `args` in `dir`.
+inline e2e::Run archive(const e2e::TempDir& dir, const std::vector<std::string>& args) {
+  return e2e::run(CONVRT_ARCHIVE_BIN, dir, "", args);
+}
 
 // Each test gets a new empty database owned by the superuser; skipped when the server binaries
 // are not installed, failed when they are and the server does not start.

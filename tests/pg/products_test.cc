@@ -32,10 +32,6 @@ namespace fs = std::filesystem;
 namespace pg = convrt::store::pg;
 using Kind = store::Outcome::Kind;
 
-e2e::Run archive(const e2e::TempDir& dir, const std::vector<std::string>& args) {
-  return e2e::run(CONVRT_ARCHIVE_BIN, dir, "", args);
-}
-
 // A number as the comparisons write it: the shortest text that reads back as the same double,
 // whichever engine gave it.
 std::string exact(double v) {

@@ -22,10 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace pg = convrt::store::pg;
 
-e2e::Run archive(const e2e::TempDir& dir, const std::vector<std::string>& args) {
-  return e2e::run(CONVRT_ARCHIVE_BIN, dir, "", args);
-}
-
 // `count` month files made by monthgen in `dir`/`folder`, their paths sorted.
 std::vector<std::string> month_files(const e2e::TempDir& dir, const std::string& folder,
                                      int count) {
