@@ -18,6 +18,7 @@
 #include "store/pg/connection.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/store_backends.h"
 #ifdef CONVRT_STORE_TESTS_ON_PG
 #include "support/pg_server.h"
 #endif
@@ -502,13 +503,7 @@ TEST_P(CheckSessionOn, TheNumbersByDayAreThoseStoredAndTheDaysMeanPressure) {
   EXPECT_NE(o.message.find("NOSUCH"), std::string::npos) << o.message;
 }
 
-#ifdef CONVRT_STORE_TESTS_ON_PG
-INSTANTIATE_TEST_SUITE_P(Backends, CheckSessionOn, ::testing::Values("postgresql"),
-                         [](const auto& param) { return std::string(param.param); });
-#else
-INSTANTIATE_TEST_SUITE_P(Backends, CheckSessionOn, ::testing::Values("sqlite"),
-                         [](const auto& param) { return std::string(param.param); });
-#endif
+CONVRT_INSTANTIATE_ON_BACKEND(CheckSessionOn);
 
 }  // namespace
 }  // namespace convrt::store

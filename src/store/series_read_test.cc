@@ -12,18 +12,12 @@
 #include "store/shared_snapshot.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "support/store_backends.h"
 
 namespace convrt::store {
 namespace {
 
-size_t hour_index(std::string_view code) {
-  const auto hourly = catalogue::hourly();
-  for (size_t i = 0; i < hourly.size(); ++i) {
-    if (hourly[i].code == code) return i;
-  }
-  ADD_FAILURE() << "no hourly element " << code;
-  return 0;
-}
+using fixture::hour_index;
 
 // An archive of station 745 with the months `months` of 2000, three days each, whose 00 UTC
 // temperature on day d is d / 10.

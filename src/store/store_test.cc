@@ -19,6 +19,7 @@
 #include "store/pg/connection.h"
 #include "store/schema.h"
 #include "store/sqlite.h"
+#include "support/store_backends.h"
 #ifdef CONVRT_STORE_TESTS_ON_PG
 #include "support/pg_server.h"
 #endif
@@ -28,14 +29,7 @@ namespace {
 
 using Kind = Outcome::Kind;
 
-size_t hour_index(std::string_view code) {
-  const auto hourly = catalogue::hourly();
-  for (size_t i = 0; i < hourly.size(); ++i) {
-    if (hourly[i].code == code) return i;
-  }
-  ADD_FAILURE() << "no hourly element " << code;
-  return 0;
-}
+using fixture::hour_index;
 
 // A month of `days` days at station `station` whose 00 UTC temperature on day d is d / 10 and
 // whose other values are missing, with one diagnostic entry.
@@ -558,13 +552,7 @@ TEST_P(StoreOn, StoreFailures_AFileOfSomethingElseIsNoDatabaseAndANewerOneIsNewe
   EXPECT_EQ(o.message, none.backend->no_archive_message());
 }
 
-#ifdef CONVRT_STORE_TESTS_ON_PG
-INSTANTIATE_TEST_SUITE_P(Backends, StoreOn, ::testing::Values("postgresql"),
-                         [](const auto& param) { return std::string(param.param); });
-#else
-INSTANTIATE_TEST_SUITE_P(Backends, StoreOn, ::testing::Values("sqlite"),
-                         [](const auto& param) { return std::string(param.param); });
-#endif
+CONVRT_INSTANTIATE_ON_BACKEND(StoreOn);
 
 }  // namespace
 }  // namespace convrt::store

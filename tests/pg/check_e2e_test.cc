@@ -24,10 +24,6 @@ namespace {
 
 namespace pg = convrt::store::pg;
 
-e2e::Run archive(const e2e::TempDir& dir, const std::vector<std::string>& args) {
-  return e2e::run(CONVRT_ARCHIVE_BIN, dir, "", args);
-}
-
 std::string file_text(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
@@ -90,13 +86,7 @@ std::vector<std::string> unnumbered(std::vector<std::string> rows) {
 class PgCheckTest : public PgTest {
  protected:
   std::vector<std::string> server_rows(const std::string& sql, const std::string& dbname = "") {
-    pg::Connection c;
-    const std::optional<pg::Error> e =
-        c.open(server_->location("postgres", dbname.empty() ? db_ : dbname));
-    EXPECT_FALSE(e) << e->message;
-    pg::Rows r;
-    const std::optional<pg::Error> q = c.exec(sql, {}, &r);
-    EXPECT_FALSE(q) << sql << ": " << q->message;
+    const pg::Rows r = query(sql, dbname);
     std::vector<std::string> out;
     for (int i = 0; i < r.rows(); ++i) {
       std::string line;
@@ -159,6 +149,12 @@ TEST_F(PgCheckTest, CheckGivesOnTheServerWhatItGivesOnSqlite) {
   EXPECT_EQ(server_rows(kFlagsSql), flags);
   EXPECT_GT(flags.size(), 40u);
   EXPECT_EQ(flags.front().substr(0, 2), "1|");
+  // The dew point planted above the temperature at 101 on 2020-02-12 at 00 UTC is flagged.
+  EXPECT_EQ(server_rows("SELECT count(*) FROM qc_flag WHERE station = 101 AND time = "
+                        "'2020-02-12T00:00:00Z' AND element = 'td' AND \"check\" = 'td_above_tt'"),
+            std::vector<std::string>{"1"});
+  EXPECT_NE(file_text(dir_.file("server.csv")).find("\n101,2020-02-12T00:00:00Z,td,td_above_tt,"),
+            std::string::npos);
   EXPECT_EQ(server_rows(kRunsSql), sqlite_rows(file, kRunsSql));
   // The neighbours were compared (the comparison of the days read) and flagged.
   EXPECT_EQ(server_rows("SELECT count(*) FROM qc_run WHERE \"check\" = 'neighbour_anomaly' AND "

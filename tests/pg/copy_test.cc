@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -51,6 +52,21 @@ void run(db::Database& db, const std::string& sql, const std::vector<Bound>& val
     }
   }
   ASSERT_TRUE(s.run()) << sql << ": " << db.last_error();
+}
+
+// Runs the statements `sql` on `db`.
+void script(db::Database& db, const std::string& sql) {
+  std::string error;
+  ASSERT_TRUE(db.exec(sql, error)) << sql << ": " << error;
+}
+
+// Opens the SQLite archive `path` for writing and hands it to `change`; a file that does not
+// open fails the test.
+void edit(const std::string& path, const std::function<void(db::Database&)>& change) {
+  db::Database db;
+  std::string error;
+  ASSERT_TRUE(db.open(path, db::Database::Mode::kReadWrite, 1000, error)) << error;
+  change(db);
 }
 
 // Every row of every table of the SQLite archive at `path`, each value with its storage class
@@ -349,16 +365,11 @@ TEST_F(CopyTest, AnArchiveMadeBeforeSomeTablesAndColumnsCopiesThemEmpty) {
   // period: what it lacks is empty (NULL) in the copy.
   const std::string original = dir_.file("original.sqlite");
   make_archive(original);
-  {
-    db::Database db;
-    std::string error;
-    ASSERT_TRUE(db.open(original, db::Database::Mode::kReadWrite, 1000, error)) << error;
-    ASSERT_TRUE(
-        db.exec("DROP TABLE normal; DROP TABLE climate_index; DROP TABLE qc_run; ALTER "
-                "TABLE station DROP COLUMN closed",
-                error))
-        << error;
-  }
+  ASSERT_NO_FATAL_FAILURE(edit(original, [](db::Database& db) {
+    script(db,
+           "DROP TABLE normal; DROP TABLE climate_index; DROP TABLE qc_run; ALTER "
+           "TABLE station DROP COLUMN closed");
+  }));
   const std::string server = location();
   const e2e::Run r = archive_copy(original, server);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -435,12 +446,9 @@ TEST_F(CopyTest, SourcesOfAnotherVersionAreRefused) {
     SCOPED_TRACE(k.name);
     const std::string file = dir_.file(std::string(k.name) + ".sqlite");
     make_archive(file);
-    {
-      db::Database db;
-      std::string error;
-      ASSERT_TRUE(db.open(file, db::Database::Mode::kReadWrite, 1000, error)) << error;
-      ASSERT_TRUE(db.exec("PRAGMA user_version = " + std::to_string(k.version), error)) << error;
-    }
+    ASSERT_NO_FATAL_FAILURE(edit(file, [&](db::Database& db) {
+      script(db, "PRAGMA user_version = " + std::to_string(k.version));
+    }));
     const e2e::Run r = archive_copy(file, server);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(file + k.says), std::string::npos) << r.err;
@@ -498,12 +506,9 @@ TEST_F(CopyTest, FailureMidwayLeavesNoPartialTables) {
   // tables copied: every table before it was sent already.
   const std::string original = dir_.file("original.sqlite");
   make_archive(original);
-  {
-    db::Database db;
-    std::string error;
-    ASSERT_TRUE(db.open(original, db::Database::Mode::kReadWrite, 1000, error)) << error;
+  ASSERT_NO_FATAL_FAILURE(edit(original, [](db::Database& db) {
     run(db, "INSERT INTO climate_index VALUES (101, 'TNn', 2001, NULL, 'kalt')");
-  }
+  }));
   const std::string server = location();
   const e2e::Run r = archive_copy(original, server);
   EXPECT_EQ(r.status, 1);
@@ -571,10 +576,9 @@ TEST_F(CopyTest, ReadsOneSnapshotOfTheSource) {
       PG_OK(c.exec("INSERT INTO audit(at, \"by\", action) VALUES ('a', 'meanwhile', 'note')"));
       return;
     }
-    db::Database db;
-    std::string error;
-    ASSERT_TRUE(db.open(source, db::Database::Mode::kReadWrite, 1000, error)) << error;
-    run(db, "INSERT INTO audit(at, by, action) VALUES ('a', 'meanwhile', 'note')");
+    edit(source, [](db::Database& db) {
+      run(db, "INSERT INTO audit(at, by, action) VALUES ('a', 'meanwhile', 'note')");
+    });
   };
   for (const std::string& source : {original, server}) {
     SCOPED_TRACE(source);
@@ -598,11 +602,8 @@ TEST_F(CopyTest, ManyRowsGoInBatchesAndShowProgress) {
   // More rows than one fetch from the server and one block of COPY data carry.
   const std::string original = dir_.file("original.sqlite");
   make_archive(original);
-  {
-    db::Database db;
-    std::string error;
-    ASSERT_TRUE(db.open(original, db::Database::Mode::kReadWrite, 1000, error)) << error;
-    ASSERT_TRUE(db.exec("BEGIN", error)) << error;
+  ASSERT_NO_FATAL_FAILURE(edit(original, [](db::Database& db) {
+    script(db, "BEGIN");
     for (int i = 0; i < 12001; ++i) {
       char time[32];
       std::snprintf(time, sizeof time, "2001-01-%02dT%02d:00:00Z", 1 + i / 24 % 28, i % 24);
@@ -612,8 +613,8 @@ TEST_F(CopyTest, ManyRowsGoInBatchesAndShowProgress) {
           "?4, ?5, ?6, ?7, ?8)",
           {int64_t{200 + i / 672}, std::string(time), x, -x, x / 3, x * 1e-300, x * 1e300, 1 / x});
     }
-    ASSERT_TRUE(db.exec("COMMIT", error)) << error;
-  }
+    script(db, "COMMIT");
+  }));
   const std::string server = location();
   std::vector<int64_t> shown;
   const store::CopyResult there =

@@ -26,10 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace pg = convrt::store::pg;
 
-e2e::Run archive(const e2e::TempDir& dir, const std::vector<std::string>& args) {
-  return e2e::run(CONVRT_ARCHIVE_BIN, dir, "", args);
-}
-
 std::string file_text(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream s;

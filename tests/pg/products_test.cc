@@ -32,10 +32,6 @@ namespace fs = std::filesystem;
 namespace pg = convrt::store::pg;
 using Kind = store::Outcome::Kind;
 
-e2e::Run archive(const e2e::TempDir& dir, const std::vector<std::string>& args) {
-  return e2e::run(CONVRT_ARCHIVE_BIN, dir, "", args);
-}
-
 // A number as the comparisons write it: the shortest text that reads back as the same double,
 // whichever engine gave it.
 std::string exact(double v) {
@@ -68,10 +64,7 @@ class PgProductsTest : public PgTest {
  protected:
   // The rows of `sql` on the server, one line a row, "|" between values, numbers exact.
   std::vector<std::string> server_rows(const std::string& sql) {
-    pg::Connection c = connect();
-    pg::Rows r;
-    const std::optional<pg::Error> e = c.exec(sql, {}, &r);
-    EXPECT_FALSE(e) << sql << ": " << e->message;
+    const pg::Rows r = query(sql);
     std::vector<std::string> out;
     for (int i = 0; i < r.rows(); ++i) {
       std::string line;
@@ -193,6 +186,17 @@ TEST_F(PgProductsTest, IndicesAndNormalsGiveOnTheServerWhatTheyGiveOnSqlite) {
   const std::vector<std::string> normals = normal_rows(file_);
   EXPECT_GT(normals.size(), 50u);
   EXPECT_EQ(normal_rows(""), normals);
+  // The tree's two stations, 101 and 102, over the six years 1992..1997: the normals of that
+  // period at both, of six years at most, and an annual index row for each year.
+  EXPECT_EQ(server_rows("SELECT DISTINCT station, period FROM normal ORDER BY station"),
+            (std::vector<std::string>{"101|1992-1997|", "102|1992-1997|"}));
+  EXPECT_EQ(server_rows("SELECT max(years) FROM normal"), std::vector<std::string>{"6|"});
+  EXPECT_EQ(server_rows("SELECT count(DISTINCT year) FROM climate_index WHERE station = 102"),
+            std::vector<std::string>{"6|"});
+  const std::string annual_102 =
+      files_of(dir_.file("indices-server")).at("S102_indices_annual.csv");
+  EXPECT_NE(annual_102.find("\n1992,"), std::string::npos) << annual_102;
+  EXPECT_NE(annual_102.find("\n1997,"), std::string::npos) << annual_102;
   // The normals hold dates (texts) and numbers with a fraction and without one.
   EXPECT_TRUE(std::any_of(normals.begin(), normals.end(), [](const std::string& r) {
     std::vector<std::string> f;

@@ -24,10 +24,6 @@ namespace {
 
 namespace pg = convrt::store::pg;
 
-e2e::Run archive(const e2e::TempDir& dir, const std::vector<std::string>& args) {
-  return e2e::run(CONVRT_ARCHIVE_BIN, dir, "", args);
-}
-
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   if (from.empty()) return text;
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -62,26 +58,6 @@ std::vector<std::string> fields(const std::string& line) {
 
 class PgStewardTest : public PgTest {
  protected:
-  // The rows of `sql` in database `dbname` (the test's by default), one line a row, "|" between
-  // values.
-  std::string rows(const std::string& sql, const std::string& dbname = "") {
-    pg::Connection c;
-    const std::optional<pg::Error> e =
-        c.open(server_->location("postgres", dbname.empty() ? db_ : dbname));
-    EXPECT_FALSE(e) << e->message;
-    pg::Rows r;
-    const std::optional<pg::Error> q = c.exec(sql, {}, &r);
-    EXPECT_FALSE(q) << sql << ": " << q->message;
-    std::string out;
-    for (int i = 0; i < r.rows(); ++i) {
-      for (int k = 0; k < r.columns(); ++k) out += (r.is_null(i, k) ? "NULL" : r.text(i, k)) + "|";
-      out += "\n";
-    }
-    return out;
-  }
-  int64_t number(const std::string& sql, const std::string& dbname = "") {
-    return std::strtoll(rows(sql, dbname).c_str(), nullptr, 10);
-  }
   void admin(const std::string& sql, const std::string& dbname = "") {
     std::string error;
     ASSERT_TRUE(server_->admin(dbname.empty() ? db_ : dbname, sql, error)) << sql << ": " << error;
@@ -206,6 +182,10 @@ TEST_F(PgStewardTest, TheRoundTripOnTheServerIsTheOneOnSqlite) {
   }
   ASSERT_FALSE(tn.empty() || td.empty()) << dir_.read("0f.csv");
   const std::string station = tn[1], date = tn[2];
+  // The tree's planted faults: the minimum above the maximum at 101 on 2019-04-11, the dew
+  // point above the temperature at 101 on 2019-02-21 at 00 UTC.
+  EXPECT_EQ(station + " " + date + " " + tn[3], "101 2019-04-11 tntn");
+  EXPECT_EQ(td[1] + " " + td[2] + " " + td[3], "101 2019-02-21T00:00:00Z td");
 
   EXPECT_EQ(both("review", {"--reject", "--reason", "x", "--by", "ana", tn[0], "999999"}).status,
             1);

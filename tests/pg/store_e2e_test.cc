@@ -22,10 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace pg = convrt::store::pg;
 
-e2e::Run archive(const e2e::TempDir& dir, const std::vector<std::string>& args) {
-  return e2e::run(CONVRT_ARCHIVE_BIN, dir, "", args);
-}
-
 // `count` month files made by monthgen in `dir`/`folder`, their paths sorted.
 std::vector<std::string> month_files(const e2e::TempDir& dir, const std::string& folder,
                                      int count) {
@@ -71,26 +67,6 @@ std::string file_text(const fs::path& p) {
 
 class PgArchiveTest : public PgTest {
  protected:
-  // The rows of `sql` in the test's database (or `dbname`), one line a row, "|" between values.
-  std::string rows(const std::string& sql, const std::string& dbname = "") {
-    pg::Connection c;
-    const std::optional<pg::Error> e =
-        c.open(server_->location("postgres", dbname.empty() ? db_ : dbname));
-    EXPECT_FALSE(e) << e->message;
-    pg::Rows r;
-    const std::optional<pg::Error> q = c.exec(sql, {}, &r);
-    EXPECT_FALSE(q) << sql << ": " << q->message;
-    std::string out;
-    for (int i = 0; i < r.rows(); ++i) {
-      for (int k = 0; k < r.columns(); ++k) out += (r.is_null(i, k) ? "NULL" : r.text(i, k)) + "|";
-      out += "\n";
-    }
-    return out;
-  }
-  int64_t number(const std::string& sql, const std::string& dbname = "") {
-    return std::strtoll(rows(sql, dbname).c_str(), nullptr, 10);
-  }
-
   // What a load leaves, for comparing two archives: every month row but its load time, and
   // the rows of the value tables counted and summed.
   std::string contents(const std::string& dbname) {
@@ -148,6 +124,13 @@ TEST_F(PgArchiveTest, LoadInfoAndReportGiveWhatTheyGiveOnSqlite) {
   ASSERT_EQ(on_file.status, 0) << on_file.err;
   ASSERT_EQ(on_server.status, 0) << on_server.err;
   EXPECT_EQ(json_number(on_server.out, "total"), 30);
+  // The tree's 30 months run from 1992-01 to 1994-06, a station each, every day written:
+  // 366 + 365 + 181 days of 8 observations.
+  EXPECT_EQ(json_number(on_server.out, "days"), 912);
+  EXPECT_EQ(json_number(on_server.out, "observations"), 8 * 912);
+  EXPECT_NE(on_server.out.find("\"period\": {\"first\": \"1992-01\", \"last\": \"1994-06\"}"),
+            std::string::npos)
+      << on_server.out;
   EXPECT_GT(json_number(on_server.out, "size_bytes"), 0);  // the database's size on the server
   EXPECT_NE(on_server.out.find("\"database\": \"" + pg::printable_location(location())),
             std::string::npos)
@@ -170,7 +153,8 @@ TEST_F(PgArchiveTest, LoadInfoAndReportGiveWhatTheyGiveOnSqlite) {
                                              pg::printable_location(location()), "DB");
     EXPECT_EQ(from_server, from_file) << name;
   }
-  EXPECT_GT(pages, 1);
+  EXPECT_EQ(pages, 31);  // the index and a page for each of the 30 stations
+  EXPECT_TRUE(fs::exists(fs::path(dir_.file("site-server")) / "station-001.html"));
 }
 
 // Four loads at once of overlapping sets of one tree's files load each month once: the
