@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "common/line_builder.h"
-#include "common/output.h"
 #include "common/record.h"
 #include "common/sha256.h"
 #include "common/text.h"
@@ -56,9 +55,9 @@ class HashingInput : public InFile {
   bool failed_ = false;
 };
 
-// A number of the listing's fixed columns as read back from them: the number, 0 when it
-// does not fit (the listing prints asterisks) or cannot be read.
-int listing_number(std::string_view text) {
+// The day or the hour in the record's key columns: the number, 0 when they hold none (the
+// listing would print asterisks there).
+int key_number(std::string_view text) {
   const std::optional<int32_t> n = read_decimal(text, Skipped::kBlanks);
   return n ? *n : 0;
 }
@@ -75,8 +74,8 @@ class MonthValues : public ConversionObserver {
 
   void listing_entry(const Line& LINE, int32_t IC1, int32_t IC2) override {
     Diagnostic d;
-    const int day = listing_number(LINE.columns(11, 12));
-    const int hour = listing_number(LINE.columns(13, 14));
+    const int day = key_number(LINE.columns(11, 12));
+    const int hour = key_number(LINE.columns(13, 14));
     d.record = (day - 1) * cat::kHourSlots + hour / 3 + 1;
     // The columns as the entry prints them, in three columns each.
     d.first_col = static_cast<int>(integer_shown(IC1, 3).value_or(0));

@@ -2,7 +2,6 @@
 // input order and the progress line between them.
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <ostream>
 
@@ -11,8 +10,6 @@
 #include "common/work_pool.h"
 
 namespace convrt::batch {
-
-namespace fs = std::filesystem;
 
 std::vector<Result> convert_all(const std::vector<Input>& inputs, const Settings& settings,
                                 unsigned jobs, FileSystem& files, Remover& remover,
